@@ -64,12 +64,25 @@ json tfp_statements() {
             {2, nullptr, nullptr, nullptr}}}}});
 }
 
+// Types the product reads past (datetime2, decimal): the peers show their
+// values, so their lengths on the wire are right.
+const char* const kTfpStamps = "SELECT d, n FROM stamps";
+
 json tfp_script(const char* tls = "ca") {
+    json statements = tfp_statements();
+    statements.push_back(
+        {{"sql", kTfpStamps},
+         {"columns",
+          {{{"name", "d"}, {"type", "datetime2"}}, {{"name", "n"}, {"type", "decimal(12,3)"}}}},
+         {"rows",
+          // (json::array: pairs of text would read as an object)
+          json::array({json::array({"2024-05-01T12:34:56.1234567", "-123456.789"}),
+                       json::array({"0001-01-01 00:00:00", "0"})})}});
     return {{"tls", tls},
             {"logins",
              {{{"user", "sa"}, {"password", kTfpPassword}},
               {{"user", "CORP\\jane"}, {"password", "J4ne!pw"}, {"ntlm", true}}}},
-            {"statements", tfp_statements()}};
+            {"statements", statements}};
 }
 
 // A value as both peers print it: integers in decimal, bits as 1/0, binary
@@ -114,8 +127,11 @@ std::string tfp_shell_quote(const std::string& s) {
 std::string tfp_tsql(const tdsfake::TdsFake& fake, const std::string& password,
                      const std::vector<std::string>& statements, const std::string& ca) {
     orvella::tests::TempDir tmp;
-    tmp.put("freetds.conf",
-            "[global]\n\ttds version = 7.4\n\tencryption = require\n\tca file = " + ca + "\n");
+    // Without a CA: "encryption = off" (login-only where the server offers TLS).
+    tmp.put("freetds.conf", ca.empty() ? "[global]\n\ttds version = 7.4\n\tencryption = off\n"
+                                       : "[global]\n\ttds version = 7.4\n\tencryption = require\n"
+                                         "\tca file = " +
+                                             ca + "\n");
     std::string input;
     for (const std::string& s : statements) input += s + "\ngo\n";
     tmp.put("input.sql", input + "exit\n");
@@ -186,12 +202,17 @@ std::vector<std::string> tfp_sql_of(const json& statements) {
 TEST(SqlServerFakePeer, TsqlReadsTheScriptedRowsExactly) {
     tdsfake::TdsFake fake(tfp_script());
     const json statements = tfp_statements();
-    const std::string out = tfp_tsql(fake, kTfpPassword, tfp_sql_of(statements), fake.ca_file());
+    std::vector<std::string> sql = tfp_sql_of(statements);
+    sql.push_back(kTfpStamps);
+    const std::string out = tfp_tsql(fake, kTfpPassword, sql, fake.ca_file());
     const auto sets = tfp_tsql_sets(
-        out, {"id\ttiny\tsmall\tbig\tratio\tr\tflag\tname\tcode", "id\tnote\tblob\tuid"});
-    ASSERT_EQ(sets.size(), 2u) << out;
+        out, {"id\ttiny\tsmall\tbig\tratio\tr\tflag\tname\tcode", "id\tnote\tblob\tuid", "d\tn"});
+    ASSERT_EQ(sets.size(), 3u) << out;
     EXPECT_EQ(sets[0], tfp_expected(statements[0]));
     EXPECT_EQ(sets[1], tfp_expected(statements[1]));
+    // tsql's default date format (minutes only).
+    EXPECT_EQ(sets[2],
+              (TfpRows{{"May  1 2024 12:34PM", "-123456.789"}, {"Jan  1 1 12:00AM", "0.000"}}));
     const auto log = fake.log();
     const auto login =
         std::find_if(log.begin(), log.end(), [](const json& e) { return e["event"] == "login"; });
@@ -199,7 +220,23 @@ TEST(SqlServerFakePeer, TsqlReadsTheScriptedRowsExactly) {
     EXPECT_EQ((*login)["encryption"], "full");
     EXPECT_EQ((*login)["user"], "sa");
     EXPECT_EQ((*login)["database"], "gis");
-    EXPECT_EQ(fake.statements().size(), 2u);
+    EXPECT_EQ(fake.statements().size(), 3u);
+}
+
+TEST(SqlServerFakePeer, TsqlEncryptsOnlyTheLoginWhenBothSidesSayOff) {
+    json script = tfp_script();
+    script["encryption"] = "off";
+    tdsfake::TdsFake fake(script);
+    const json statements = tfp_statements();
+    const std::string out = tfp_tsql(fake, kTfpPassword, {statements[0]["sql"]}, "");
+    const auto sets = tfp_tsql_sets(out, {"id\ttiny\tsmall\tbig\tratio\tr\tflag\tname\tcode"});
+    ASSERT_EQ(sets.size(), 1u) << out;
+    EXPECT_EQ(sets[0], tfp_expected(statements[0]));
+    const auto log = fake.log();
+    const auto login =
+        std::find_if(log.begin(), log.end(), [](const json& e) { return e["event"] == "login"; });
+    ASSERT_NE(login, log.end());
+    EXPECT_EQ((*login)["encryption"], "login-only");
 }
 
 TEST(SqlServerFakePeer, TediousReadsTheScriptedRowsByBatchAndByParameters) {
@@ -215,25 +252,32 @@ TEST(SqlServerFakePeer, TediousReadsTheScriptedRowsByBatchAndByParameters) {
     json requests = json::array();
     for (const json& s : statements) requests.push_back({{"sql", s["sql"]}, {"batch", true}});
     for (const json& s : statements) requests.push_back({{"sql", s["sql"]}, {"batch", false}});
+    requests.push_back({{"sql", kTfpStamps}});
     requests.push_back({{"sql", "SELECT id FROM kinds WHERE name = @p1 AND note = @p2"},
                         {"params",
                          {{{"name", "p1"}, {"type", "NVarChar"}, {"value", "Zürich 東京"}},
                           {{"name", "p2"}, {"type", "NVarChar"}, {"value", tfp_long_text()}}}}});
-    const json out =
-        tfp_tedious(fake, {{"user", "sa"}, {"password", kTfpPassword}, {"requests", requests}});
+    // A larger packet size than the default: the reply comes in packets of it.
+    const json out = tfp_tedious(fake, {{"user", "sa"},
+                                        {"password", kTfpPassword},
+                                        {"packet_size", 16384},
+                                        {"requests", requests}});
     ASSERT_EQ(out.value("connected", false), true) << out.dump();
-    ASSERT_EQ(out["results"].size(), 5u) << out.dump();
+    ASSERT_EQ(out["results"].size(), 6u) << out.dump();
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(out["results"][i]["error"].is_null()) << out["results"][i].dump();
         EXPECT_EQ(tfp_rows(out["results"][i]), tfp_expected(statements[i % 2])) << i;
     }
-    EXPECT_TRUE(out["results"][4]["error"].is_null()) << out["results"][4].dump();
-    EXPECT_EQ(tfp_rows(out["results"][4]), TfpRows{{"7"}});
+    // tedious keeps milliseconds of a datetime2 and reads a decimal as a number.
+    EXPECT_EQ(tfp_rows(out["results"][4]), (TfpRows{{"2024-05-01T12:34:56.123Z", "-123456.789"},
+                                                    {"0001-01-01T00:00:00.000Z", "0"}}));
+    EXPECT_TRUE(out["results"][5]["error"].is_null()) << out["results"][5].dump();
+    EXPECT_EQ(tfp_rows(out["results"][5]), TfpRows{{"7"}});
     std::vector<json> rpcs;
     for (const json& e : fake.log())
         if (e["event"] == "rpc") rpcs.push_back(e);
-    ASSERT_EQ(rpcs.size(), 3u);
-    EXPECT_EQ(rpcs[2]["params"], json({"Zürich 東京", tfp_long_text()}));
+    ASSERT_EQ(rpcs.size(), 4u);
+    EXPECT_EQ(rpcs[3]["params"], json({"Zürich 東京", tfp_long_text()}));
 }
 
 TEST(SqlServerFakePeer, AWrongPasswordGivesLoginError18456ToBoth) {

@@ -836,14 +836,15 @@ void serve(Conn& c) {
     const unsigned client = client_encryption(m.data);
     const unsigned server = server_encryption();
     c.send_message(kReply, prelogin_answer(server));
+    // What the client does decides: a TLS handshake or a login in the clear.
+    // Server OFF and a client that did not ask for encryption (OFF, or
+    // NOT_SUP as FreeTDS sends for "encryption = off") is login-only.
     std::string mode = "none";
-    if (server != 2 && client != 2) mode = server == 0 && client == 0 ? "login-only" : "full";
     m = c.read_message();
-    if (mode != "none" && m.type == kPrelogin) {
+    if (server != 2 && m.type == kPrelogin) {
         c.tls_handshake(std::move(m));
+        mode = server == 0 && (client == 0 || client == 2) ? "login-only" : "full";
         m = c.read_message();
-    } else {
-        mode = "none";  // the client sent its login in the clear: the log says so
     }
     if (m.type != kLogin7) return;
     if (mode == "login-only") c.end_tls();
@@ -994,6 +995,17 @@ void generate(std::size_t index, const json& g) {
     g_generated_rows[index] = n;
 }
 
+// A bad type or row fails at start, not in the middle of a test.
+void check_set(const json& set) {
+    if (!set.contains("columns")) return;
+    const std::vector<Column> cols = parse_columns(set["columns"]);
+    const json& rows = set.contains("rows") ? set["rows"] : json::array();
+    if (!rows.is_array())
+        throw std::runtime_error("\"rows\" must be a list of lists (in C++ write json::array)");
+    Bytes scratch;
+    for (const json& row : rows) encode_row(scratch, cols, row);
+}
+
 int run(int argc, char** argv) {
     std::string script_path, host = "127.0.0.1";
     unsigned port = 0;
@@ -1031,8 +1043,7 @@ int run(int argc, char** argv) {
         if (list[i].contains("generate")) generate(i, list[i]["generate"]);
         for (const json& set : list[i].contains("result_sets") ? as_list(list[i]["result_sets"])
                                                                : std::vector<json>{list[i]})
-            if (set.contains("columns"))
-                parse_columns(set["columns"]);  // a bad type fails here, not mid-test
+            check_set(set);
     }
 
     const std::string tls = g_script.value("tls", "ca");
