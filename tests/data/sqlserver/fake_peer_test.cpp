@@ -469,7 +469,12 @@ TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) 
                   "&encrypt=true");
     const json requests =
         json::array({{{"sql", "SELECT @p1"},
-                      {"params", {{{"name", "p1"}, {"type", "NVarChar"}, {"value", "héllo"}}}}},
+                      {"params",
+                       {{{"name", "p1"}, {"type", "NVarChar"}, {"value", "héllo"}},
+                        {{"name", "p2"}, {"type", "Int"}, {"value", -42}},
+                        {{"name", "p3"}, {"type", "Float"}, {"value", 2.5}},
+                        {{"name", "p4"}, {"type", "Bit"}, {"value", true}},
+                        {{"name", "p5"}, {"type", "NVarChar"}, {"value", nullptr}}}}},
                      {{"sql", "SELECT nothing FROM nowhere"}, {"batch", true}}});
     const json out =
         tfp_tedious(fake, {{"user", "sa"}, {"password", kTfpPassword}, {"requests", requests}});
@@ -483,7 +488,8 @@ TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) 
     EXPECT_EQ(statements.back(), "SELECT nothing FROM nowhere");
     bool seen = false;
     for (const json& e : fake.log())
-        if (e["event"] == "rpc" && e["sql"] == "SELECT @p1") seen = e["params"] == json({"héllo"});
+        if (e["event"] == "rpc" && e["sql"] == "SELECT @p1")
+            seen = e["params"] == json::array({"héllo", -42, 2.5, true, nullptr});
     EXPECT_TRUE(seen);
     const pid_t pid = fake.pid();
     const std::string dir = fake.dir();
@@ -492,6 +498,59 @@ TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) 
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
     EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(SqlServerFakeHarness, TheProbeAndSetBatchesAreAnsweredAndTimesFallThrough) {
+    json script = tfp_script();
+    script["version"] = "10.50.1600.1";
+    script["default_schema"] = "sales";
+    script["compatibility_level"] = 100;
+    const json cols = {{{"name", "v"}, {"type", "int"}}};
+    script["statements"].push_back(
+        {{"sql", "SELECT again"}, {"drop", "before_reply"}, {"times", 1}});
+    script["statements"].push_back({{"sql", "SELECT again"}, {"columns", cols}, {"rows", {{5}}}});
+    tdsfake::TdsFake fake(script);
+    const std::string probe =
+        "SELECT CAST(SERVERPROPERTY('ProductMajorVersion') AS INT), SCHEMA_NAME(), (SELECT "
+        "CAST(compatibility_level AS INT) FROM sys.databases WHERE database_id = DB_ID())";
+    const json first =
+        tfp_tedious(fake, {{"user", "sa"},
+                           {"password", kTfpPassword},
+                           {"requests",
+                            {{{"sql", "SET NOCOUNT ON; SET LOCK_TIMEOUT 30000;"}, {"batch", true}},
+                             {{"sql", probe}},
+                             {{"sql", "SELECT again"}}}}});
+    ASSERT_EQ(first["results"].size(), 3u) << first.dump();
+    EXPECT_TRUE(first["results"][0]["error"].is_null()) << first.dump();
+    EXPECT_EQ(tfp_rows(first["results"][1]), (TfpRows{{"10", "sales", "100"}}));
+    EXPECT_FALSE(first["results"][2]["error"].is_null()) << first.dump();  // dropped
+    const json second = tfp_tedious(
+        fake,
+        {{"user", "sa"}, {"password", kTfpPassword}, {"requests", {{{"sql", "SELECT again"}}}}});
+    ASSERT_EQ(second["results"].size(), 1u) << second.dump();
+    EXPECT_EQ(tfp_rows(second["results"][0]), TfpRows{{"5"}});
+}
+
+TEST(SqlServerFakeHarness, ASilentServerAcceptsAndNeverAnswers) {
+    json script = tfp_script();
+    script["silent"] = true;
+    tdsfake::TdsFake fake(script);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(fake.port());
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // A PRELOGIN with no options: a server would answer it at once.
+    const char prelogin[9] = {
+        0x12, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, static_cast<char>(0xFF)};
+    ASSERT_EQ(::send(fd, prelogin, sizeof prelogin, MSG_NOSIGNAL), 9);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0);
+    ::close(fd);
+    const auto log = fake.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0]["event"], "connection");
 }
 
 TEST(SqlServerFakeHarness, ABadScriptFailsAtStartWithTheReason) {

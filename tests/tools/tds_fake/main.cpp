@@ -5,7 +5,6 @@
 // writes DIR/ready.json {"port","browser_port","pid"}; every event is a JSON
 // line of DIR/log.jsonl. Ends on SIGTERM or when its parent ends.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -16,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -514,6 +512,29 @@ std::size_t skip_all_headers(std::string_view d) {
     return total >= 4 && total <= d.size() ? total : 0;
 }
 
+// A number, bit or GUID parameter from its bytes.
+json fixed_value(unsigned type, std::string_view v) {
+    if (type == 0x24) return json{{"hex", hex(v)}};
+    if (type == 0x68 || type == 0x32) return get_u8(v, 0) != 0;
+    if (v.size() > 8) throw Closed{"bad parameter length"};
+    if (type == 0x6D || type == 0x3B || type == 0x3E) {
+        if (v.size() == 4) {
+            float f;
+            std::memcpy(&f, v.data(), 4);
+            return f;
+        }
+        double x = 0;
+        std::memcpy(&x, v.data(), std::min<std::size_t>(8, v.size()));
+        return x;
+    }
+    std::int64_t n = 0;
+    std::memcpy(&n, v.data(), v.size());
+    // Sign-extend all but tinyint (which is unsigned).
+    if (v.size() > 1 && v.size() < 8 && ((n >> (8 * v.size() - 1)) & 1))
+        n -= std::int64_t{1} << (8 * v.size());
+    return n;
+}
+
 // One RPC parameter value (the types clients send for sp_executesql).
 json read_param(std::string_view d, std::size_t& at) {
     const unsigned type = get_u8(d, at++);
@@ -563,43 +584,22 @@ json read_param(std::string_view d, std::size_t& at) {
             if (len == 0xFFFF) return nullptr;
             return as_json(take(len));
         }
-        case 0x26:
+        case 0x26:  // INTN, FLTN, BITN, GUID: a size, then a length and the value
         case 0x6D:
         case 0x68:
         case 0x24: {
-            at += 1;  // size
+            at += 1;
             const unsigned len = get_u8(d, at++);
             if (len == 0) return nullptr;
-            const std::string_view v = take(len);
-            if (type == 0x68) return get_u8(v, 0) != 0;
-            if (type == 0x24) return json{{"hex", hex(v)}};
-            if (type == 0x6D) {
-                if (len == 4) {
-                    float f;
-                    std::memcpy(&f, v.data(), 4);
-                    return f;
-                }
-                double x;
-                std::memcpy(&x, v.data(), 8);
-                return x;
-            }
-            std::int64_t n = 0;
-            std::memcpy(&n, v.data(), len);
-            if (len < 8 && len != 1 && (n >> (8 * len - 1)) & 1) n -= std::int64_t{1} << (8 * len);
-            return n;
+            return fixed_value(type, take(len));
         }
-        case 0x38: {
-            std::int32_t n;
-            std::memcpy(&n, take(4).data(), 4);
-            return n;
-        }
-        case 0x7F: {
-            std::int64_t n;
-            std::memcpy(&n, take(8).data(), 8);
-            return n;
-        }
-        default:
+        default: {  // the fixed-length types
+            static const std::pair<unsigned, unsigned> sizes[] = {
+                {0x30, 1}, {0x32, 1}, {0x34, 2}, {0x38, 4}, {0x7F, 8}, {0x3B, 4}, {0x3E, 8}};
+            for (const auto& [t, n] : sizes)
+                if (t == type) return fixed_value(type, take(n));
             throw Closed{"parameter type not served"};
+        }
     }
 }
 
