@@ -27,6 +27,14 @@ using nlohmann::json;
 
 const char* const kTfpPassword = "Secret#1";
 
+// The peers come from scripts/setup.sh (freetds-bin, npm tedious).
+#define TFP_NEED_TSQL()                            \
+    if (!std::filesystem::exists("/usr/bin/tsql")) \
+    GTEST_SKIP() << "tsql (freetds-bin) is not installed"
+#define TFP_NEED_TEDIOUS()                                                               \
+    if (!std::filesystem::exists("/opt/orvella-node/node_modules/tedious/package.json")) \
+    GTEST_SKIP() << "node with tedious is not installed"
+
 std::string tfp_long_text() {
     std::string s;
     while (s.size() < 6000) s += "Grüße aus Köln, ";
@@ -200,6 +208,7 @@ std::vector<std::string> tfp_sql_of(const json& statements) {
 }
 
 TEST(SqlServerFakePeer, TsqlReadsTheScriptedRowsExactly) {
+    TFP_NEED_TSQL();
     tdsfake::TdsFake fake(tfp_script());
     const json statements = tfp_statements();
     std::vector<std::string> sql = tfp_sql_of(statements);
@@ -224,6 +233,7 @@ TEST(SqlServerFakePeer, TsqlReadsTheScriptedRowsExactly) {
 }
 
 TEST(SqlServerFakePeer, TsqlEncryptsOnlyTheLoginWhenBothSidesSayOff) {
+    TFP_NEED_TSQL();
     json script = tfp_script();
     script["encryption"] = "off";
     tdsfake::TdsFake fake(script);
@@ -240,6 +250,7 @@ TEST(SqlServerFakePeer, TsqlEncryptsOnlyTheLoginWhenBothSidesSayOff) {
 }
 
 TEST(SqlServerFakePeer, TediousReadsTheScriptedRowsByBatchAndByParameters) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     // sp_executesql with NVARCHAR parameters, one of them long enough to
     // travel as nvarchar(max).
@@ -281,6 +292,8 @@ TEST(SqlServerFakePeer, TediousReadsTheScriptedRowsByBatchAndByParameters) {
 }
 
 TEST(SqlServerFakePeer, AWrongPasswordGivesLoginError18456ToBoth) {
+    TFP_NEED_TSQL();
+    TFP_NEED_TEDIOUS();
     tdsfake::TdsFake fake(tfp_script());
     const std::string out = tfp_tsql(fake, "wrong", {"SELECT 1"}, fake.ca_file());
     EXPECT_NE(out.find("Msg 18456"), std::string::npos) << out;
@@ -301,6 +314,8 @@ TEST(SqlServerFakePeer, AWrongPasswordGivesLoginError18456ToBoth) {
 }
 
 TEST(SqlServerFakePeer, TediousRefusesASelfSignedCertificateAndAnUnrelatedCa) {
+    TFP_NEED_TSQL();
+    TFP_NEED_TEDIOUS();
     tdsfake::TdsFake self_signed(tfp_script("self-signed"));
     const json a = tfp_tedious(
         self_signed, {{"user", "sa"}, {"password", kTfpPassword}, {"requests", json::array()}});
@@ -322,6 +337,7 @@ TEST(SqlServerFakePeer, TediousRefusesASelfSignedCertificateAndAnUnrelatedCa) {
 }
 
 TEST(SqlServerFakePeer, TediousSignsInWithNtlmv2AndAWrongNtlmPasswordIsRefused) {
+    TFP_NEED_TEDIOUS();
     tdsfake::TdsFake fake(tfp_script());
     const json requests = json::array({{{"sql", tfp_statements()[0]["sql"]}}});
     const json ok = tfp_tedious(
@@ -344,6 +360,7 @@ TEST(SqlServerFakePeer, TediousSignsInWithNtlmv2AndAWrongNtlmPasswordIsRefused) 
 }
 
 TEST(SqlServerFakePeer, TediousCancelsASlowStatementAndTheConnectionGoesOn) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     script["statements"].push_back({{"sql", "SELECT slow"},
                                     {"delay_ms", 4000},
@@ -367,6 +384,7 @@ TEST(SqlServerFakePeer, TediousCancelsASlowStatementAndTheConnectionGoesOn) {
 }
 
 TEST(SqlServerFakePeer, TediousReadsSeveralResultSetsThenTheErrorAfterThem) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     const json cols = {{{"name", "v"}, {"type", "int"}}};
     script["statements"].push_back(
@@ -394,6 +412,7 @@ TEST(SqlServerFakePeer, TediousReadsSeveralResultSetsThenTheErrorAfterThem) {
 }
 
 TEST(SqlServerFakePeer, TediousReadsAGeneratedPolygonGrid) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     script["statements"].push_back(
         {{"sql", "SELECT id, wkb, name FROM grid"}, {"generate", {{"rows", 2500}}}});
@@ -457,6 +476,7 @@ TEST(SqlServerFakeHarness, TheBrowserAnswersKnownInstancesWithTheTcpPort) {
 }
 
 TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     script["statements"].push_back({{"sql", "SELECT @p1"},
                                     {"columns", {{{"name", "v"}, {"type", "nvarchar(10)"}}}},
@@ -501,6 +521,7 @@ TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) 
 }
 
 TEST(SqlServerFakeHarness, TheProbeAndSetBatchesAreAnsweredAndTimesFallThrough) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     script["version"] = "10.50.1600.1";
     script["default_schema"] = "sales";

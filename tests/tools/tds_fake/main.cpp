@@ -801,7 +801,7 @@ bool answer(Conn& c, const Request& r) {
         c.send_message(kReply, rep.own[0]);
         return true;
     }
-    const json& e = g_script["statements"][index];
+    const json& e = list_of("statements")[static_cast<std::size_t>(index)];
     if (const int delay = e.value("delay_ms", 0); delay > 0) {
         if (c.readable(delay) && c.attention_arrived()) {
             // The reply ends before it began (a DONE), then the acknowledgement.
