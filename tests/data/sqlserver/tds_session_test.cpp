@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "data/sqlserver/tds/browser.hpp"
 #include "data/sqlserver/tds/client.hpp"
 #include "tds_fake.hpp"
 
@@ -21,11 +22,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 json mts_script(json statements = json::array()) {
-    return json{{"tls", "ca"},
-                {"logins", json::array({json{{"user", "sa"}, {"password", "Secret#1"}},
-                                        json{{"user", "CORP\\jane"}, {"password", "pw"}, {"ntlm", true}}})},
-                {"database", "gis"},
-                {"statements", std::move(statements)}};
+    return json{
+        {"tls", "ca"},
+        {"logins", json::array({json{{"user", "sa"}, {"password", "Secret#1"}},
+                                json{{"user", "CORP\\jane"}, {"password", "pw"}, {"ntlm", true}}})},
+        {"database", "gis"},
+        {"statements", std::move(statements)}};
 }
 
 ConnectOptions mts_options(const tdsfake::TdsFake& fake) {
@@ -72,6 +74,7 @@ TEST(SqlServerTdsSession, LoginIsAcceptedAndLogged) {
     EXPECT_EQ(logins[0]["database"], "gis");
     EXPECT_EQ(logins[0]["app"], "Orvella");
     EXPECT_EQ(logins[0]["sign_in"], "sql");
+    EXPECT_EQ(logins[0]["encryption"], "full");
 }
 
 TEST(SqlServerTdsSession, RefusedLoginIsTheServersError) {
@@ -86,30 +89,29 @@ TEST(SqlServerTdsSession, RefusedLoginIsTheServersError) {
 }
 
 json mts_typed_statement(std::string sql) {
-    return json{{"sql", std::move(sql)},
-                {"columns", json::array({json{{"name", "a"}, {"type", "tinyint"}},
-                                         json{{"name", "b"}, {"type", "smallint"}},
-                                         json{{"name", "c"}, {"type", "int"}},
-                                         json{{"name", "d"}, {"type", "bigint"}},
-                                         json{{"name", "e"}, {"type", "real"}},
-                                         json{{"name", "f"}, {"type", "float"}},
-                                         json{{"name", "g"}, {"type", "bit"}},
-                                         json{{"name", "h"}, {"type", "nvarchar(40)"}},
-                                         json{{"name", "i"}, {"type", "nvarchar(max)"}},
-                                         json{{"name", "j"}, {"type", "varchar(20)"}},
-                                         json{{"name", "k"}, {"type", "varbinary(max)"}},
-                                         json{{"name", "l"}, {"type", "varbinary(8)"}},
-                                         json{{"name", "m"}, {"type", "uniqueidentifier"}},
-                                         json{{"name", "n"}, {"type", "datetime2"}},
-                                         json{{"name", "o"}, {"type", "decimal(10,2)"}}})},
-                {"rows", json::array({json::array({200, -300, 2000000000, 9000000000000LL, 1.5, -2.25, true,
-                                                   "Zürich ✓", "grand 🌍", "café", json{{"hex", "0101000000"}},
-                                                   json{{"hex", "ff00"}},
-                                                   json{{"guid", "6f9619ff-8b86-d011-b42d-00c04fc964ff"}},
-                                                   "2024-01-02T03:04:05", "12.5"}),
-                                      json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr})})}};
+    return json{
+        {"sql", std::move(sql)},
+        {"columns",
+         json::array(
+             {json{{"name", "a"}, {"type", "tinyint"}}, json{{"name", "b"}, {"type", "smallint"}},
+              json{{"name", "c"}, {"type", "int"}}, json{{"name", "d"}, {"type", "bigint"}},
+              json{{"name", "e"}, {"type", "real"}}, json{{"name", "f"}, {"type", "float"}},
+              json{{"name", "g"}, {"type", "bit"}}, json{{"name", "h"}, {"type", "nvarchar(40)"}},
+              json{{"name", "i"}, {"type", "nvarchar(max)"}},
+              json{{"name", "j"}, {"type", "varchar(20)"}},
+              json{{"name", "k"}, {"type", "varbinary(max)"}},
+              json{{"name", "l"}, {"type", "varbinary(8)"}},
+              json{{"name", "m"}, {"type", "uniqueidentifier"}},
+              json{{"name", "n"}, {"type", "datetime2"}},
+              json{{"name", "o"}, {"type", "decimal(10,2)"}}})},
+        {"rows",
+         json::array(
+             {json::array({200, -300, 2000000000, 9000000000000LL, 1.5, -2.25, true, "Zürich ✓",
+                           "grand 🌍", "café", json{{"hex", "0101000000"}}, json{{"hex", "ff00"}},
+                           json{{"guid", "6f9619ff-8b86-d011-b42d-00c04fc964ff"}},
+                           "2024-01-02T03:04:05", "12.5"}),
+              json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})})}};
 }
 
 void mts_expect_typed_rows(const std::vector<SqlServerRow>& rows) {
@@ -128,8 +130,8 @@ void mts_expect_typed_rows(const std::vector<SqlServerRow>& rows) {
     EXPECT_EQ(r[9], Cell(std::string("café")));
     EXPECT_EQ(r[10], Cell(BytesCell{{0x01, 0x01, 0x00, 0x00, 0x00}}));
     EXPECT_EQ(r[11], Cell(BytesCell{{0xff, 0x00}}));
-    EXPECT_EQ(r[12], Cell(GuidCell{{0x6f, 0x96, 0x19, 0xff, 0x8b, 0x86, 0xd0, 0x11, 0xb4, 0x2d, 0x00, 0xc0,
-                                    0x4f, 0xc9, 0x64, 0xff}}));
+    EXPECT_EQ(r[12], Cell(GuidCell{{0x6f, 0x96, 0x19, 0xff, 0x8b, 0x86, 0xd0, 0x11, 0xb4, 0x2d,
+                                    0x00, 0xc0, 0x4f, 0xc9, 0x64, 0xff}}));
     EXPECT_EQ(r[13], Cell(OtherCell{}));
     EXPECT_EQ(r[14], Cell(OtherCell{}));
     ASSERT_EQ(rows[1].size(), 15u);
@@ -160,10 +162,11 @@ TEST(SqlServerTdsSession, RowsOfEveryTypeByBatchAndByExecute) {
 TEST(SqlServerTdsSession, OnlyTheFirstResultSetIsKept) {
     json two{{"sql", "SELECT 1; SELECT 2"},
              {"result_sets",
-              json::array({json{{"columns", json::array({json{{"name", "x"}, {"type", "int"}}})},
-                                {"rows", json::array({json::array({1}), json::array({2})})}},
-                           json{{"columns", json::array({json{{"name", "y"}, {"type", "nvarchar(10)"}}})},
-                                {"rows", json::array({json::array({"later"})})}}})}};
+              json::array(
+                  {json{{"columns", json::array({json{{"name", "x"}, {"type", "int"}}})},
+                        {"rows", json::array({json::array({1}), json::array({2})})}},
+                   json{{"columns", json::array({json{{"name", "y"}, {"type", "nvarchar(10)"}}})},
+                        {"rows", json::array({json::array({"later"})})}}})}};
     json after{{"sql", "SELECT 3"},
                {"columns", json::array({json{{"name", "z"}, {"type", "int"}}})},
                {"rows", json::array({json::array({3})})}};
@@ -183,12 +186,15 @@ TEST(SqlServerTdsSession, OnlyTheFirstResultSetIsKept) {
 
 TEST(SqlServerTdsSession, ServerErrorKeepsTheConnection) {
     json bad{{"sql", "SELECT * FROM missing"},
-             {"error", json{{"number", 208}, {"message", "Invalid object name 'missing'."}, {"severity", 16},
+             {"error", json{{"number", 208},
+                            {"message", "Invalid object name 'missing'."},
+                            {"severity", 16},
                             {"state", 1}}}};
     json late{{"sql", "SELECT late"},
               {"columns", json::array({json{{"name", "x"}, {"type", "int"}}})},
               {"rows", json::array({json::array({1})})},
-              {"error", json{{"number", 233}, {"message", "late failure"}, {"severity", 16}, {"state", 1}}},
+              {"error",
+               json{{"number", 233}, {"message", "late failure"}, {"severity", 16}, {"state", 1}}},
               {"after_rows", true}};
     json good{{"sql", "SELECT 1"},
               {"columns", json::array({json{{"name", "x"}, {"type", "int"}}})},
@@ -214,7 +220,8 @@ TEST(SqlServerTdsSession, DroppedReplyIsAnIoErrorAndTheSessionUnusable) {
     json rows = json::array();
     for (int i = 0; i < 2000; ++i) rows.push_back(json::array({i, std::string(200, 'x')}));
     json drop{{"sql", "SELECT big"},
-              {"columns", json::array({json{{"name", "x"}, {"type", "int"}}, json{{"name", "s"}, {"type", "nvarchar(max)"}}})},
+              {"columns", json::array({json{{"name", "x"}, {"type", "int"}},
+                                       json{{"name", "s"}, {"type", "nvarchar(max)"}}})},
               {"rows", rows},
               {"drop", "mid_reply"}};
     tdsfake::TdsFake fake(mts_script(json::array({drop})));
@@ -223,7 +230,8 @@ TEST(SqlServerTdsSession, DroppedReplyIsAnIoErrorAndTheSessionUnusable) {
     auto r = c->execute("SELECT big", {}, deadline_after(30));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Error::Kind::Io);
-    EXPECT_TRUE(r.error().io == Error::IoKind::UnexpectedEof || r.error().io == Error::IoKind::ConnectionReset)
+    EXPECT_TRUE(r.error().io == Error::IoKind::UnexpectedEof ||
+                r.error().io == Error::IoKind::ConnectionReset)
         << r.error().text;
     EXPECT_FALSE(c->usable());
     auto again = c->execute("SELECT big", {}, deadline_after(30));
@@ -247,7 +255,8 @@ TEST(SqlServerTdsSession, DeadlineMidStatementSendsAttentionAndRetiresTheSession
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, Error::Kind::Unusable);
     EXPECT_EQ(again.error().text,
-              "connection was left out of sync with the server by a command timeout (the previous response is "
+              "connection was left out of sync with the server by a command timeout (the previous "
+              "response is "
               "only partly read) and can no longer be used; open a new connection");
     // The fake logs the ATTENTION once it reads it (within its delay).
     bool attention = false;
@@ -332,7 +341,8 @@ TEST(SqlServerTdsSession, CertificatesAreCheckedPerConnection) {
         auto o = mts_options(fake);
         o.trust_server_certificate = t.trust;
         o.ca_file = t.ca == 0 ? std::nullopt
-                              : std::optional<std::string>(t.ca == 1 ? fake.ca_file() : fake.other_ca_file());
+                              : std::optional<std::string>(t.ca == 1 ? fake.ca_file()
+                                                                     : fake.other_ca_file());
         if (t.name_in_certificate != nullptr) o.host_name_in_certificate = t.name_in_certificate;
         auto c = connect(o, deadline_after(30));
         if (t.accepted) {
@@ -371,6 +381,7 @@ TEST(SqlServerTdsSession, EncryptionOffEncryptsTheLoginOnly) {
     auto rows = (*c)->execute("SELECT 1", {}, deadline_after(30));
     ASSERT_TRUE(rows) << rows.error().text;
     EXPECT_EQ(rows->size(), 1u);
+    EXPECT_EQ(mts_events(fake, "login").at(0)["encryption"], "login-only");
     // Asking for encryption of a server that only encrypts the login fails.
     auto required = mts_options(fake);
     auto refused = connect(required, deadline_after(30));
@@ -401,7 +412,8 @@ TEST(SqlServerTdsSession, StrictIsRefusedBeforeConnecting) {
     auto c = connect(o, deadline_after(30));
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind, Error::Kind::Unsupported);
-    EXPECT_EQ(c.error().text, "encrypt 'strict' needs TDS 8.0, which this build's TDS client lacks");
+    EXPECT_EQ(c.error().text,
+              "encrypt 'strict' needs TDS 8.0, which this build's TDS client lacks");
     EXPECT_TRUE(mts_events(fake, "connection").empty());
 }
 
@@ -455,6 +467,42 @@ TEST(SqlServerTdsSession, IntegratedWithoutATicketIsAClearError) {
     EXPECT_TRUE(mts_events(fake, "login").empty());
 }
 
+std::vector<std::uint8_t> mts_browser_datagram(std::string_view text, int length_delta = 0) {
+    const auto length = static_cast<std::uint16_t>(static_cast<int>(text.size()) + length_delta);
+    std::vector<std::uint8_t> out = {0x05, static_cast<std::uint8_t>(length),
+                                     static_cast<std::uint8_t>(length >> 8)};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+TEST(SqlServerTdsSession, BrowserAnswersAreReadByInstance) {
+    const std::string two =
+        "ServerName;H;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;1433;;"
+        "ServerName;H;InstanceName;SQLEXPRESS;IsClustered;No;Version;16.0.1000.6;tcp;51234;;";
+    struct Case {
+        std::vector<std::uint8_t> datagram;
+        const char* instance;
+        std::optional<std::uint16_t> port;
+    };
+    const Case cases[] = {
+        {mts_browser_datagram(two), "SQLEXPRESS", 51234},
+        {mts_browser_datagram(two), "sqlexpress", 51234},
+        {mts_browser_datagram(two), "MSSQLSERVER", 1433},
+        {mts_browser_datagram(two), "OTHER", std::nullopt},
+        {mts_browser_datagram(two, 1), "SQLEXPRESS", std::nullopt},  // length past the datagram
+        {mts_browser_datagram("ServerName;H;InstanceName;SQLEXPRESS;tcp;70000;;"), "SQLEXPRESS",
+         std::nullopt},
+        {mts_browser_datagram("ServerName;H;InstanceName;SQLEXPRESS;np;\\\\H\\pipe;;"),
+         "SQLEXPRESS", std::nullopt},
+        {{0x04, 0x00, 0x00}, "SQLEXPRESS", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(browser::port_in_answer(c.datagram, c.instance), c.port) << c.instance;
+    EXPECT_EQ(
+        browser::request("SQLEXPRESS"),
+        (std::vector<std::uint8_t>{0x04, 'S', 'Q', 'L', 'E', 'X', 'P', 'R', 'E', 'S', 'S', 0x00}));
+}
+
 TEST(SqlServerTdsSession, BrowserGivesTheInstancesPort) {
     json script = mts_script();
     script["browser"] = json{{"SQLEXPRESS", true}};
@@ -479,7 +527,8 @@ TEST(SqlServerTdsSession, BrowserGivesTheInstancesPort) {
     auto unknown = instance_port(fake.host(), "OTHER", *fake.browser_port(), deadline_after(10));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, Error::Kind::Other);
-    EXPECT_EQ(unknown.error().text, "the SQL Server Browser of " + fake.host() + " has no instance OTHER");
+    EXPECT_EQ(unknown.error().text,
+              "the SQL Server Browser of " + fake.host() + " has no instance OTHER");
 }
 
 }  // namespace
