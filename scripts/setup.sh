@@ -32,6 +32,8 @@ packages=(
   # live-database tests start a MariaDB server of their own
   # (tests/tools/mariadb_fixture.sh).
   libmariadb-dev mariadb-server mariadb-client
+  # SQL Server's integrated sign-in (Kerberos) goes through GSSAPI.
+  libkrb5-dev
   # SQL Server has no Debian package: the tests use a loopback fake TDS server
   # of ours, which FreeTDS's tsql (a client only) checks.
   freetds-bin
