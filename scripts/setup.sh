@@ -32,6 +32,8 @@ packages=(
   # live-database tests start a MariaDB server of their own
   # (tests/tools/mariadb_fixture.sh).
   libmariadb-dev mariadb-server mariadb-client
+  # SQL Server's integrated sign-in (Kerberos) goes through GSSAPI.
+  libkrb5-dev
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
