@@ -240,6 +240,12 @@ class Session final : public Connection {
             while (true) {
                 auto token = decoder.next();
                 if (!token) {
+                    // A value that cannot be a cell spoils its statement only:
+                    // the decoder has read past its row.
+                    if (token.error().kind == Error::Kind::Conversion) {
+                        if (!failure) failure = token.error();
+                        continue;
+                    }
                     drop(kReplyRefused);
                     return token.error();
                 }
