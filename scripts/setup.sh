@@ -32,6 +32,9 @@ packages=(
   # live-database tests start a MariaDB server of their own
   # (tests/tools/mariadb_fixture.sh).
   libmariadb-dev mariadb-server mariadb-client
+  # SQL Server has no Debian package: the tests use a loopback fake TDS server
+  # of ours, which FreeTDS's tsql (a client only) checks.
+  freetds-bin
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
@@ -127,3 +130,5 @@ npm_package @mapbox/polyline 1.2.1
 # The A5 pentagonal grid's reference library: the oracle of our own A5 cells,
 # boundaries and point counts.
 npm_package a5-js 1.0.0
+# The TDS client that checks the fake SQL Server of the tests beside tsql.
+npm_package tedious 19.1.3
