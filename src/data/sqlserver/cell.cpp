@@ -57,4 +57,26 @@ std::optional<std::string> cell_text(const Cell& value) {
     return out;
 }
 
+std::optional<double> cell_float(const Cell& value) {
+    return std::visit(
+        [](const auto& v) -> std::optional<double> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t> ||
+                          std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+                return static_cast<double>(v);
+            } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+                if (!std::isfinite(v)) return std::nullopt;
+                return static_cast<double>(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                const auto d = base::parse_f64(base::text::trim(v),
+                                               {.allow_inf_nan = false, .overflow_to_inf = false});
+                if (!d || !std::isfinite(*d)) return std::nullopt;
+                return *d;
+            } else {
+                return std::nullopt;
+            }
+        },
+        value);
+}
+
 }  // namespace orvella::data::sqlserver

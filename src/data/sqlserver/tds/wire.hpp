@@ -160,10 +160,24 @@ class TokenDecoder {
     const std::vector<Column>& columns() const { return columns_; }
 
   private:
+    // Where the scan of a row cut across packets stopped, so that the next
+    // try goes on from there instead of reading the row again from its start
+    // (positions relative to the token's start).
+    struct RowScan {
+        std::size_t column = 0;
+        std::size_t at = 0;        // the start of `column`'s value (0: not begun)
+        std::size_t chunk_at = 0;  // within a PLP value: its next chunk header (0: none)
+        std::uint64_t chunk_sum = 0;
+    };
+    base::Outcome<std::optional<Token>, Error> fail(Error e);
+
     std::vector<std::uint8_t> buffer_;
     std::size_t offset_ = 0;
     std::vector<Column> columns_;
     std::optional<Error> failed_;
+    // No token is tried again before this many bytes are pending.
+    std::size_t need_ = 0;
+    RowScan scan_;
 };
 
 // The texts of the wire: UTF-16LE of UTF-8 (invalid UTF-8 becomes U+FFFD)
