@@ -53,6 +53,22 @@ tds::ConnectOptions connect_options(const SqlServerSettings& settings,
 base::Outcome<SqlServerConnection, DataError> open_connection(
     const SqlServerSettings& settings, const std::optional<std::string>& password);
 
+// The setup and the probe on a session that has just signed in: the
+// SET batch, then the three facts (0, "dbo" and 0 for what the server does
+// not say); all before `deadline` ("couldn't connect within
+// `connect_timeout` s" once it passes). The failure classified, with the
+// password masked.
+base::Outcome<SqlServerConnection, DataError> start_session(
+    std::unique_ptr<tds::Connection> session, std::uint64_t connect_timeout,
+    const std::optional<std::string>& password, tds::Deadline deadline);
+
+// The probe read after the login: the server's major version, the default
+// schema and the database's compatibility level.
+inline constexpr std::string_view kProbeStatement =
+    "SELECT CAST(SERVERPROPERTY('ProductMajorVersion') AS INT), SCHEMA_NAME(), (SELECT "
+    "CAST(compatibility_level AS INT) FROM sys.databases WHERE database_id = DB_ID())";
+inline constexpr std::string_view kSetupBatch = "SET NOCOUNT ON; SET LOCK_TIMEOUT 30000;";
+
 class SqlServerClient {
   public:
     // How a client opens its next session (tests give their own).
