@@ -32,11 +32,11 @@ packages=(
   # live-database tests start a MariaDB server of their own
   # (tests/tools/mariadb_fixture.sh).
   libmariadb-dev mariadb-server mariadb-client
+  # SQL Server's integrated sign-in (Kerberos) goes through GSSAPI.
+  libkrb5-dev
   # SQL Server has no Debian package: the tests use a loopback fake TDS server
   # of ours, which FreeTDS's tsql (a client only) checks.
   freetds-bin
-  # SQL Server's integrated sign-in (Kerberos) goes through GSSAPI.
-  libkrb5-dev
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
