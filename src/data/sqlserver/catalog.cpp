@@ -4,7 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.hpp"
 #include "data/db/sql.hpp"
+#include "data/sqlserver/client.hpp"
 
 namespace orvella::data::sqlserver {
 
@@ -55,16 +57,46 @@ std::string dimension_query(const SqlServerTable& table) {
            c + " IS NOT NULL";
 }
 
-std::vector<geom::GeometryType> dimension_kinds(std::span<const SqlServerRow> rows) {
-    std::vector<geom::GeometryType> out;
+std::vector<GeometryFamily> dimension_families(std::span<const SqlServerRow> rows) {
+    bool seen[3] = {false, false, false};
     for (const SqlServerRow& row : rows) {
         const std::optional<std::int64_t> d = cell_integer(cell(row, 0));
-        if (!d) continue;
-        if (*d == 0) out.push_back(geom::GeometryType::Point);
-        if (*d == 1) out.push_back(geom::GeometryType::Polyline);
-        if (*d == 2) out.push_back(geom::GeometryType::Polygon);
+        if (d && *d >= 0 && *d <= 2) seen[*d] = true;
     }
+    std::vector<GeometryFamily> out;
+    for (std::uint8_t d = 0; d < 3; ++d)
+        if (seen[d]) out.push_back(static_cast<GeometryFamily>(d));
     return out;
+}
+
+base::Outcome<std::vector<SqlServerTable>, DataError> list_tables(SqlServerClient& client) {
+    auto rows = required_rows(client, catalog_query(), {}, kStatementSeconds);
+    if (!rows) return rows.error();
+    return catalog_tables(*rows, client.default_schema());
+}
+
+base::Outcome<SqlServerTable, DataError> find_table(SqlServerClient& client,
+                                                    std::string_view name) {
+    auto tables = list_tables(client);
+    if (!tables) return tables.error();
+    for (const SqlServerTable& t : *tables)
+        if (base::text::eq_ignore_ascii_case(t.label(), name)) return t;
+    for (const SqlServerTable& t : *tables)
+        if (sql::table_matches(t, name)) return t;
+    return DataError::message("no table '" + base::text::quoted_prefix(name) +
+                              "' with a geometry column");
+}
+
+base::Outcome<std::vector<GeometryFamily>, DataError> geometry_dimensions(
+    SqlServerClient& client, const SqlServerTable& table) {
+    StatementOutcome outcome = run_statement(client, dimension_query(table), {}, kShortSeconds);
+    // A probe that outlasts its limit only costs precision: every kind may
+    // be there.
+    if (std::holds_alternative<TimedOut>(outcome))
+        return std::vector<GeometryFamily>{GeometryFamily::Points, GeometryFamily::Lines,
+                                           GeometryFamily::Polygons};
+    if (auto* e = std::get_if<DataError>(&outcome)) return std::move(*e);
+    return dimension_families(std::get<std::vector<SqlServerRow>>(outcome));
 }
 
 }  // namespace orvella::data::sqlserver

@@ -13,7 +13,6 @@
 #include "data/dataset.hpp"
 #include "data/geometry_family.hpp"
 #include "data/sqlserver/cell.hpp"
-#include "geom/geometry.hpp"
 
 namespace orvella::data::sqlserver {
 
@@ -58,10 +57,11 @@ std::vector<SqlServerTable> catalog_tables(std::span<const SqlServerRow> rows,
 // The distinct dimensions of the non-null geometries of one column.
 std::string dimension_query(const SqlServerTable& table);
 
-// The kinds of the dimension rows (column 0 read as a whole number, see
-// cell_integer), in row order: 0 Point, 1 Polyline, 2 Polygon; NULLs,
-// unreadable values and every other number are left out.
-std::vector<geom::GeometryType> dimension_kinds(std::span<const SqlServerRow> rows);
+// The families of the dimension rows (column 0 read as a whole number, see
+// cell_integer: 0 points, 1 lines, 2 polygons), ascending and distinct;
+// NULLs, unreadable values and every other number (the -1 of empty
+// geometries) are left out.
+std::vector<GeometryFamily> dimension_families(std::span<const SqlServerRow> rows);
 
 // The spatial columns of the client's database (the listing under the
 // 120-second limit: "the server took longer than 120 s").

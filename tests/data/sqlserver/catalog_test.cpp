@@ -133,8 +133,8 @@ TEST(SqlServerCatalog, Statements) {
               "NULL");
 }
 
-TEST(SqlServerCatalog, DimensionKinds) {
-    using K = geom::GeometryType;
+TEST(SqlServerCatalog, DimensionFamilies) {
+    using F = GeometryFamily;
     const std::vector<SqlServerRow> rows = {
         {std::string("2")},  // a text 2 is a polygon
         {2.5},               // not a whole number
@@ -143,13 +143,13 @@ TEST(SqlServerCatalog, DimensionKinds) {
         {std::int32_t{-1}},  // an empty geometry
         {NullCell{}},
         {},
-        {std::uint8_t{1}},
-        {1.0f},
+        {std::uint8_t{2}},
         {BitCell{true}},
     };
-    EXPECT_EQ(dimension_kinds(rows),
-              (std::vector<K>{K::Polygon, K::Point, K::Polyline, K::Polyline}));
-    EXPECT_TRUE(dimension_kinds({}).empty());
+    EXPECT_EQ(dimension_families(rows), (std::vector<F>{F::Points, F::Polygons}));
+    EXPECT_EQ(dimension_families(std::vector<SqlServerRow>{{1.0f}, {std::int32_t{0}}}),
+              (std::vector<F>{F::Points, F::Lines}));
+    EXPECT_TRUE(dimension_families({}).empty());
 }
 
 }  // namespace
