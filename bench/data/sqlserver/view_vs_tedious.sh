@@ -28,6 +28,15 @@
 # - "feature bytes" is the memory the features ours read hold (records,
 #   vertices, attributes), counted by the tool; the goal is a peak under twice
 #   that, and a time under half of tedious's.
+#
+# Measured 2026-12-21, node 20.20, tedious 19.1.3, five runs a side (medians),
+# 15 CPUs shared with other builds:
+#
+#   ours 1.44 s [1.26-1.49], peak 345 MiB   tedious 6.15 s [5.50-6.59], peak 477 MiB
+#   tedious / ours 4.27x (the goal, 2x, is met); feature bytes 229 MiB, ours
+#   peak / feature bytes 1.51 (the goal, under 2, is met). Of ours, the
+#   opening takes 0.01 s and the read 1.05 s; the rest is process start and
+#   the release of the features.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
