@@ -212,7 +212,7 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
 
 base::Outcome<LiveTables, data::DataError> live_connection(const SourceKind& target) {
     // The user asks for this connection now: PGPASSWORD and the password
-    // file, or MYSQL_PWD, may sign it in.
+    // file, MYSQL_PWD or SQLCMDPASSWORD may sign it in.
     auto connected = data::io::connect_live_database(target, true);
     if (!connected) return connected.error();
     const data::io::LiveDatabase db = std::move(*connected);
@@ -269,6 +269,9 @@ ProviderSource live_origin(const LiveTable& table, const std::string& written,
         }
         ProviderSource operator()(const data::mysql::MysqlTable& t) const {
             return origin_of<map::MysqlOrigin>(t.label(), written, family, crs);
+        }
+        ProviderSource operator()(const data::sqlserver::SqlServerTable& t) const {
+            return origin_of<map::SqlServerOrigin>(t.label(), written, family, crs);
         }
     };
     return std::visit(Visit{written, family, crs}, table);
@@ -423,10 +426,12 @@ std::size_t reopen_layers_wanting_password(Session& s, const SourceKind& target)
                 origin = &*layer.source->postgis;
             else if (layer.source->mysql)
                 origin = &*layer.source->mysql;
+            else if (layer.source->sqlserver)
+                origin = &*layer.source->sqlserver;
             if (!origin) continue;
             const SourceKind kind = data::db::connection::parse_address(origin->database);
-            // The same kind and connection text: a PostgreSQL and a MySQL
-            // address never share a password.
+            // The same kind and connection text: addresses of two kinds
+            // never share a password.
             if (kind.kind.index() != target.kind.index() ||
                 kind.password_key() != target.password_key())
                 continue;

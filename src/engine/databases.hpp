@@ -105,8 +105,8 @@ struct LiveTables {
 
 // The connection of a live target, asked for now by the user (its password
 // from the session table, else PGPASSWORD or the password file for
-// PostgreSQL, MYSQL_PWD for MySQL), as the live road reads it. SQL Server
-// gives the refusal of this build.
+// PostgreSQL, MYSQL_PWD for MySQL, SQLCMDPASSWORD for SQL Server), as the
+// live road reads it.
 base::Outcome<LiveTables, data::DataError> live_connection(const data::db::SourceKind& target);
 
 // The geometry tables of a connected database, in listing order.

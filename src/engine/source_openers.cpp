@@ -1,10 +1,10 @@
 // A layer converted through GDAL keeps where its data came from (the source
 // path, the layer, the geometry family and the coordinate system given); when
 // its cached FlatGeobuf file is gone, the same conversion makes it again. A
-// DuckDB table layer is exported again the same way. A PostGIS or MySQL
-// table layer connects again to its database, with only the password given
-// in this session: a saved project never signs in from PGPASSWORD, the
-// password file or MYSQL_PWD by itself.
+// DuckDB table layer is exported again the same way. A PostGIS, MySQL or
+// SQL Server table layer connects again to its database, with only the
+// password given in this session: a saved project never signs in from
+// PGPASSWORD, the password file, MYSQL_PWD or SQLCMDPASSWORD by itself.
 #include "engine/source_openers.hpp"
 
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/text.hpp"
 #include "data/db/address.hpp"
@@ -77,6 +78,9 @@ bool is_postgres(const data::db::SourceKind& k) {
 bool is_mysql(const data::db::SourceKind& k) {
     return k.is_mysql();
 }
+bool is_sqlserver(const data::db::SourceKind& k) {
+    return std::holds_alternative<data::db::SourceKind::Sqlserver>(k.kind);
+}
 
 }  // namespace
 
@@ -86,6 +90,10 @@ map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin) {
 
 map::SourceOpenOutcome open_mysql_layer(const map::MysqlOrigin& origin) {
     return open_live_layer(origin, is_mysql, "MySQL");
+}
+
+map::SourceOpenOutcome open_sqlserver_layer(const map::SqlServerOrigin& origin) {
+    return open_live_layer(origin, is_sqlserver, "SQL Server");
 }
 
 bool gdal_reads_large_osm_pbf(const std::string& path) {
@@ -103,6 +111,7 @@ void install_source_openers() {
         openers.gdal_convert = convert_gdal_again;
         openers.postgis = open_postgis_layer;
         openers.mysql = open_mysql_layer;
+        openers.sqlserver = open_sqlserver_layer;
         openers.duckdb_reexport = [](const map::DuckdbOrigin& origin) {
             return reexport_duckdb_table(origin);
         };

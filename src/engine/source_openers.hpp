@@ -23,6 +23,10 @@ map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin);
 // Opens a saved MySQL or MariaDB table layer again the same way: MYSQL_PWD
 // never signs it in.
 map::SourceOpenOutcome open_mysql_layer(const map::MysqlOrigin& origin);
+// Opens a saved SQL Server table layer again the same way: SQLCMDPASSWORD
+// never signs it in, nor is a Windows sign-in made that this run did not ask
+// for.
+map::SourceOpenOutcome open_sqlserver_layer(const map::SqlServerOrigin& origin);
 
 // The family codes of converted layers (0 points, 1 lines, 2 polygons, 255
 // none), shared with the data readers.

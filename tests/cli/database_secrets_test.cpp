@@ -2,8 +2,8 @@
 // the live database by its name and exits 1, and neither its standard error
 // nor any file it wrote (its home, configuration, data, cache and temporary
 // folders all in one fresh folder) holds the password or the secret query
-// items. SQL Server is refused before connecting, and so are MySQL settings
-// that cannot be read; PostgreSQL and MySQL addresses name a port of the
+// items. SQL Server and MySQL settings that cannot be read are refused
+// before connecting; PostgreSQL and MySQL addresses name a port of the
 // loopback address where nothing listens.
 #include <gtest/gtest.h>
 
@@ -70,8 +70,8 @@ TEST(DatabaseSecretsCli, LiveAddressesFailByNameWithoutTheirSecrets) {
          "layer.addDatabase: gis: connection to server at \"127.0.0.1\", port 5 failed: "
          "Connection refused",
          {"s3cret", "sslpassword"}},
-        {R"(layer.addDatabase={"database":"mssql://sa@h/db?pwd=p&token=t"})",
-         "db: SQL Server tables can't be opened by this program",
+        {R"(layer.addDatabase={"database":"mssql://sa@h:70000/db?pwd=p&token=t"})",
+         "db: the connection: port '70000'",
          {"pwd", "token"}},
         {R"(layer.addDatabase={"database":"mariadb://root:p@h:65536/shop"})",
          "shop: the connection: port '65536'",

@@ -64,9 +64,10 @@ TEST(DatabaseSecrets, LiveDatabasesFailWithoutShowingOrKeepingTheirSecrets) {
          "s3cret",
          {"s3cret", "sslpassword"},
          true},
-        {"mssql://sa@h/db?pwd=p&token=t",
-         "db: SQL Server tables can't be opened by this program",
-         "mssql://sa@h/db",
+        // SQL Server settings refused before connecting, named by the database.
+        {"mssql://sa@h:70000/db?pwd=p&token=t",
+         "db: the connection: port '70000'",
+         "mssql://sa@h:70000/db",
          "p",
          {"pwd", "token", "=p"}},
         // MySQL settings refused before connecting, named by the database.

@@ -1,5 +1,5 @@
 // Database addresses as the commands take them: the "database" parameter,
-// the refusal of SQL Server, and making a lost DuckDB table file again.
+// settings refused before connecting, and making a lost DuckDB table file again.
 #include "engine/databases.hpp"
 
 #include <gtest/gtest.h>
@@ -73,16 +73,15 @@ TEST(Databases, SqlDatabaseParamRefusesMysqlAndSqlServerAfterKeepingThePassword)
     EXPECT_TRUE((*pg)->is_postgres());
 }
 
-// SQL Server has no reader in this build: one clear refusal, named by the
-// database, from both commands. A MySQL address whose settings cannot be
-// read fails before any connection, named by the database too. Either way
-// the password is kept but never shown.
+// A MySQL or SQL Server address whose settings cannot be read fails before
+// any connection, named by the database, from both commands. The password
+// is kept but never shown.
 TEST(Databases, LiveDatabasesAreRefusedByName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"MariaDB://u@db-p.h7:65536/shop", "shop: the connection: port '65536'"},
         {"mysql://u@db-p.h7/shop?ssl-mode=allow", "shop: the connection: ssl-mode 'allow'"},
-        {"mssql://sa@db-p.h7:1433/sales",
-         "sales: SQL Server tables can't be opened by this program"},
+        {"mssql://sa@db-p.h7:70000/sales", "sales: the connection: port '70000'"},
+        {"mssql://sa@db-p.h7/sales?encrypt=on", "sales: the connection: encrypt 'on'"},
     };
     const std::string secret = "h7-Secret-9431";
     for (const auto& [address, error] : cases) {

@@ -164,20 +164,19 @@ TEST(MysqlEngine, TheFacadeSortsTargetsAndTablesByKind) {
     } kinds[] = {{"postgres:host=127.0.0.1 dbname=gis", true},
                  {"mysql://gis@127.0.0.1/gis", true},
                  {"MariaDB://gis@127.0.0.1/gis", true},
-                 {"mssql://sa@127.0.0.1/gis", false},
+                 {"mssql://sa@127.0.0.1/gis", true},
                  {"/tmp/roads.duckdb", false}};
     for (const auto& k : kinds)
         EXPECT_EQ(data::io::is_live_database(connection::parse_address(k.address)), k.live)
             << k.address;
 
-    // SQL Server is refused by this build; MySQL settings that cannot be read
-    // fail before any connection.
-    const auto sqlserver =
-        data::io::connect_live_database(connection::parse_address("mssql://sa@h/sales"), true);
+    // SQL Server and MySQL settings that cannot be read fail before any
+    // connection.
+    const auto sqlserver = data::io::connect_live_database(
+        connection::parse_address("mssql://sa@h:70000/sales"), true);
     ASSERT_FALSE(sqlserver);
-    EXPECT_EQ(sqlserver.error().kind(), data::DataError::Kind::Unsupported);
-    EXPECT_EQ(sqlserver.error().to_text(),
-              "sales: SQL Server tables can't be opened by this program");
+    EXPECT_EQ(sqlserver.error().kind(), data::DataError::Kind::Message);
+    EXPECT_EQ(sqlserver.error().to_text(), "the connection: port '70000'");
     const auto bad_port =
         data::io::connect_live_database(connection::parse_address("mysql://gis@h:65536/gis"), true);
     ASSERT_FALSE(bad_port);

@@ -8,6 +8,9 @@
 #include "data/mysql/source.hpp"
 #include "data/postgis/session.hpp"
 #include "data/postgis/source.hpp"
+#include "data/sqlserver/catalog.hpp"
+#include "data/sqlserver/client.hpp"
+#include "data/sqlserver/source.hpp"
 
 namespace orvella::data::io {
 
@@ -24,6 +27,14 @@ std::vector<LiveTable> as_live_tables(std::vector<Table>& found) {
     return out;
 }
 
+// A source of one kind as the provider the layers keep.
+template <class Source>
+base::Outcome<std::shared_ptr<FeatureProvider>, DataError> as_provider(
+    base::Outcome<std::shared_ptr<Source>, DataError> opened) {
+    if (!opened) return opened.error();
+    return std::shared_ptr<FeatureProvider>(std::move(*opened));
+}
+
 }  // namespace
 
 std::string live_table_label(const LiveTable& table) {
@@ -31,7 +42,8 @@ std::string live_table_label(const LiveTable& table) {
 }
 
 bool is_live_database(const db::SourceKind& target) {
-    return target.is_postgres() || target.is_mysql();
+    return target.is_postgres() || target.is_mysql() ||
+           std::holds_alternative<db::SourceKind::Sqlserver>(target.kind);
 }
 
 base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
@@ -49,6 +61,12 @@ base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKin
         db.mysql = std::move(*session);
         return db;
     }
+    if (std::holds_alternative<db::SourceKind::Sqlserver>(target.kind)) {
+        auto client = sqlserver::connect(target.password_key(), explicit_connect);
+        if (!client) return client.error();
+        db.sqlserver = std::move(*client);
+        return db;
+    }
     return DataError::unsupported(db::live_database_refusal(target));
 }
 
@@ -60,6 +78,11 @@ base::Outcome<std::vector<LiveTable>, DataError> live_database_tables(const Live
     }
     if (db.mysql) {
         auto found = mysql::list_tables(*db.mysql);
+        if (!found) return found.error();
+        return as_live_tables(*found);
+    }
+    if (db.sqlserver) {
+        auto found = sqlserver::list_tables(*db.sqlserver);
         if (!found) return found.error();
         return as_live_tables(*found);
     }
@@ -77,38 +100,53 @@ base::Outcome<LiveTable, DataError> find_live_table(const LiveDatabase& db, std:
         if (!found) return found.error();
         return LiveTable(std::move(*found));
     }
+    if (db.sqlserver) {
+        auto found = sqlserver::find_table(*db.sqlserver, name);
+        if (!found) return found.error();
+        return LiveTable(std::move(*found));
+    }
     return DataError::message(kNotConnected);
 }
 
 base::Outcome<std::vector<GeometryFamily>, DataError> live_table_families(const LiveDatabase& db,
                                                                           const LiveTable& table) {
-    if (!db.postgres && !db.mysql) return DataError::message(kNotConnected);
     if (db.postgres) {
         const auto* t = std::get_if<postgis::PostgisTable>(&table);
         if (!t) return DataError::message(kTableOfAnotherDatabase);
         return postgis::geometry_families(*db.postgres, *t);
     }
-    const auto* t = std::get_if<mysql::MysqlTable>(&table);
-    if (!t) return DataError::message(kTableOfAnotherDatabase);
-    return mysql::geometry_dimensions(*db.mysql, *t);
+    if (db.mysql) {
+        const auto* t = std::get_if<mysql::MysqlTable>(&table);
+        if (!t) return DataError::message(kTableOfAnotherDatabase);
+        return mysql::geometry_dimensions(*db.mysql, *t);
+    }
+    if (db.sqlserver) {
+        const auto* t = std::get_if<sqlserver::SqlServerTable>(&table);
+        if (!t) return DataError::message(kTableOfAnotherDatabase);
+        return sqlserver::geometry_dimensions(*db.sqlserver, *t);
+    }
+    return DataError::message(kNotConnected);
 }
 
 base::Outcome<std::shared_ptr<FeatureProvider>, DataError> open_live_table(
     const LiveDatabase& db, const LiveTable& table, std::optional<GeometryFamily> family,
     std::optional<std::string_view> crs) {
-    if (!db.postgres && !db.mysql) return DataError::message(kNotConnected);
     if (db.postgres) {
         const auto* t = std::get_if<postgis::PostgisTable>(&table);
         if (!t) return DataError::message(kTableOfAnotherDatabase);
-        auto opened = postgis::PostgisSource::open(db.postgres, *t, family, crs);
-        if (!opened) return opened.error();
-        return std::shared_ptr<FeatureProvider>(std::move(*opened));
+        return as_provider(postgis::PostgisSource::open(db.postgres, *t, family, crs));
     }
-    const auto* t = std::get_if<mysql::MysqlTable>(&table);
-    if (!t) return DataError::message(kTableOfAnotherDatabase);
-    auto opened = mysql::MysqlSource::open(db.mysql, *t, family, crs);
-    if (!opened) return opened.error();
-    return std::shared_ptr<FeatureProvider>(std::move(*opened));
+    if (db.mysql) {
+        const auto* t = std::get_if<mysql::MysqlTable>(&table);
+        if (!t) return DataError::message(kTableOfAnotherDatabase);
+        return as_provider(mysql::MysqlSource::open(db.mysql, *t, family, crs));
+    }
+    if (db.sqlserver) {
+        const auto* t = std::get_if<sqlserver::SqlServerTable>(&table);
+        if (!t) return DataError::message(kTableOfAnotherDatabase);
+        return as_provider(sqlserver::SqlServerSource::open(db.sqlserver, *t, family, crs));
+    }
+    return DataError::message(kNotConnected);
 }
 
 }  // namespace orvella::data::io

@@ -17,6 +17,7 @@
 #include "data/mysql/catalogue.hpp"
 #include "data/postgis/table.hpp"
 #include "data/provider.hpp"
+#include "data/sqlserver/catalog.hpp"
 
 namespace orvella::data::postgres {
 class PostgresSession;
@@ -24,32 +25,37 @@ class PostgresSession;
 namespace orvella::data::mysql {
 class MysqlSession;
 }
+namespace orvella::data::sqlserver {
+class SqlServerClient;
+}
 
 namespace orvella::data::io {
 
 // One geometry table of a live database, as its kind's catalogue lists it.
-using LiveTable = std::variant<postgis::PostgisTable, mysql::MysqlTable>;
+using LiveTable = std::variant<postgis::PostgisTable, mysql::MysqlTable, sqlserver::SqlServerTable>;
 // The name the user sees and gives back as "layer".
 std::string live_table_label(const LiveTable& table);
 
-// The shared connection of one live database: the session of its kind, the
-// other one empty.
+// The shared connection of one live database: the session or client of its
+// kind, the others empty.
 struct LiveDatabase {
     std::shared_ptr<postgres::PostgresSession> postgres;
     std::shared_ptr<mysql::MysqlSession> mysql;
+    std::shared_ptr<sqlserver::SqlServerClient> sqlserver;
 };
 
 // The failure of a table record of another kind than the database's.
 inline constexpr const char* kTableOfAnotherDatabase = "the table is of another database";
 
-// Connects to a PostgreSQL or a MySQL/MariaDB target. `explicit_connect` is
-// set when the user asks for the connection now (PGPASSWORD and the password
-// file, or MYSQL_PWD, may then sign it in), clear when a saved layer is
-// opened again. SQL Server and files fail with this build's refusal.
+// Connects to a PostgreSQL, MySQL/MariaDB or SQL Server target.
+// `explicit_connect` is set when the user asks for the connection now
+// (PGPASSWORD and the password file, MYSQL_PWD or SQLCMDPASSWORD may then
+// sign it in), clear when a saved layer is opened again. Files fail with
+// this build's refusal.
 base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
                                                              bool explicit_connect);
-// Whether this build reads the target's tables live: PostgreSQL and
-// MySQL/MariaDB (SQL Server and files are not).
+// Whether this build reads the target's tables live: PostgreSQL,
+// MySQL/MariaDB and SQL Server (files are not).
 bool is_live_database(const db::SourceKind& target);
 
 // Every geometry table, in the catalogue's order.
