@@ -212,7 +212,7 @@ launch() {
     local port=$1
     local args=(--no-defaults "--datadir=$dir/data" "--user=$server_user"
         --bind-address=127.0.0.1 "--port=$port" "--socket=$(socket_dir_of)/sock"
-        "--pid-file=$dir/run/server.pid" "--log-error=$dir/run/error.log"
+        "--pid-file=$dir/run/server.pid" "--log-error=$dir/run/error.log" "--tmpdir=$dir/tmp"
         --skip-name-resolve --local-infile=1 --max-connections=300
         --performance-schema=OFF --skip-log-bin --character-set-server=utf8mb4
         --collation-server=utf8mb4_general_ci
@@ -301,7 +301,12 @@ do_start() {
     if [ "$(id -u)" = 0 ]; then chown "$server_user": "$dir/run" "$sockets"; fi
 
     make_certificates
+    # Temporary tables of its own: servers of parallel tests (and whatever
+    # else cleans the shared /tmp) never meet in one folder.
+    mkdir -p "$dir/tmp"
+    if [ "$(id -u)" = 0 ]; then chown "$server_user": "$dir/tmp"; fi
     "$bin_dir/mariadb-install-db" --no-defaults "--datadir=$dir/data" "--user=$server_user" \
+        "--tmpdir=$dir/tmp" \
         --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
         >"$dir/install.log" 2>&1
 
