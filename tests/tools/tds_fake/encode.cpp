@@ -163,19 +163,6 @@ void put_collation(Bytes& b) {
     b.append(reinterpret_cast<const char*>(kCollation), 5);
 }
 
-// PLP: total length, then the value in up to three chunks, then a zero chunk.
-void put_plp(Bytes& b, std::string_view v, bool even) {
-    put_u64(b, v.size());
-    std::size_t chunk = std::max<std::size_t>(1, (v.size() + 2) / 3);
-    if (even && chunk % 2) ++chunk;
-    for (std::size_t at = 0; at < v.size(); at += chunk) {
-        const std::size_t n = std::min(chunk, v.size() - at);
-        put_u32(b, static_cast<std::uint32_t>(n));
-        b.append(v.substr(at, n));
-    }
-    put_u32(b, 0);
-}
-
 Bytes guid_bytes(const std::string& text) {
     std::string digits;
     for (char c : text)
@@ -322,6 +309,19 @@ void encode_value(Bytes& b, const Column& col, const json& v) {
 }
 
 }  // namespace
+
+// PLP: total length, then the value in up to three chunks, then a zero chunk.
+void put_plp(Bytes& b, std::string_view v, bool even) {
+    put_u64(b, v.size());
+    std::size_t chunk = std::max<std::size_t>(1, (v.size() + 2) / 3);
+    if (even && chunk % 2) ++chunk;
+    for (std::size_t at = 0; at < v.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, v.size() - at);
+        put_u32(b, static_cast<std::uint32_t>(n));
+        b.append(v.substr(at, n));
+    }
+    put_u32(b, 0);
+}
 
 Bytes encode_metadata(const std::vector<Column>& cols) {
     Bytes b;
