@@ -574,17 +574,33 @@ TEST(SqlServerFakeHarness, ASilentServerAcceptsAndNeverAnswers) {
     EXPECT_EQ(log[0]["event"], "connection");
 }
 
-TEST(SqlServerFakeHarness, ABadScriptFailsAtStartWithTheReason) {
-    json script = tfp_script();
-    script["statements"].push_back(
+// Each case fails at start with its reason: bad scripts, and any address
+// that is not a loopback one (the server listens nowhere else).
+TEST(SqlServerFakeHarness, ABadStartFailsWithTheReason) {
+    json money = tfp_script();
+    money["statements"].push_back(
         {{"sql", "x"}, {"columns", {{{"name", "v"}, {"type", "money"}}}}});
-    try {
-        tdsfake::TdsFake fake(script);
-        FAIL() << "started";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("unknown column type in script: money"),
-                  std::string::npos)
-            << e.what();
+    json two_texts = tfp_script();
+    two_texts["statements"].push_back({{"sql", "x"},
+                                       {"columns", {{{"name", "a"}, {"type", "int"}}}},
+                                       {"rows", {{"a", "b"}}}});  // an object, not rows
+    const struct {
+        tdsfake::FakeOptions options;
+        const char* reason;
+    } cases[] = {
+        {{money}, "unknown column type in script: money"},
+        {{two_texts}, "must be a list of lists"},
+        {{tfp_script(), "0.0.0.0"}, "not a loopback address: 0.0.0.0"},
+        {{tfp_script(), "192.168.1.1"}, "not a loopback address: 192.168.1.1"},
+        {{tfp_script(), "::"}, "not a loopback address: ::"},
+    };
+    for (const auto& c : cases) {
+        try {
+            tdsfake::TdsFake fake(c.options);
+            ADD_FAILURE() << "started for " << c.reason;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -986,8 +986,12 @@ void generate(std::size_t index, const json& g) {
             std::memcpy(&u, &p[1], 8);
             put_u64(wkb, u);
         }
-        encode_row(*b, cols,
-                   json::array({i + 1, json{{"hex", hex(wkb)}}, "cell " + std::to_string(i + 1)}));
+        // The ROW as encode_row writes it, without the detour through JSON.
+        put_u8(*b, 0xD1);
+        put_u8(*b, 8);
+        put_u64(*b, i + 1);
+        put_plp(*b, wkb, false);
+        put_plp(*b, utf16("cell " + std::to_string(i + 1)), true);
         bounds->push_back(b->size());
     }
     g_generated[index] = b;
