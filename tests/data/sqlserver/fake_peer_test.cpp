@@ -27,6 +27,14 @@ using nlohmann::json;
 
 const char* const kTfpPassword = "Secret#1";
 
+// The peers come from scripts/setup.sh (freetds-bin, npm tedious).
+#define TFP_NEED_TSQL()                            \
+    if (!std::filesystem::exists("/usr/bin/tsql")) \
+    GTEST_SKIP() << "tsql (freetds-bin) is not installed"
+#define TFP_NEED_TEDIOUS()                                                               \
+    if (!std::filesystem::exists("/opt/orvella-node/node_modules/tedious/package.json")) \
+    GTEST_SKIP() << "node with tedious is not installed"
+
 std::string tfp_long_text() {
     std::string s;
     while (s.size() < 6000) s += "Grüße aus Köln, ";
@@ -64,12 +72,25 @@ json tfp_statements() {
             {2, nullptr, nullptr, nullptr}}}}});
 }
 
+// Types the product reads past (datetime2, decimal): the peers show their
+// values, so their lengths on the wire are right.
+const char* const kTfpStamps = "SELECT d, n FROM stamps";
+
 json tfp_script(const char* tls = "ca") {
+    json statements = tfp_statements();
+    statements.push_back(
+        {{"sql", kTfpStamps},
+         {"columns",
+          {{{"name", "d"}, {"type", "datetime2"}}, {{"name", "n"}, {"type", "decimal(12,3)"}}}},
+         {"rows",
+          // (json::array: pairs of text would read as an object)
+          json::array({json::array({"2024-05-01T12:34:56.1234567", "-123456.789"}),
+                       json::array({"0001-01-01 00:00:00", "0"})})}});
     return {{"tls", tls},
             {"logins",
              {{{"user", "sa"}, {"password", kTfpPassword}},
               {{"user", "CORP\\jane"}, {"password", "J4ne!pw"}, {"ntlm", true}}}},
-            {"statements", tfp_statements()}};
+            {"statements", statements}};
 }
 
 // A value as both peers print it: integers in decimal, bits as 1/0, binary
@@ -114,8 +135,11 @@ std::string tfp_shell_quote(const std::string& s) {
 std::string tfp_tsql(const tdsfake::TdsFake& fake, const std::string& password,
                      const std::vector<std::string>& statements, const std::string& ca) {
     orvella::tests::TempDir tmp;
-    tmp.put("freetds.conf",
-            "[global]\n\ttds version = 7.4\n\tencryption = require\n\tca file = " + ca + "\n");
+    // Without a CA: "encryption = off" (login-only where the server offers TLS).
+    tmp.put("freetds.conf", ca.empty() ? "[global]\n\ttds version = 7.4\n\tencryption = off\n"
+                                       : "[global]\n\ttds version = 7.4\n\tencryption = require\n"
+                                         "\tca file = " +
+                                             ca + "\n");
     std::string input;
     for (const std::string& s : statements) input += s + "\ngo\n";
     tmp.put("input.sql", input + "exit\n");
@@ -184,14 +208,20 @@ std::vector<std::string> tfp_sql_of(const json& statements) {
 }
 
 TEST(SqlServerFakePeer, TsqlReadsTheScriptedRowsExactly) {
+    TFP_NEED_TSQL();
     tdsfake::TdsFake fake(tfp_script());
     const json statements = tfp_statements();
-    const std::string out = tfp_tsql(fake, kTfpPassword, tfp_sql_of(statements), fake.ca_file());
+    std::vector<std::string> sql = tfp_sql_of(statements);
+    sql.push_back(kTfpStamps);
+    const std::string out = tfp_tsql(fake, kTfpPassword, sql, fake.ca_file());
     const auto sets = tfp_tsql_sets(
-        out, {"id\ttiny\tsmall\tbig\tratio\tr\tflag\tname\tcode", "id\tnote\tblob\tuid"});
-    ASSERT_EQ(sets.size(), 2u) << out;
+        out, {"id\ttiny\tsmall\tbig\tratio\tr\tflag\tname\tcode", "id\tnote\tblob\tuid", "d\tn"});
+    ASSERT_EQ(sets.size(), 3u) << out;
     EXPECT_EQ(sets[0], tfp_expected(statements[0]));
     EXPECT_EQ(sets[1], tfp_expected(statements[1]));
+    // tsql's default date format (minutes only).
+    EXPECT_EQ(sets[2],
+              (TfpRows{{"May  1 2024 12:34PM", "-123456.789"}, {"Jan  1 1 12:00AM", "0.000"}}));
     const auto log = fake.log();
     const auto login =
         std::find_if(log.begin(), log.end(), [](const json& e) { return e["event"] == "login"; });
@@ -199,10 +229,28 @@ TEST(SqlServerFakePeer, TsqlReadsTheScriptedRowsExactly) {
     EXPECT_EQ((*login)["encryption"], "full");
     EXPECT_EQ((*login)["user"], "sa");
     EXPECT_EQ((*login)["database"], "gis");
-    EXPECT_EQ(fake.statements().size(), 2u);
+    EXPECT_EQ(fake.statements().size(), 3u);
+}
+
+TEST(SqlServerFakePeer, TsqlEncryptsOnlyTheLoginWhenBothSidesSayOff) {
+    TFP_NEED_TSQL();
+    json script = tfp_script();
+    script["encryption"] = "off";
+    tdsfake::TdsFake fake(script);
+    const json statements = tfp_statements();
+    const std::string out = tfp_tsql(fake, kTfpPassword, {statements[0]["sql"]}, "");
+    const auto sets = tfp_tsql_sets(out, {"id\ttiny\tsmall\tbig\tratio\tr\tflag\tname\tcode"});
+    ASSERT_EQ(sets.size(), 1u) << out;
+    EXPECT_EQ(sets[0], tfp_expected(statements[0]));
+    const auto log = fake.log();
+    const auto login =
+        std::find_if(log.begin(), log.end(), [](const json& e) { return e["event"] == "login"; });
+    ASSERT_NE(login, log.end());
+    EXPECT_EQ((*login)["encryption"], "login-only");
 }
 
 TEST(SqlServerFakePeer, TediousReadsTheScriptedRowsByBatchAndByParameters) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     // sp_executesql with NVARCHAR parameters, one of them long enough to
     // travel as nvarchar(max).
@@ -215,28 +263,37 @@ TEST(SqlServerFakePeer, TediousReadsTheScriptedRowsByBatchAndByParameters) {
     json requests = json::array();
     for (const json& s : statements) requests.push_back({{"sql", s["sql"]}, {"batch", true}});
     for (const json& s : statements) requests.push_back({{"sql", s["sql"]}, {"batch", false}});
+    requests.push_back({{"sql", kTfpStamps}});
     requests.push_back({{"sql", "SELECT id FROM kinds WHERE name = @p1 AND note = @p2"},
                         {"params",
                          {{{"name", "p1"}, {"type", "NVarChar"}, {"value", "Zürich 東京"}},
                           {{"name", "p2"}, {"type", "NVarChar"}, {"value", tfp_long_text()}}}}});
-    const json out =
-        tfp_tedious(fake, {{"user", "sa"}, {"password", kTfpPassword}, {"requests", requests}});
+    // A larger packet size than the default: the reply comes in packets of it.
+    const json out = tfp_tedious(fake, {{"user", "sa"},
+                                        {"password", kTfpPassword},
+                                        {"packet_size", 16384},
+                                        {"requests", requests}});
     ASSERT_EQ(out.value("connected", false), true) << out.dump();
-    ASSERT_EQ(out["results"].size(), 5u) << out.dump();
+    ASSERT_EQ(out["results"].size(), 6u) << out.dump();
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(out["results"][i]["error"].is_null()) << out["results"][i].dump();
         EXPECT_EQ(tfp_rows(out["results"][i]), tfp_expected(statements[i % 2])) << i;
     }
-    EXPECT_TRUE(out["results"][4]["error"].is_null()) << out["results"][4].dump();
-    EXPECT_EQ(tfp_rows(out["results"][4]), TfpRows{{"7"}});
+    // tedious keeps milliseconds of a datetime2 and reads a decimal as a number.
+    EXPECT_EQ(tfp_rows(out["results"][4]), (TfpRows{{"2024-05-01T12:34:56.123Z", "-123456.789"},
+                                                    {"0001-01-01T00:00:00.000Z", "0"}}));
+    EXPECT_TRUE(out["results"][5]["error"].is_null()) << out["results"][5].dump();
+    EXPECT_EQ(tfp_rows(out["results"][5]), TfpRows{{"7"}});
     std::vector<json> rpcs;
     for (const json& e : fake.log())
         if (e["event"] == "rpc") rpcs.push_back(e);
-    ASSERT_EQ(rpcs.size(), 3u);
-    EXPECT_EQ(rpcs[2]["params"], json({"Zürich 東京", tfp_long_text()}));
+    ASSERT_EQ(rpcs.size(), 4u);
+    EXPECT_EQ(rpcs[3]["params"], json({"Zürich 東京", tfp_long_text()}));
 }
 
 TEST(SqlServerFakePeer, AWrongPasswordGivesLoginError18456ToBoth) {
+    TFP_NEED_TSQL();
+    TFP_NEED_TEDIOUS();
     tdsfake::TdsFake fake(tfp_script());
     const std::string out = tfp_tsql(fake, "wrong", {"SELECT 1"}, fake.ca_file());
     EXPECT_NE(out.find("Msg 18456"), std::string::npos) << out;
@@ -257,6 +314,8 @@ TEST(SqlServerFakePeer, AWrongPasswordGivesLoginError18456ToBoth) {
 }
 
 TEST(SqlServerFakePeer, TediousRefusesASelfSignedCertificateAndAnUnrelatedCa) {
+    TFP_NEED_TSQL();
+    TFP_NEED_TEDIOUS();
     tdsfake::TdsFake self_signed(tfp_script("self-signed"));
     const json a = tfp_tedious(
         self_signed, {{"user", "sa"}, {"password", kTfpPassword}, {"requests", json::array()}});
@@ -278,6 +337,7 @@ TEST(SqlServerFakePeer, TediousRefusesASelfSignedCertificateAndAnUnrelatedCa) {
 }
 
 TEST(SqlServerFakePeer, TediousSignsInWithNtlmv2AndAWrongNtlmPasswordIsRefused) {
+    TFP_NEED_TEDIOUS();
     tdsfake::TdsFake fake(tfp_script());
     const json requests = json::array({{{"sql", tfp_statements()[0]["sql"]}}});
     const json ok = tfp_tedious(
@@ -300,6 +360,7 @@ TEST(SqlServerFakePeer, TediousSignsInWithNtlmv2AndAWrongNtlmPasswordIsRefused) 
 }
 
 TEST(SqlServerFakePeer, TediousCancelsASlowStatementAndTheConnectionGoesOn) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     script["statements"].push_back({{"sql", "SELECT slow"},
                                     {"delay_ms", 4000},
@@ -323,6 +384,7 @@ TEST(SqlServerFakePeer, TediousCancelsASlowStatementAndTheConnectionGoesOn) {
 }
 
 TEST(SqlServerFakePeer, TediousReadsSeveralResultSetsThenTheErrorAfterThem) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     const json cols = {{{"name", "v"}, {"type", "int"}}};
     script["statements"].push_back(
@@ -350,6 +412,7 @@ TEST(SqlServerFakePeer, TediousReadsSeveralResultSetsThenTheErrorAfterThem) {
 }
 
 TEST(SqlServerFakePeer, TediousReadsAGeneratedPolygonGrid) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     script["statements"].push_back(
         {{"sql", "SELECT id, wkb, name FROM grid"}, {"generate", {{"rows", 2500}}}});
@@ -413,6 +476,7 @@ TEST(SqlServerFakeHarness, TheBrowserAnswersKnownInstancesWithTheTcpPort) {
 }
 
 TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
     script["statements"].push_back({{"sql", "SELECT @p1"},
                                     {"columns", {{{"name", "v"}, {"type", "nvarchar(10)"}}}},
@@ -425,7 +489,12 @@ TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) 
                   "&encrypt=true");
     const json requests =
         json::array({{{"sql", "SELECT @p1"},
-                      {"params", {{{"name", "p1"}, {"type", "NVarChar"}, {"value", "héllo"}}}}},
+                      {"params",
+                       {{{"name", "p1"}, {"type", "NVarChar"}, {"value", "héllo"}},
+                        {{"name", "p2"}, {"type", "Int"}, {"value", -42}},
+                        {{"name", "p3"}, {"type", "Float"}, {"value", 2.5}},
+                        {{"name", "p4"}, {"type", "Bit"}, {"value", true}},
+                        {{"name", "p5"}, {"type", "NVarChar"}, {"value", nullptr}}}}},
                      {{"sql", "SELECT nothing FROM nowhere"}, {"batch", true}}});
     const json out =
         tfp_tedious(fake, {{"user", "sa"}, {"password", kTfpPassword}, {"requests", requests}});
@@ -439,7 +508,8 @@ TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) 
     EXPECT_EQ(statements.back(), "SELECT nothing FROM nowhere");
     bool seen = false;
     for (const json& e : fake.log())
-        if (e["event"] == "rpc" && e["sql"] == "SELECT @p1") seen = e["params"] == json({"héllo"});
+        if (e["event"] == "rpc" && e["sql"] == "SELECT @p1")
+            seen = e["params"] == json::array({"héllo", -42, 2.5, true, nullptr});
     EXPECT_TRUE(seen);
     const pid_t pid = fake.pid();
     const std::string dir = fake.dir();
@@ -450,17 +520,87 @@ TEST(SqlServerFakeHarness, LogRecordsStatementsAndParamsAndStopLeavesNoProcess) 
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
-TEST(SqlServerFakeHarness, ABadScriptFailsAtStartWithTheReason) {
+TEST(SqlServerFakeHarness, TheProbeAndSetBatchesAreAnsweredAndTimesFallThrough) {
+    TFP_NEED_TEDIOUS();
     json script = tfp_script();
+    script["version"] = "10.50.1600.1";
+    script["default_schema"] = "sales";
+    script["compatibility_level"] = 100;
+    const json cols = {{{"name", "v"}, {"type", "int"}}};
     script["statements"].push_back(
+        {{"sql", "SELECT again"}, {"drop", "before_reply"}, {"times", 1}});
+    script["statements"].push_back({{"sql", "SELECT again"}, {"columns", cols}, {"rows", {{5}}}});
+    tdsfake::TdsFake fake(script);
+    const std::string probe =
+        "SELECT CAST(SERVERPROPERTY('ProductMajorVersion') AS INT), SCHEMA_NAME(), (SELECT "
+        "CAST(compatibility_level AS INT) FROM sys.databases WHERE database_id = DB_ID())";
+    const json first =
+        tfp_tedious(fake, {{"user", "sa"},
+                           {"password", kTfpPassword},
+                           {"requests",
+                            {{{"sql", "SET NOCOUNT ON; SET LOCK_TIMEOUT 30000;"}, {"batch", true}},
+                             {{"sql", probe}},
+                             {{"sql", "SELECT again"}}}}});
+    ASSERT_EQ(first["results"].size(), 3u) << first.dump();
+    EXPECT_TRUE(first["results"][0]["error"].is_null()) << first.dump();
+    EXPECT_EQ(tfp_rows(first["results"][1]), (TfpRows{{"10", "sales", "100"}}));
+    EXPECT_FALSE(first["results"][2]["error"].is_null()) << first.dump();  // dropped
+    const json second = tfp_tedious(
+        fake,
+        {{"user", "sa"}, {"password", kTfpPassword}, {"requests", {{{"sql", "SELECT again"}}}}});
+    ASSERT_EQ(second["results"].size(), 1u) << second.dump();
+    EXPECT_EQ(tfp_rows(second["results"][0]), TfpRows{{"5"}});
+}
+
+TEST(SqlServerFakeHarness, ASilentServerAcceptsAndNeverAnswers) {
+    json script = tfp_script();
+    script["silent"] = true;
+    tdsfake::TdsFake fake(script);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(fake.port());
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // A PRELOGIN with no options: a server would answer it at once.
+    const char prelogin[9] = {
+        0x12, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, static_cast<char>(0xFF)};
+    ASSERT_EQ(::send(fd, prelogin, sizeof prelogin, MSG_NOSIGNAL), 9);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0);
+    ::close(fd);
+    const auto log = fake.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0]["event"], "connection");
+}
+
+// Each case fails at start with its reason: bad scripts, and any address
+// that is not a loopback one (the server listens nowhere else).
+TEST(SqlServerFakeHarness, ABadStartFailsWithTheReason) {
+    json money = tfp_script();
+    money["statements"].push_back(
         {{"sql", "x"}, {"columns", {{{"name", "v"}, {"type", "money"}}}}});
-    try {
-        tdsfake::TdsFake fake(script);
-        FAIL() << "started";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("unknown column type in script: money"),
-                  std::string::npos)
-            << e.what();
+    json two_texts = tfp_script();
+    two_texts["statements"].push_back({{"sql", "x"},
+                                       {"columns", {{{"name", "a"}, {"type", "int"}}}},
+                                       {"rows", {{"a", "b"}}}});  // an object, not rows
+    const struct {
+        tdsfake::FakeOptions options;
+        const char* reason;
+    } cases[] = {
+        {{money}, "unknown column type in script: money"},
+        {{two_texts}, "must be a list of lists"},
+        {{tfp_script(), "0.0.0.0"}, "not a loopback address: 0.0.0.0"},
+        {{tfp_script(), "192.168.1.1"}, "not a loopback address: 192.168.1.1"},
+        {{tfp_script(), "::"}, "not a loopback address: ::"},
+    };
+    for (const auto& c : cases) {
+        try {
+            tdsfake::TdsFake fake(c.options);
+            ADD_FAILURE() << "started for " << c.reason;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -620,7 +620,7 @@ TEST(SqlServerTdsWire, OversizeValuesAreRefusedBeforeTheirBytesArrive) {
         TwDrained got;
         tw_drain(d, got);
         if (c.name == "plp chunk sum") {
-            // 200 MiB could still come; a second chunk passing the limit is refused.
+            // A chunk of 200 MiB is within the limit: the decoder waits for it.
             EXPECT_FALSE(got.error);
             continue;
         }

@@ -2,7 +2,7 @@
 // it read as JSON, for the tests that check the fake TDS server.
 // Usage: node tedious_peer.js CONFIG.json
 //   {"port", "ca": PATH|null, "user", "password", "domain": (NTLM when set),
-//    "database", "request_timeout": ms, "requests": [{"sql", "batch": bool,
+//    "database", "request_timeout": ms, "packet_size", "requests": [{"sql", "batch": bool,
 //    "params": [{"name","type","value"}]}]}
 // Prints {"connected", "error": {"number","message"}|null, "server_errors": [{"number","message"}],
 //   "results": [{"rows", "error"}]}.
@@ -43,6 +43,7 @@ const options = {
   serverName: 'localhost',
   connectTimeout: 15000,
   requestTimeout: config.request_timeout || 15000,
+  packetSize: config.packet_size || 4096,
 };
 if (config.ca) options.cryptoCredentialsDetails = { ca: fs.readFileSync(config.ca) };
 const connection = new Connection({ server: '127.0.0.1', authentication, options });

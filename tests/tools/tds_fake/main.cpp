@@ -5,7 +5,6 @@
 // writes DIR/ready.json {"port","browser_port","pid"}; every event is a JSON
 // line of DIR/log.jsonl. Ends on SIGTERM or when its parent ends.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -16,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -514,6 +512,29 @@ std::size_t skip_all_headers(std::string_view d) {
     return total >= 4 && total <= d.size() ? total : 0;
 }
 
+// A number, bit or GUID parameter from its bytes.
+json fixed_value(unsigned type, std::string_view v) {
+    if (type == 0x24) return json{{"hex", hex(v)}};
+    if (type == 0x68 || type == 0x32) return get_u8(v, 0) != 0;
+    if (v.size() > 8) throw Closed{"bad parameter length"};
+    if (type == 0x6D || type == 0x3B || type == 0x3E) {
+        if (v.size() == 4) {
+            float f;
+            std::memcpy(&f, v.data(), 4);
+            return f;
+        }
+        double x = 0;
+        std::memcpy(&x, v.data(), std::min<std::size_t>(8, v.size()));
+        return x;
+    }
+    std::int64_t n = 0;
+    std::memcpy(&n, v.data(), v.size());
+    // Sign-extend all but tinyint (which is unsigned).
+    if (v.size() > 1 && v.size() < 8 && ((n >> (8 * v.size() - 1)) & 1))
+        n -= std::int64_t{1} << (8 * v.size());
+    return n;
+}
+
 // One RPC parameter value (the types clients send for sp_executesql).
 json read_param(std::string_view d, std::size_t& at) {
     const unsigned type = get_u8(d, at++);
@@ -563,43 +584,22 @@ json read_param(std::string_view d, std::size_t& at) {
             if (len == 0xFFFF) return nullptr;
             return as_json(take(len));
         }
-        case 0x26:
+        case 0x26:  // INTN, FLTN, BITN, GUID: a size, then a length and the value
         case 0x6D:
         case 0x68:
         case 0x24: {
-            at += 1;  // size
+            at += 1;
             const unsigned len = get_u8(d, at++);
             if (len == 0) return nullptr;
-            const std::string_view v = take(len);
-            if (type == 0x68) return get_u8(v, 0) != 0;
-            if (type == 0x24) return json{{"hex", hex(v)}};
-            if (type == 0x6D) {
-                if (len == 4) {
-                    float f;
-                    std::memcpy(&f, v.data(), 4);
-                    return f;
-                }
-                double x;
-                std::memcpy(&x, v.data(), 8);
-                return x;
-            }
-            std::int64_t n = 0;
-            std::memcpy(&n, v.data(), len);
-            if (len < 8 && len != 1 && (n >> (8 * len - 1)) & 1) n -= std::int64_t{1} << (8 * len);
-            return n;
+            return fixed_value(type, take(len));
         }
-        case 0x38: {
-            std::int32_t n;
-            std::memcpy(&n, take(4).data(), 4);
-            return n;
-        }
-        case 0x7F: {
-            std::int64_t n;
-            std::memcpy(&n, take(8).data(), 8);
-            return n;
-        }
-        default:
+        default: {  // the fixed-length types
+            static const std::pair<unsigned, unsigned> sizes[] = {
+                {0x30, 1}, {0x32, 1}, {0x34, 2}, {0x38, 4}, {0x7F, 8}, {0x3B, 4}, {0x3E, 8}};
+            for (const auto& [t, n] : sizes)
+                if (t == type) return fixed_value(type, take(n));
             throw Closed{"parameter type not served"};
+        }
     }
 }
 
@@ -801,7 +801,7 @@ bool answer(Conn& c, const Request& r) {
         c.send_message(kReply, rep.own[0]);
         return true;
     }
-    const json& e = g_script["statements"][index];
+    const json& e = list_of("statements")[static_cast<std::size_t>(index)];
     if (const int delay = e.value("delay_ms", 0); delay > 0) {
         if (c.readable(delay) && c.attention_arrived()) {
             // The reply ends before it began (a DONE), then the acknowledgement.
@@ -836,14 +836,15 @@ void serve(Conn& c) {
     const unsigned client = client_encryption(m.data);
     const unsigned server = server_encryption();
     c.send_message(kReply, prelogin_answer(server));
+    // What the client does decides: a TLS handshake or a login in the clear.
+    // Server OFF and a client that did not ask for encryption (OFF, or
+    // NOT_SUP as FreeTDS sends for "encryption = off") is login-only.
     std::string mode = "none";
-    if (server != 2 && client != 2) mode = server == 0 && client == 0 ? "login-only" : "full";
     m = c.read_message();
-    if (mode != "none" && m.type == kPrelogin) {
+    if (server != 2 && m.type == kPrelogin) {
         c.tls_handshake(std::move(m));
+        mode = server == 0 && (client == 0 || client == 2) ? "login-only" : "full";
         m = c.read_message();
-    } else {
-        mode = "none";  // the client sent its login in the clear: the log says so
     }
     if (m.type != kLogin7) return;
     if (mode == "login-only") c.end_tls();
@@ -985,13 +986,28 @@ void generate(std::size_t index, const json& g) {
             std::memcpy(&u, &p[1], 8);
             put_u64(wkb, u);
         }
-        encode_row(*b, cols,
-                   json::array({i + 1, json{{"hex", hex(wkb)}}, "cell " + std::to_string(i + 1)}));
+        // The ROW as encode_row writes it, without the detour through JSON.
+        put_u8(*b, 0xD1);
+        put_u8(*b, 8);
+        put_u64(*b, i + 1);
+        put_plp(*b, wkb, false);
+        put_plp(*b, utf16("cell " + std::to_string(i + 1)), true);
         bounds->push_back(b->size());
     }
     g_generated[index] = b;
     g_generated_bounds[index] = bounds;
     g_generated_rows[index] = n;
+}
+
+// A bad type or row fails at start, not in the middle of a test.
+void check_set(const json& set) {
+    if (!set.contains("columns")) return;
+    const std::vector<Column> cols = parse_columns(set["columns"]);
+    const json& rows = set.contains("rows") ? set["rows"] : json::array();
+    if (!rows.is_array())
+        throw std::runtime_error("\"rows\" must be a list of lists (in C++ write json::array)");
+    Bytes scratch;
+    for (const json& row : rows) encode_row(scratch, cols, row);
 }
 
 int run(int argc, char** argv) {
@@ -1031,8 +1047,7 @@ int run(int argc, char** argv) {
         if (list[i].contains("generate")) generate(i, list[i]["generate"]);
         for (const json& set : list[i].contains("result_sets") ? as_list(list[i]["result_sets"])
                                                                : std::vector<json>{list[i]})
-            if (set.contains("columns"))
-                parse_columns(set["columns"]);  // a bad type fails here, not mid-test
+            check_set(set);
     }
 
     const std::string tls = g_script.value("tls", "ca");
