@@ -76,6 +76,8 @@ std::vector<Column> parse_columns(const json& cols);
 // COLMETADATA, then one ROW (NBCROW when the row has a null) per row.
 Bytes encode_metadata(const std::vector<Column>& cols);
 void encode_row(Bytes& out, const std::vector<Column>& cols, const json& row);
+// A PLP value in up to three chunks (`even`: chunks of whole UTF-16 units).
+void put_plp(Bytes& b, std::string_view v, bool even);
 
 enum : unsigned {
     kDoneMore = 0x01,

@@ -3,6 +3,8 @@
 // SVR_RESP, "ServerName;H;InstanceName;I;IsClustered;No;Version;V;tcp;P;;".
 // UDP may lose either datagram, so the question is asked up to three times,
 // each answer awaited for about a second, all within the caller's deadline.
+#include "data/sqlserver/tds/browser.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -23,7 +25,7 @@ constexpr std::chrono::milliseconds kPerTry{1000};
 
 // The tcp port of `instance` in the answer's text (several instances may be
 // listed, each closed by ";;"); none when it is not there.
-std::optional<std::uint16_t> port_in_answer(std::string_view text, std::string_view instance) {
+std::optional<std::uint16_t> port_in_text(std::string_view text, std::string_view instance) {
     while (!text.empty()) {
         const auto end = text.find(";;");
         std::string_view entry = text.substr(0, end);
@@ -53,6 +55,26 @@ std::optional<std::uint16_t> port_in_answer(std::string_view text, std::string_v
 
 }  // namespace
 
+namespace browser {
+
+std::vector<std::uint8_t> request(std::string_view instance) {
+    std::vector<std::uint8_t> out{kClientUnicastInstance};
+    out.insert(out.end(), instance.begin(), instance.end());
+    out.push_back(0);
+    return out;
+}
+
+std::optional<std::uint16_t> port_in_answer(std::span<const std::uint8_t> datagram,
+                                            std::string_view instance) {
+    if (datagram.size() < 3 || datagram[0] != kServerResponse) return std::nullopt;
+    const std::size_t length = datagram[1] | (datagram[2] << 8);
+    if (length > datagram.size() - 3) return std::nullopt;
+    return port_in_text(
+        std::string_view(reinterpret_cast<const char*>(datagram.data() + 3), length), instance);
+}
+
+}  // namespace browser
+
 base::Outcome<std::uint16_t, Error> instance_port(std::string_view host, std::string_view instance,
                                                   std::uint16_t browser_port, Deadline deadline) {
     Error unknown;
@@ -64,9 +86,7 @@ base::Outcome<std::uint16_t, Error> instance_port(std::string_view host, std::st
 
     auto addresses = net::resolve(host, browser_port, SOCK_DGRAM);
     if (!addresses) return addresses.error();
-    std::vector<std::uint8_t> request{kClientUnicastInstance};
-    request.insert(request.end(), instance.begin(), instance.end());
-    request.push_back(0);
+    const std::vector<std::uint8_t> request = browser::request(instance);
 
     for (const net::Address& address : *addresses) {
         auto socket = net::Socket::connect_udp(address);
@@ -88,11 +108,11 @@ base::Outcome<std::uint16_t, Error> instance_port(std::string_view host, std::st
                     if (errno == EINTR || errno == EAGAIN) continue;
                     break;
                 }
-                if (n < 3 || answer[0] != kServerResponse) continue;
-                const std::size_t length = answer[1] | (answer[2] << 8);
-                if (length > static_cast<std::size_t>(n) - 3) continue;
-                const std::string_view text(reinterpret_cast<const char*>(answer + 3), length);
-                if (auto port = port_in_answer(text, instance)) return *port;
+                if (n < 3 || answer[0] != kServerResponse) continue;  // not an answer
+                if (auto port = browser::port_in_answer(
+                        std::span<const std::uint8_t>(answer, static_cast<std::size_t>(n)),
+                        instance))
+                    return *port;
                 return unknown;
             }
         }

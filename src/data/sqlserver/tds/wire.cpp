@@ -257,11 +257,12 @@ std::vector<std::uint8_t> encode_login7(const Login7& login) {
     set_u32le(out, 28, 0);       // time zone
     set_u32le(out, 32, 0x0409);  // en-US
 
-    // A text at `slot`: its offset and its length in UTF-16 units. The wire
-    // holds at most 65535 units.
+    // A text at `slot`: its offset and its length in UTF-16 units. Offsets
+    // are 16-bit, so each text is kept to 1024 units (the server allows 128
+    // and refuses longer ones itself).
     auto text = [&](std::size_t slot, std::string_view utf8, bool password) {
         std::vector<std::uint8_t> units = utf16le(utf8);
-        if (units.size() > 0x1FFFE) units.resize(0x1FFFE);
+        if (units.size() > 2048) units.resize(2048);
         if (password) {
             for (std::uint8_t& b : units)
                 b = static_cast<std::uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
