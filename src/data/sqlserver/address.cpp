@@ -167,13 +167,16 @@ base::Outcome<SqlServerSettings, DataError> parse_address(std::string_view addre
     return s;
 }
 
+db::Environment process_environment() {
+    return [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
 std::optional<std::string> resolve_password(std::string_view address, bool explicit_connect) {
-    return resolve_password(address, explicit_connect,
-                            [](std::string_view name) -> std::optional<std::string> {
-                                const char* value = std::getenv(std::string(name).c_str());
-                                if (!value) return std::nullopt;
-                                return std::string(value);
-                            });
+    return resolve_password(address, explicit_connect, process_environment());
 }
 
 std::optional<std::string> resolve_password(std::string_view address, bool explicit_connect,

@@ -46,6 +46,9 @@ base::Outcome<SqlServerSettings, DataError> parse_address(std::string_view addre
 // exactly this text; else, when the user asks for the connection now
 // (`explicit_connect`), SQLCMDPASSWORD when set and not empty; else none.
 std::optional<std::string> resolve_password(std::string_view address, bool explicit_connect);
+// The process's environment, read live (no TDS library reads SQLCMDPASSWORD
+// behind the connector's back, so nothing needs isolating).
+db::Environment process_environment();
 std::optional<std::string> resolve_password(std::string_view address, bool explicit_connect,
                                             const db::Environment& env);
 

@@ -131,12 +131,7 @@ bool SqlServerClient::connected() {
 
 base::Outcome<std::shared_ptr<SqlServerClient>, DataError> connect(std::string_view address,
                                                                    bool explicit_connect) {
-    return connect_with(address, explicit_connect,
-                        [](std::string_view name) -> std::optional<std::string> {
-                            const char* value = std::getenv(std::string(name).c_str());
-                            if (!value) return std::nullopt;
-                            return std::string(value);
-                        });
+    return connect_with(address, explicit_connect, process_environment());
 }
 
 base::Outcome<std::shared_ptr<SqlServerClient>, DataError> connect_with(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +185,14 @@ TEST(SqlServerAddress, PasswordFromTheSessionThenTheEnvironment) {
     EXPECT_EQ(resolve_password(address, false, forbidden), "from-session");
     // Keyed by the text exactly as given.
     EXPECT_EQ(resolve_password("mssql://sa@MSSA-host-1/gis", false, forbidden), std::nullopt);
+}
+
+TEST(SqlServerAddress, ProcessEnvironmentIsReadLive) {
+    const db::Environment env = process_environment();
+    ::setenv("MSSA_PROBE_VARIABLE", "value", 1);
+    EXPECT_EQ(env("MSSA_PROBE_VARIABLE"), "value");
+    ::unsetenv("MSSA_PROBE_VARIABLE");
+    EXPECT_EQ(env("MSSA_PROBE_VARIABLE"), std::nullopt);
 }
 
 }  // namespace
