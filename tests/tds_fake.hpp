@@ -15,6 +15,11 @@
 //                   "result_sets", "error", "after_rows", "info", "delay_ms",
 //                   "drop": "before_reply" | "mid_reply", "times",
 //                   "generate": {"rows", "kind": "polygon_grid"}}]
+// Log events (one JSON object a line): connection; login {user, database, app,
+// encryption: "full" | "login-only" | "none", sign_in: "sql" | "ntlm" | "sspi",
+// ok}; batch {sql}; rpc {sql, params}; attention; browser {instance}; closed.
+// In C++, write rows of two texts as json::array(...): {{"a", "b"}} reads as
+// an object. The server ends when the thread that started it ends.
 // Statements match by exact text (trailing blanks aside) and, when given,
 // parameter values; unscripted ones get error 50000. Column types: tinyint
 // smallint int bigint real float bit nvarchar(n|max) varchar(n) varbinary(n|max)

@@ -2,14 +2,16 @@
 // it read as JSON, for the tests that check the fake TDS server.
 // Usage: node tedious_peer.js CONFIG.json
 //   {"port", "ca": PATH|null, "user", "password", "domain": (NTLM when set),
-//    "database", "requests": [{"sql", "batch": bool, "params": [{"name","type","value"}]}]}
-// Prints {"connected", "error": {"number","message"}|null, "results": [{"rows", "error"}]}.
+//    "database", "request_timeout": ms, "packet_size", "requests": [{"sql", "batch": bool,
+//    "params": [{"name","type","value"}]}]}
+// Prints {"connected", "error": {"number","message"}|null, "server_errors": [{"number","message"}],
+//   "results": [{"rows", "error"}]}.
 'use strict';
 const fs = require('fs');
 const { Connection, Request, TYPES } = require('tedious');
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-const out = { connected: false, error: null, results: [] };
+const out = { connected: false, error: null, server_errors: [], results: [] };
 
 function plain(v) {
   if (v === null || v === undefined) return null;
@@ -22,9 +24,12 @@ function describe(err) {
   const e = err.errors && err.errors.length ? err.errors[err.errors.length - 1] : err;
   return { number: e.number !== undefined ? e.number : null, message: String(e.message), code: e.code || null };
 }
+// Exits once the whole answer is written (a pipe takes it asynchronously).
+let finished = false;
 function finish() {
-  process.stdout.write(JSON.stringify(out) + '\n');
-  process.exit(0);
+  if (finished) return;
+  finished = true;
+  process.stdout.write(JSON.stringify(out) + '\n', () => process.exit(0));
 }
 
 const authentication = config.domain
@@ -37,7 +42,8 @@ const options = {
   trustServerCertificate: false,
   serverName: 'localhost',
   connectTimeout: 15000,
-  requestTimeout: 15000,
+  requestTimeout: config.request_timeout || 15000,
+  packetSize: config.packet_size || 4096,
 };
 if (config.ca) options.cryptoCredentialsDetails = { ca: fs.readFileSync(config.ca) };
 const connection = new Connection({ server: '127.0.0.1', authentication, options });
@@ -70,6 +76,7 @@ connection.on('connect', (err) => {
   runNext(0);
 });
 connection.on('end', finish);
+connection.on('errorMessage', (t) => out.server_errors.push({ number: t.number, message: t.message }));
 connection.on('error', (err) => {
   if (!out.error) out.error = describe(err);
 });

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <regex>
 
+#include "base/text.hpp"
+#include "data/codepage.hpp"
 #include "fake.hpp"
 
 namespace tdsfake {
@@ -11,35 +13,9 @@ namespace {
 
 // Reads one code point from UTF-8 at `i` (U+FFFD for a bad sequence).
 char32_t next_cp(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i++]);
-    if (c < 0x80) return c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (extra < 0 || c > 0xF4) return 0xFFFD;
-    char32_t cp = c & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    const auto d = orvella::base::text::decode_one(s.substr(i));
+    i += d.len;
+    return d.cp;
 }
 
 // Code page 1252's characters at 0x80..0x9F (0 where it has none).
@@ -67,21 +43,8 @@ Bytes utf16(std::string_view s) {
 
 std::string utf8(std::string_view u) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < u.size(); i += 2) {
-        char32_t cp = get_u16(u, i);
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < u.size()) {
-            const char32_t lo = get_u16(u, i + 2);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        append_utf8(out, cp);
-    }
+    orvella::base::text::append_utf16le(
+        out, {reinterpret_cast<const std::uint8_t*>(u.data()), u.size()});
     return out;
 }
 
@@ -103,12 +66,8 @@ Bytes cp1252(std::string_view s) {
 
 std::string from_cp1252(std::string_view bytes) {
     std::string out;
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        char32_t cp = c;
-        if (c >= 0x80 && c < 0xA0) cp = kCp1252High[c - 0x80] ? kCp1252High[c - 0x80] : 0xFFFD;
-        append_utf8(out, cp);
-    }
+    orvella::data::windows1252_to_text(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, out);
     return out;
 }
 
@@ -123,11 +82,10 @@ std::string hex(std::string_view bytes) {
 }
 
 Bytes unhex(std::string_view t) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        throw std::runtime_error("bad hex digit in script");
+    auto digit = [](char c) {
+        const int d = orvella::base::text::hex_digit(c);
+        if (d < 0) throw std::runtime_error("bad hex digit in script");
+        return d;
     };
     if (t.size() % 2) throw std::runtime_error("odd hex length in script");
     Bytes out;
@@ -137,9 +95,7 @@ Bytes unhex(std::string_view t) {
 }
 
 std::string first_chars(std::string_view s, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && i < s.size(); ++k) next_cp(s, i);
-    return std::string(s.substr(0, i));
+    return std::string(orvella::base::text::first_chars(s, n));
 }
 
 // --- Columns ------------------------------------------------------------------

@@ -5,7 +5,6 @@
 // writes DIR/ready.json {"port","browser_port","pid"}; every event is a JSON
 // line of DIR/log.jsonl. Ends on SIGTERM or when its parent ends.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -16,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +55,7 @@ std::vector<int> g_uses;  // remaining uses of each statement entry (-1: unlimit
 // Pre-encoded COLMETADATA + rows of "generate" entries, by entry index.
 std::vector<std::shared_ptr<const Bytes>> g_generated;
 std::vector<std::uint64_t> g_generated_rows;
+std::vector<std::shared_ptr<const std::vector<std::size_t>>> g_generated_bounds;
 
 // A list member of the script, by reference (an empty list when absent).
 const json& list_of(const char* key) {
@@ -101,6 +100,10 @@ class Conn {
             if (n < 0 && errno == EINTR) continue;
             throw Closed{};
         }
+    }
+    void discard() {
+        fill();
+        raw_.clear();
     }
     void send_raw(std::string_view data) {
         while (!data.empty()) {
@@ -174,14 +177,17 @@ class Conn {
         }
     }
     // Sends `parts` as one message in packets of the packet size; EOM on the
-    // last one unless `eom` is false. With `watch`, an ATTENTION from the
-    // client stops the message (the rest is not sent) and true is returned.
+    // last one unless `eom` is false. With `bounds` (the offsets where tokens
+    // end, ascending), an ATTENTION from the client stops the message: the
+    // token under way is finished, a DONE ends the message, and true is
+    // returned (the caller then sends the acknowledgement as a message of its
+    // own, which is what clients such as tedious wait for).
     bool send_message(unsigned type, const std::vector<std::string_view>& parts, bool eom = true,
-                      bool watch = false) {
+                      const std::vector<std::size_t>* bounds = nullptr) {
         const std::size_t body = packet_size - 8;
         std::size_t total = 0;
         for (auto p : parts) total += p.size();
-        std::size_t part = 0, off = 0, sent = 0;
+        std::size_t part = 0, off = 0, sent = 0, written = 0;
         Bytes batch;
         do {
             const std::size_t n = std::min(body, total - sent);
@@ -202,8 +208,12 @@ class Conn {
             while (part < parts.size() && parts[part].empty()) ++part;
             sent += n;
             if (batch.size() >= 65536 || last) {
-                if (watch && readable(0) && attention_arrived()) return true;
+                if (bounds && readable(0) && attention_arrived()) {
+                    finish_after_attention(type, parts, written, *bounds);
+                    return true;
+                }
                 write(batch);
+                written = sent;
                 batch.clear();
             }
         } while (sent < total);
@@ -211,6 +221,26 @@ class Conn {
     }
     bool send_message(unsigned type, std::string_view data) {
         return send_message(type, std::vector{data});
+    }
+
+    // Ends a reply cut by an ATTENTION after `written` bytes: the rest of the
+    // token under way, then a DONE, then EOM.
+    void finish_after_attention(unsigned type, const std::vector<std::string_view>& parts,
+                                std::size_t written, const std::vector<std::size_t>& bounds) {
+        std::vector<std::string_view> rest;
+        if (written > 0) {
+            const auto it = std::lower_bound(bounds.begin(), bounds.end(), written);
+            std::size_t to = it == bounds.end() ? SIZE_MAX : *it, at = 0;
+            for (std::string_view p : parts) {
+                const std::size_t a = std::max(written, at), b = std::min(to, at + p.size());
+                if (a < b) rest.push_back(p.substr(a - at, b - a));
+                at += p.size();
+            }
+        }
+        Bytes done;
+        put_done(done, 0xFD, 0, 0);
+        rest.push_back(done);
+        send_message(type, rest);
     }
 
     // Reads what the client sent while a reply was going; true for ATTENTION.
@@ -224,7 +254,8 @@ class Conn {
     }
 
     // --- TLS
-    void tls_handshake() {
+    // The handshake, starting with the client's first PRELOGIN packet of it.
+    void tls_handshake(Message first) {
         ssl_ = SSL_new(g_ctx);
         rbio_ = BIO_new(BIO_s_mem());
         wbio_ = BIO_new(BIO_s_mem());
@@ -232,8 +263,8 @@ class Conn {
         SSL_set_accept_state(ssl_);
         SSL* ssl = ssl_;
         ssl_ = nullptr;  // packets of the handshake travel in the clear
-        for (;;) {
-            const Message m = read_message();
+        for (bool started = false;; started = true) {
+            const Message m = started ? read_message() : std::move(first);
             if (m.type != kPrelogin) throw Closed{"not a TLS handshake packet"};
             BIO_write(rbio_, m.data.data(), static_cast<int>(m.data.size()));
             const int r = SSL_do_handshake(ssl);
@@ -481,6 +512,29 @@ std::size_t skip_all_headers(std::string_view d) {
     return total >= 4 && total <= d.size() ? total : 0;
 }
 
+// A number, bit or GUID parameter from its bytes.
+json fixed_value(unsigned type, std::string_view v) {
+    if (type == 0x24) return json{{"hex", hex(v)}};
+    if (type == 0x68 || type == 0x32) return get_u8(v, 0) != 0;
+    if (v.size() > 8) throw Closed{"bad parameter length"};
+    if (type == 0x6D || type == 0x3B || type == 0x3E) {
+        if (v.size() == 4) {
+            float f;
+            std::memcpy(&f, v.data(), 4);
+            return f;
+        }
+        double x = 0;
+        std::memcpy(&x, v.data(), std::min<std::size_t>(8, v.size()));
+        return x;
+    }
+    std::int64_t n = 0;
+    std::memcpy(&n, v.data(), v.size());
+    // Sign-extend all but tinyint (which is unsigned).
+    if (v.size() > 1 && v.size() < 8 && ((n >> (8 * v.size() - 1)) & 1))
+        n -= std::int64_t{1} << (8 * v.size());
+    return n;
+}
+
 // One RPC parameter value (the types clients send for sp_executesql).
 json read_param(std::string_view d, std::size_t& at) {
     const unsigned type = get_u8(d, at++);
@@ -530,43 +584,22 @@ json read_param(std::string_view d, std::size_t& at) {
             if (len == 0xFFFF) return nullptr;
             return as_json(take(len));
         }
-        case 0x26:
+        case 0x26:  // INTN, FLTN, BITN, GUID: a size, then a length and the value
         case 0x6D:
         case 0x68:
         case 0x24: {
-            at += 1;  // size
+            at += 1;
             const unsigned len = get_u8(d, at++);
             if (len == 0) return nullptr;
-            const std::string_view v = take(len);
-            if (type == 0x68) return get_u8(v, 0) != 0;
-            if (type == 0x24) return json{{"hex", hex(v)}};
-            if (type == 0x6D) {
-                if (len == 4) {
-                    float f;
-                    std::memcpy(&f, v.data(), 4);
-                    return f;
-                }
-                double x;
-                std::memcpy(&x, v.data(), 8);
-                return x;
-            }
-            std::int64_t n = 0;
-            std::memcpy(&n, v.data(), len);
-            if (len < 8 && len != 1 && (n >> (8 * len - 1)) & 1) n -= std::int64_t{1} << (8 * len);
-            return n;
+            return fixed_value(type, take(len));
         }
-        case 0x38: {
-            std::int32_t n;
-            std::memcpy(&n, take(4).data(), 4);
-            return n;
-        }
-        case 0x7F: {
-            std::int64_t n;
-            std::memcpy(&n, take(8).data(), 8);
-            return n;
-        }
-        default:
+        default: {  // the fixed-length types
+            static const std::pair<unsigned, unsigned> sizes[] = {
+                {0x30, 1}, {0x32, 1}, {0x34, 2}, {0x38, 4}, {0x7F, 8}, {0x3B, 4}, {0x3E, 8}};
+            for (const auto& [t, n] : sizes)
+                if (t == type) return fixed_value(type, take(n));
             throw Closed{"parameter type not served"};
+        }
     }
 }
 
@@ -663,17 +696,19 @@ struct Reply {
     std::shared_ptr<const Bytes> shared;  // pre-encoded rows
     Bytes tail;
     bool drop_after = false;  // close without EOM after sending
+    // Where the tokens of own + shared end (an ATTENTION cuts the reply there).
+    std::shared_ptr<const std::vector<std::size_t>> bounds;
 };
 
 Reply build_reply(const Request& r, const json& e, std::size_t index) {
     Reply out;
     Bytes b;
     const unsigned set_done = r.rpc ? 0xFF : 0xFD;
-    for (const json& info : as_list(e.value("info", json()))) put_error(b, info, 0xAB);
-    if (e.contains("generate")) {
-        out.own.push_back(b);
+    if (e.contains("generate")) {  // (without "info": the bounds start at the rows)
         out.shared = g_generated[index];
-        put_done(out.tail, set_done, kDoneCount, g_generated_rows[index]);
+        out.bounds = g_generated_bounds[index];
+        put_done(out.tail, set_done, kDoneCount | (r.rpc ? unsigned{kDoneMore} : 0u),
+                 g_generated_rows[index]);
         if (r.rpc) put_end(out.tail, true, 0, 0);
         return out;
     }
@@ -685,13 +720,20 @@ Reply build_reply(const Request& r, const json& e, std::size_t index) {
     const std::vector<json> errors = as_list(e.value("error", json()));
     const bool after = e.value("after_rows", false);
     if (!errors.empty() && !after) sets.clear();
+    for (const json& info : as_list(e.value("info", json()))) put_error(b, info, 0xAB);
     const bool mid = e.value("drop", "") == "mid_reply";
+    auto bounds = std::make_shared<std::vector<std::size_t>>();
+    out.bounds = bounds;
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const auto cols = parse_columns(sets[s].at("columns"));
         b += encode_metadata(cols);
+        bounds->push_back(b.size());
         const json rows = sets[s].value("rows", json::array());
         const std::size_t n = mid ? rows.size() / 2 : rows.size();
-        for (std::size_t i = 0; i < n; ++i) encode_row(b, cols, rows[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            encode_row(b, cols, rows[i]);
+            bounds->push_back(b.size());
+        }
         if (mid) {
             out.drop_after = true;
             out.own.push_back(b);
@@ -701,7 +743,10 @@ Reply build_reply(const Request& r, const json& e, std::size_t index) {
         if (last && !r.rpc)
             put_done(b, 0xFD, kDoneCount, rows.size());
         else
-            put_done(b, set_done, kDoneCount | (last ? 0u : unsigned{kDoneMore}), rows.size());
+            // DONEINPROC always says more (the DONEPROC follows).
+            put_done(b, set_done, kDoneCount | (last && !r.rpc ? 0u : unsigned{kDoneMore}),
+                     rows.size());
+        bounds->push_back(b.size());
     }
     for (const json& err : errors) put_error(b, err);
     if (!errors.empty())
@@ -726,7 +771,7 @@ Reply auto_reply(const Request& r) {
             encode_row(b, cols,
                        json::array({version_parts()[0], g_script.value("default_schema", "dbo"),
                                     g_script.value("compatibility_level", 160)}));
-        if (r.rpc) put_done(b, 0xFF, kDoneCount, n);
+        if (r.rpc) put_done(b, 0xFF, kDoneCount | kDoneMore, n);
         put_end(b, r.rpc, kDoneCount, n);
     } else if (starts_with_set(r.sql)) {
         put_end(b, r.rpc, 0, 0);
@@ -756,9 +801,13 @@ bool answer(Conn& c, const Request& r) {
         c.send_message(kReply, rep.own[0]);
         return true;
     }
-    const json& e = g_script["statements"][index];
+    const json& e = list_of("statements")[static_cast<std::size_t>(index)];
     if (const int delay = e.value("delay_ms", 0); delay > 0) {
         if (c.readable(delay) && c.attention_arrived()) {
+            // The reply ends before it began (a DONE), then the acknowledgement.
+            Bytes done;
+            put_done(done, 0xFD, 0, 0);
+            c.send_message(kReply, done);
             attention_ack(c);
             return true;
         }
@@ -770,7 +819,7 @@ bool answer(Conn& c, const Request& r) {
     for (const Bytes& b : rep.own) parts.push_back(b);
     if (rep.shared) parts.push_back(*rep.shared);
     parts.push_back(rep.tail);
-    if (c.send_message(kReply, parts, !rep.drop_after, true)) {
+    if (c.send_message(kReply, parts, !rep.drop_after, rep.bounds.get())) {
         attention_ack(c);
         return true;
     }
@@ -780,17 +829,23 @@ bool answer(Conn& c, const Request& r) {
 void serve(Conn& c) {
     log_event({{"event", "connection"}});
     if (g_script.value("silent", false)) {
-        for (;;) c.fill();
+        for (;;) c.discard();
     }
     Conn::Message m = c.read_message();
     if (m.type != kPrelogin) return;
     const unsigned client = client_encryption(m.data);
     const unsigned server = server_encryption();
     c.send_message(kReply, prelogin_answer(server));
+    // What the client does decides: a TLS handshake or a login in the clear.
+    // Server OFF and a client that did not ask for encryption (OFF, or
+    // NOT_SUP as FreeTDS sends for "encryption = off") is login-only.
     std::string mode = "none";
-    if (server != 2 && client != 2) mode = server == 0 && client == 0 ? "login-only" : "full";
-    if (mode != "none") c.tls_handshake();
     m = c.read_message();
+    if (server != 2 && m.type == kPrelogin) {
+        c.tls_handshake(std::move(m));
+        mode = server == 0 && (client == 0 || client == 2) ? "login-only" : "full";
+        m = c.read_message();
+    }
     if (m.type != kLogin7) return;
     if (mode == "login-only") c.end_tls();
     if (!do_login(c, parse_login(m.data), mode)) return;
@@ -916,6 +971,7 @@ void generate(std::size_t index, const json& g) {
                                    {{"name", "wkb"}, {"type", "varbinary(max)"}},
                                    {{"name", "name"}, {"type", "nvarchar(max)"}}}));
     auto b = std::make_shared<Bytes>(encode_metadata(cols));
+    auto bounds = std::make_shared<std::vector<std::size_t>>(1, b->size());
     b->reserve(n * 170);
     for (std::uint64_t i = 0; i < n; ++i) {
         const double x = static_cast<double>(i % 1000) * 0.01,
@@ -932,9 +988,22 @@ void generate(std::size_t index, const json& g) {
         }
         encode_row(*b, cols,
                    json::array({i + 1, json{{"hex", hex(wkb)}}, "cell " + std::to_string(i + 1)}));
+        bounds->push_back(b->size());
     }
     g_generated[index] = b;
+    g_generated_bounds[index] = bounds;
     g_generated_rows[index] = n;
+}
+
+// A bad type or row fails at start, not in the middle of a test.
+void check_set(const json& set) {
+    if (!set.contains("columns")) return;
+    const std::vector<Column> cols = parse_columns(set["columns"]);
+    const json& rows = set.contains("rows") ? set["rows"] : json::array();
+    if (!rows.is_array())
+        throw std::runtime_error("\"rows\" must be a list of lists (in C++ write json::array)");
+    Bytes scratch;
+    for (const json& row : rows) encode_row(scratch, cols, row);
 }
 
 int run(int argc, char** argv) {
@@ -968,13 +1037,13 @@ int run(int argc, char** argv) {
     g_uses.resize(list.size());
     g_generated.resize(list.size());
     g_generated_rows.resize(list.size());
+    g_generated_bounds.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         g_uses[i] = list[i].value("times", -1);
         if (list[i].contains("generate")) generate(i, list[i]["generate"]);
         for (const json& set : list[i].contains("result_sets") ? as_list(list[i]["result_sets"])
                                                                : std::vector<json>{list[i]})
-            if (set.contains("columns"))
-                parse_columns(set["columns"]);  // a bad type fails here, not mid-test
+            check_set(set);
     }
 
     const std::string tls = g_script.value("tls", "ca");

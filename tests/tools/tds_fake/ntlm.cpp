@@ -120,6 +120,10 @@ NtlmAuth parse_ntlm_authenticate(std::string_view msg) {
     auto text = [&](std::string_view raw) { return unicode ? utf8(raw) : std::string(raw); };
     NtlmAuth a;
     a.nt_response = Bytes(field(20));
+    // tedious declares only the 16-byte proof and appends the NTLMv2 blob
+    // after it, at the end of the message: read the blob from there.
+    if (a.nt_response.size() == 16 && get_u32(msg, 24) + 16u < msg.size())
+        a.nt_response = Bytes(msg.substr(get_u32(msg, 24)));
     a.domain = text(field(28));
     a.user = text(field(36));
     a.workstation = text(field(44));
