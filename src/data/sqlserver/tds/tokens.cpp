@@ -434,10 +434,8 @@ St skip_value(Cur& c, const Column& col, std::size_t& chunk_at, std::uint64_t& c
                 if (sum > kMaxValueBytes) return c.fail("a value larger than 256 MiB");
                 if (known && sum > total) return c.fail("PLP chunks longer than their value");
                 if (!c.has(std::size_t{len} + 4)) {
-                    // Wait for this chunk and, when the total is known, for
-                    // all of the value's remaining bytes at once.
-                    if (known)
-                        c.want = std::max<std::size_t>(c.want, at + 4 + (total - sum + len) + 4);
+                    // Wait for this chunk and the next header; the next try
+                    // starts at this chunk, not at the value's start.
                     chunk_at = at;
                     chunk_sum = sum - len;
                     return St::Short;
