@@ -86,6 +86,9 @@ TEST(SqlServerTdsSession, RefusedLoginIsTheServersError) {
     EXPECT_EQ(c.error().kind, Error::Kind::Server);
     EXPECT_EQ(c.error().number, 18456);
     EXPECT_EQ(c.error().text, "Login failed for user 'sa'.");
+    // The session is not kept: the next login with the right password is a new one.
+    EXPECT_TRUE(connect(mts_options(fake), deadline_after(30)));
+    EXPECT_EQ(mts_events(fake, "connection").size(), 2u);
 }
 
 json mts_typed_statement(std::string sql) {

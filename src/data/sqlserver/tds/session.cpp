@@ -240,6 +240,12 @@ class Session final : public Connection {
             while (true) {
                 auto token = decoder.next();
                 if (!token) {
+                    // A value that cannot be a cell spoils its statement only:
+                    // the decoder has read past its row.
+                    if (token.error().kind == Error::Kind::Conversion) {
+                        if (!failure) failure = token.error();
+                        continue;
+                    }
                     drop(kReplyRefused);
                     return token.error();
                 }
@@ -516,6 +522,10 @@ base::Outcome<std::unique_ptr<Connection>, Error> connect(const ConnectOptions& 
                               "the server ended the login without accepting it");
         auto next = sspi->answer(*server_token);
         if (!next) return next.error();
+        // Nothing left to say while the server still waits: no reply would come.
+        if (next->empty())
+            return make_error(Error::Kind::Protocol,
+                              "the server wants more of a sign-in that is complete");
         if (auto sent = link.send(packets(PacketType::Sspi, *next, packet_size),
                                   net::wait_limit(deadline, cap));
             !sent)
