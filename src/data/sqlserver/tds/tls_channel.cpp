@@ -58,6 +58,12 @@ base::Outcome<std::unique_ptr<TlsChannel>, Error> TlsChannel::create(const TlsSe
     st->ctx = SSL_CTX_new(TLS_client_method());
     if (st->ctx == nullptr || !db::tls::configure(st->ctx))
         return tls_error("TLS could not be set up: " + openssl_reason("no context"));
+    // The handshake travels inside prelogin packets and the session switches
+    // to raw records right after it: TLS 1.3's tickets, sent after the
+    // handshake, would arrive in the wrong framing. TDS 7.4 servers speak
+    // TLS 1.2 there.
+    if (SSL_CTX_set_max_proto_version(st->ctx, TLS1_2_VERSION) != 1)
+        return tls_error("TLS could not be set up: " + openssl_reason("no TLS 1.2"));
     if (settings.trust_server_certificate) {
         SSL_CTX_set_verify(st->ctx, SSL_VERIFY_NONE, nullptr);
     } else {
