@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto* d = std::get_if<double>(&c)) fuzz::check(double(*n) == *d);
         if (const auto* f = std::get_if<float>(&c)) fuzz::check(double(*n) == double(*f));
     }
+    if (const auto f = ss::cell_float(c)) fuzz::check(std::isfinite(*f));
     if (const auto t = ss::cell_text(c)) {
         if (std::holds_alternative<ss::GuidCell>(c)) {
             fuzz::check(t->size() == 36);
@@ -103,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
-    fuzz::check(ss::dimension_kinds(rows).size() <= rows.size());
+    // Distinct families, ascending.
+    const auto families = ss::dimension_families(rows);
+    fuzz::check(families.size() <= 3 && families.size() <= rows.size());
+    for (std::size_t i = 1; i < families.size(); ++i) fuzz::check(families[i - 1] < families[i]);
     return 0;
 }
