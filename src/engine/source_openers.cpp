@@ -79,7 +79,7 @@ bool is_mysql(const data::db::SourceKind& k) {
     return k.is_mysql();
 }
 bool is_sqlserver(const data::db::SourceKind& k) {
-    return std::holds_alternative<data::db::SourceKind::Sqlserver>(k.kind);
+    return k.is_sqlserver();
 }
 
 }  // namespace

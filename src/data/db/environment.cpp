@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "data/db/session_passwords.hpp"
 
 extern char** environ;
 
@@ -34,11 +35,26 @@ Environment IsolatedVariables::lookup() const {
             if (it == values_.end()) return std::nullopt;
             return it->second;
         }
+        return live_environment()(name);
+    };
+}
+
+Environment live_environment() {
+    return [](std::string_view name) -> std::optional<std::string> {
         const std::string key(name);
         const char* value = std::getenv(key.c_str());
         if (!value) return std::nullopt;
         return std::string(value);
     };
+}
+
+std::optional<std::string> session_or_environment_password(std::string_view address,
+                                                           bool allow_environment,
+                                                           const Environment& env,
+                                                           std::string_view variable) {
+    if (std::optional<std::string> remembered = SessionPasswords::get(address)) return remembered;
+    if (allow_environment) return present(env, variable);
+    return std::nullopt;
 }
 
 std::optional<std::string> present(const Environment& env, std::string_view name) {

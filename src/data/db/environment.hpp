@@ -41,5 +41,16 @@ class IsolatedVariables {
 
 // A variable that counts: set, not empty, valid UTF-8.
 std::optional<std::string> present(const Environment& env, std::string_view name);
+// The process environment as it is now.
+Environment live_environment();
+// The password of a connection the user or a saved layer opens: the
+// session password table's entry under exactly `address`; else, only when
+// `allow_environment` (the user asks for the connection now), the
+// environment's `variable` when it counts; else none. A layer the map
+// reopens by itself never takes a password from the environment.
+std::optional<std::string> session_or_environment_password(std::string_view address,
+                                                           bool allow_environment,
+                                                           const Environment& env,
+                                                           std::string_view variable);
 
 }  // namespace orvella::data::db

@@ -35,6 +35,8 @@ struct SourceKind {
     bool is_postgres() const { return std::holds_alternative<Postgres>(kind); }
     // A mysql:// or mariadb:// address.
     bool is_mysql() const { return std::holds_alternative<Mysql>(kind); }
+    // An mssql:// address.
+    bool is_sqlserver() const { return std::holds_alternative<Sqlserver>(kind); }
     // MySQL, MariaDB and SQL Server, which SQL through DuckDB refuses.
     bool is_mysql_or_sqlserver() const {
         return std::holds_alternative<Mysql>(kind) || std::holds_alternative<Sqlserver>(kind);

@@ -42,8 +42,7 @@ std::string live_table_label(const LiveTable& table) {
 }
 
 bool is_live_database(const db::SourceKind& target) {
-    return target.is_postgres() || target.is_mysql() ||
-           std::holds_alternative<db::SourceKind::Sqlserver>(target.kind);
+    return target.is_postgres() || target.is_mysql() || target.is_sqlserver();
 }
 
 base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
@@ -61,7 +60,7 @@ base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKin
         db.mysql = std::move(*session);
         return db;
     }
-    if (std::holds_alternative<db::SourceKind::Sqlserver>(target.kind)) {
+    if (target.is_sqlserver()) {
         auto client = sqlserver::connect(target.password_key(), explicit_connect);
         if (!client) return client.error();
         db.sqlserver = std::move(*client);

@@ -6,7 +6,6 @@
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/db/credentials.hpp"
-#include "data/db/session_passwords.hpp"
 
 namespace orvella::data::mysql {
 
@@ -203,10 +202,7 @@ std::optional<std::string> resolve_password(std::string_view address, bool allow
 
 std::optional<std::string> resolve_password(std::string_view address, bool allow_environment,
                                             const Environment& env) {
-    if (std::optional<std::string> remembered = db::SessionPasswords::get(address))
-        return remembered;
-    if (allow_environment) return present(env, "MYSQL_PWD");
-    return std::nullopt;
+    return db::session_or_environment_password(address, allow_environment, env, "MYSQL_PWD");
 }
 
 }  // namespace orvella::data::mysql

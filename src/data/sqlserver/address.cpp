@@ -8,7 +8,6 @@
 #include "base/text.hpp"
 #include "data/db/address.hpp"
 #include "data/db/credentials.hpp"
-#include "data/db/session_passwords.hpp"
 
 namespace orvella::data::sqlserver {
 
@@ -168,11 +167,7 @@ base::Outcome<SqlServerSettings, DataError> parse_address(std::string_view addre
 }
 
 db::Environment process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    };
+    return db::live_environment();
 }
 
 std::optional<std::string> resolve_password(std::string_view address, bool explicit_connect) {
@@ -181,12 +176,7 @@ std::optional<std::string> resolve_password(std::string_view address, bool expli
 
 std::optional<std::string> resolve_password(std::string_view address, bool explicit_connect,
                                             const db::Environment& env) {
-    if (std::optional<std::string> remembered = db::SessionPasswords::get(address))
-        return remembered;
-    // A layer the map reopens by itself (a saved project) never takes a
-    // password from the environment.
-    if (explicit_connect) return db::present(env, "SQLCMDPASSWORD");
-    return std::nullopt;
+    return db::session_or_environment_password(address, explicit_connect, env, "SQLCMDPASSWORD");
 }
 
 }  // namespace orvella::data::sqlserver
