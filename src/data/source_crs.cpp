@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/text.hpp"
 #include "data/crs/reproject.hpp"
 
 namespace orvella::data::source_crs {
@@ -87,6 +88,24 @@ std::optional<geom::Geometry> geometry_to_lonlat(const SourceCrs& crs, geom::Geo
     out.all_finite(finite);
     if (!finite) return std::nullopt;
     return out;
+}
+
+base::Outcome<std::uint32_t, DataError> option_srid(std::string_view option) {
+    if (auto crs = Crs::parse(option)) {
+        switch (crs->kind()) {
+            case CrsKind::LonLat:
+                return std::uint32_t{4326};
+            case CrsKind::WebMercator:
+                return std::uint32_t{3857};
+            case CrsKind::Epsg:
+                if (crs->epsg_code() != 0) return std::uint32_t{crs->epsg_code()};
+                break;
+            case CrsKind::Custom:
+                break;
+        }
+    }
+    return DataError::message("'" + base::text::quoted_prefix(option, 200) +
+                              "': give the coordinate system as EPSG:<code>");
 }
 
 }  // namespace orvella::data::source_crs

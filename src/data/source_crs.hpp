@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/crs/crs.hpp"
+#include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::source_crs {
@@ -45,5 +48,12 @@ geom::Extent extent_to_lonlat(const SourceCrs& crs, const geom::Extent& extent);
 // Every coordinate in longitude/latitude (unchanged for the identity); none
 // when any coordinate fails to convert.
 std::optional<geom::Geometry> geometry_to_lonlat(const SourceCrs& crs, geom::Geometry geometry);
+
+// The SRID of a database layer's "crs" option, for rows that carry none:
+// longitude/latitude 4326, Web Mercator 3857, another EPSG system its code.
+// Any other text (a custom system, code 0, no system at all) is the message
+// "'{option}': give the coordinate system as EPSG:<code>", the option
+// quoted by its first 200 characters.
+base::Outcome<std::uint32_t, DataError> option_srid(std::string_view option);
 
 }  // namespace orvella::data::source_crs

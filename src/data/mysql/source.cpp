@@ -70,27 +70,6 @@ const Value* first_value(const std::vector<Row>& rows) {
     return &rows.front().front();
 }
 
-// The SRID a "crs" text names; only EPSG systems (longitude/latitude and Web
-// Mercator among them) can filter the column's rows on the server.
-base::Outcome<std::uint32_t, DataError> requested_srid(std::string_view text) {
-    if (auto crs = Crs::parse(text)) {
-        switch (crs->kind()) {
-            case CrsKind::LonLat:
-                return std::uint32_t{4326};
-            case CrsKind::WebMercator:
-                return std::uint32_t{3857};
-            case CrsKind::Epsg:
-                if (crs->epsg_code() != 0) return std::uint32_t{crs->epsg_code()};
-                break;
-            case CrsKind::Custom:
-                break;
-        }
-    }
-    // A long text is quoted by its beginning.
-    return DataError::message("'" + base::text::quoted_prefix(text, 200) +
-                              "': give the coordinate system as EPSG:<code>");
-}
-
 // The system of an SRID with its transform; none (read as longitude/latitude)
 // for 0, for a code without a definition and when no transform can be built,
 // the last two with a warning.
@@ -189,7 +168,7 @@ base::Outcome<std::shared_ptr<MysqlSource>, DataError> MysqlSource::open(
         const std::string_view option =
             requested_crs ? base::text::trim(*requested_crs) : std::string_view();
         if (!option.empty()) {
-            auto code = requested_srid(option);
+            auto code = source_crs::option_srid(option);
             if (!code) return code.error();
             effective = *code;
         } else {

@@ -10,6 +10,7 @@
 #include "data/crs/crs.hpp"
 #include "data/db/sql.hpp"
 #include "data/postgis/client.hpp"
+#include "data/source_crs.hpp"
 #include "geom/wkb.hpp"
 
 namespace orvella::data::postgis {
@@ -98,22 +99,10 @@ std::optional<std::uint64_t> trusted_estimate(std::optional<double> reltuples) {
 }
 
 base::Outcome<std::int32_t, DataError> option_srid(std::string_view option) {
-    if (auto crs = Crs::parse(option)) {
-        switch (crs->kind()) {
-            case CrsKind::LonLat:
-                return std::int32_t{4326};
-            case CrsKind::WebMercator:
-                return std::int32_t{3857};
-            case CrsKind::Epsg:
-                if (crs->epsg_code() != 0) return std::int32_t{crs->epsg_code()};
-                break;
-            case CrsKind::Custom:
-                break;
-        }
-    }
-    // A PROJ text fits whole; a longer option is quoted by its beginning.
-    return DataError::message("'" + base::text::quoted_prefix(option, 200) +
-                              "': give the coordinate system as EPSG:<code>");
+    auto code = source_crs::option_srid(option);
+    if (!code) return code.error();
+    // EPSG codes are 16-bit: they fit PostGIS's int4 SRIDs.
+    return static_cast<std::int32_t>(*code);
 }
 
 std::optional<geom::Extent> extent_of(const postgres::QueryResult& result, std::size_t row) {

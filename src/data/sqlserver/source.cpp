@@ -56,27 +56,6 @@ std::optional<std::int64_t> first_integer(const std::vector<SqlServerRow>& rows)
     return cell_integer(cell(rows.front(), 0));
 }
 
-// The SRID a "crs" text names, for rows that carry none; only EPSG systems
-// (longitude/latitude and Web Mercator among them) have a code to read by.
-base::Outcome<std::uint32_t, DataError> requested_srid(std::string_view text) {
-    if (auto crs = Crs::parse(text)) {
-        switch (crs->kind()) {
-            case CrsKind::LonLat:
-                return std::uint32_t{4326};
-            case CrsKind::WebMercator:
-                return std::uint32_t{3857};
-            case CrsKind::Epsg:
-                if (crs->epsg_code() != 0) return std::uint32_t{crs->epsg_code()};
-                break;
-            case CrsKind::Custom:
-                break;
-        }
-    }
-    // A long text is quoted by its beginning.
-    return DataError::message("'" + base::text::quoted_prefix(text, 200) +
-                              "': give the coordinate system as EPSG:<code>");
-}
-
 bool is_integer_type(std::string_view t) {
     return t == "int" || t == "bigint" || t == "tinyint" || t == "smallint";
 }
@@ -154,7 +133,7 @@ base::Outcome<std::shared_ptr<SqlServerSource>, DataError> SqlServerSource::open
         const std::string_view option =
             requested_crs ? base::text::trim(*requested_crs) : std::string_view();
         if (!option.empty()) {
-            auto code = requested_srid(option);
+            auto code = source_crs::option_srid(option);
             if (!code) return code.error();
             srid = *code;
         } else {
