@@ -72,37 +72,16 @@ int main(int argc, char** argv) {
                           std::string(args[1]) + "/" + std::string(args[3]);
     if (plain) address += "?ssl-mode=disabled";
 
-    const auto t0 = std::chrono::steady_clock::now();
-    auto session = mysql::connect(address, true);
-    if (!session) {
-        std::fprintf(stderr, "connect: %s\n", session.error().to_text().c_str());
-        return 1;
-    }
-    auto table = mysql::find_table(**session, args[4]);
-    if (!table) {
-        std::fprintf(stderr, "%s\n", table.error().to_text().c_str());
-        return 1;
-    }
-    auto source = mysql::MysqlSource::open(*session, *table, std::nullopt, std::nullopt);
-    if (!source) {
-        std::fprintf(stderr, "open: %s\n", source.error().to_text().c_str());
-        return 1;
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    auto read = (*source)->query(query);
-    const auto t2 = std::chrono::steady_clock::now();
-    if (const auto* e = std::get_if<orvella::data::DataError>(&read)) {
-        std::fprintf(stderr, "query: %s\n", e->to_text().c_str());
-        return 1;
-    }
-    const auto& result = std::get<orvella::data::FeatureQueryResult>(read);
-    std::printf(
-        "features %zu\ntotal %llu\ncomplete %s\nencrypted %s\nfeature_bytes %zu\nopen_s "
-        "%.3f\nquery_s %.3f\n",
-        result.features.size(), static_cast<unsigned long long>(result.estimated_total),
-        result.complete ? "true" : "false", (*session)->plaintext_accepted() ? "false" : "true",
-        orvella::bench::features_bytes(result.features),
-        std::chrono::duration<double>(t1 - t0).count(),
-        std::chrono::duration<double>(t2 - t1).count());
-    return 0;
+    return orvella::bench::timed_database_view(
+        [&] { return mysql::connect(address, true); },
+        [&](mysql::MysqlSession& session) { return mysql::find_table(session, args[4]); },
+        [](std::shared_ptr<mysql::MysqlSession> session, mysql::MysqlTable table) {
+            return mysql::MysqlSource::open(std::move(session), std::move(table), std::nullopt,
+                                            std::nullopt);
+        },
+        query,
+        [](mysql::MysqlSession& session) {
+            return std::string("encrypted ") + (session.plaintext_accepted() ? "false" : "true") +
+                   "\n";
+        });
 }

@@ -41,35 +41,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    const auto t0 = std::chrono::steady_clock::now();
-    auto client = mss::connect(argv[1], true);
-    if (!client) {
-        std::fprintf(stderr, "connect: %s\n", client.error().to_text().c_str());
-        return 1;
-    }
-    auto table = mss::find_table(**client, argv[2]);
-    if (!table) {
-        std::fprintf(stderr, "%s\n", table.error().to_text().c_str());
-        return 1;
-    }
-    auto source = mss::SqlServerSource::open(*client, *table, std::nullopt, std::nullopt);
-    if (!source) {
-        std::fprintf(stderr, "open: %s\n", source.error().to_text().c_str());
-        return 1;
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    auto read = (*source)->query(query);
-    const auto t2 = std::chrono::steady_clock::now();
-    if (const auto* e = std::get_if<orvella::data::DataError>(&read)) {
-        std::fprintf(stderr, "query: %s\n", e->to_text().c_str());
-        return 1;
-    }
-    const auto& result = std::get<orvella::data::FeatureQueryResult>(read);
-    std::printf(
-        "features %zu\ntotal %llu\ncomplete %s\nfeature_bytes %zu\nopen_s %.3f\nquery_s %.3f\n",
-        result.features.size(), static_cast<unsigned long long>(result.estimated_total),
-        result.complete ? "true" : "false", orvella::bench::features_bytes(result.features),
-        std::chrono::duration<double>(t1 - t0).count(),
-        std::chrono::duration<double>(t2 - t1).count());
-    return 0;
+    return orvella::bench::timed_database_view(
+        [&] { return mss::connect(argv[1], true); },
+        [&](mss::SqlServerClient& c) { return mss::find_table(c, argv[2]); },
+        [](std::shared_ptr<mss::SqlServerClient> c, mss::SqlServerTable t) {
+            return mss::SqlServerSource::open(std::move(c), std::move(t), std::nullopt,
+                                              std::nullopt);
+        },
+        query, [](mss::SqlServerClient&) { return std::string(); });
 }
