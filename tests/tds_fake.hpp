@@ -105,10 +105,16 @@ class TdsFake {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const auto ready = nlohmann::json::parse(slurp(dir_ + "/ready.json"));
-        port_ = ready.at("port").get<std::uint16_t>();
-        if (!ready.at("browser_port").is_null())
-            browser_port_ = ready["browser_port"].get<std::uint16_t>();
+        // A start that fails past the spawn leaves no server behind.
+        try {
+            const auto ready = nlohmann::json::parse(slurp(dir_ + "/ready.json"));
+            port_ = ready.at("port").get<std::uint16_t>();
+            if (!ready.at("browser_port").is_null())
+                browser_port_ = ready["browser_port"].get<std::uint16_t>();
+        } catch (...) {
+            stop();
+            throw;
+        }
     }
     TdsFake(const TdsFake&) = delete;
     TdsFake& operator=(const TdsFake&) = delete;

@@ -72,7 +72,9 @@ tds::ConnectOptions connect_options(const SqlServerSettings& settings,
     // checks nothing a CA could narrow.
     o.trust_server_certificate = settings.trust_server_certificate;
     if (!settings.trust_server_certificate) o.ca_file = settings.ca_file;
-    o.host_name_in_certificate = settings.host_name_in_certificate;
+    // An empty name is no name: the host is then checked, never nothing.
+    if (settings.host_name_in_certificate && !settings.host_name_in_certificate->empty())
+        o.host_name_in_certificate = settings.host_name_in_certificate;
     o.command_timeout = std::chrono::seconds(kStatementSeconds);
     o.sign_in = settings.sign_in;
     o.user = settings.sign_in == SqlServerSignIn::Integrated ? std::string() : settings.user;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/db/session_passwords.hpp"
+#include "data/sqlserver/address.hpp"
 #include "data/sqlserver/catalog.hpp"
 #include "data/sqlserver/client.hpp"
 #include "tds_fake.hpp"
@@ -171,10 +172,51 @@ TEST(SqlServerClientFake, SelfSignedCertificateNeedsTrust) {
     EXPECT_NE(refused.error().text().find("certificate verify failed"), std::string::npos)
         << refused.error().text();
 
+    // Neither a CA nor trust: the system's roots do not vouch for it either.
+    const std::string bare =
+        "mssql://sa@" + fake.host() + ":" + std::to_string(fake.port()) + "/gis";
+    db::SessionPasswords::remember(bare, "Secret#1");
+    auto unchecked = connect(bare, true);
+    ASSERT_FALSE(unchecked);
+    EXPECT_NE(unchecked.error().text().find("certificate verify failed"), std::string::npos)
+        << unchecked.error().text();
+    EXPECT_EQ(mssf_connections(fake), 0u);
+
     const std::string trusting = fake.address("sa", "gis", "trust-server-certificate=true");
     db::SessionPasswords::remember(trusting, "Secret#1");
     auto trusted = connect_with(trusting, true, kMssfNoEnv);
     EXPECT_TRUE(trusted) << trusted.error().text();
+}
+
+TEST(SqlServerClientFake, EmptyNameInCertificateChecksTheHost) {
+    // An empty value is no value: the host itself is checked.
+    auto settings = parse_address("mssql://sa@127.0.0.1:1433/gis?hostname-in-certificate=");
+    ASSERT_TRUE(settings) << settings.error().text();
+    EXPECT_FALSE(connect_options(*settings, std::nullopt).host_name_in_certificate);
+
+    tdsfake::TdsFake fake(mssf_script());
+    struct Case {
+        const char* option;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"hostname-in-certificate=", true},  // the fake's certificate names 127.0.0.1
+        {"hostname-in-certificate=localhost", true},
+        {"hostname-in-certificate=db.example.com", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string address = fake.address("sa", "gis", c.option);
+        db::SessionPasswords::remember(address, "Secret#1");
+        auto client = connect_with(address, true, kMssfNoEnv);
+        if (c.accepted) {
+            EXPECT_TRUE(client) << client.error().text();
+            continue;
+        }
+        ASSERT_FALSE(client);
+        EXPECT_NE(client.error().text().find("certificate verify failed"), std::string::npos)
+            << client.error().text();
+    }
 }
 
 }  // namespace

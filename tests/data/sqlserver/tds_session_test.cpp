@@ -293,10 +293,13 @@ TEST(SqlServerTdsSession, SilentServerTimesOutAtTheDeadline) {
     auto c = connect(mts_options(fake), deadline_after(3));
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind, Error::Kind::TimedOut);
+    // The caller's deadline gave up, not the (longer) command time-out.
+    EXPECT_EQ(c.error().text, "the time limit passed while waiting for the server");
 }
 
 TEST(SqlServerTdsSession, NobodyListeningIsConnectionRefused) {
-    // A port just released by a socket of our own: nothing listens on it.
+    // A port bound by a socket of our own that does not listen: nothing
+    // answers on it, and no other server can take it meanwhile.
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
     sockaddr_in a{};
@@ -305,11 +308,11 @@ TEST(SqlServerTdsSession, NobodyListeningIsConnectionRefused) {
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(s);
     ConnectOptions o;
     o.host = "127.0.0.1";
     o.port = ntohs(a.sin_port);
     auto c = connect(o, deadline_after(10));
+    ::close(s);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind, Error::Kind::Io);
     EXPECT_EQ(c.error().io, Error::IoKind::ConnectionRefused);
@@ -357,6 +360,74 @@ TEST(SqlServerTdsSession, CertificatesAreCheckedPerConnection) {
         EXPECT_EQ(c.error().text.rfind("certificate verify failed: ", 0), 0u) << c.error().text;
         EXPECT_TRUE(mts_events(fake, "login").empty());
     }
+}
+
+TEST(SqlServerTdsSession, EmptyNameInCertificateIsRefusedNotUnchecked) {
+    json script = mts_script();
+    script["tls"] = "ca";
+    tdsfake::TdsFake fake(script);
+    auto o = mts_options(fake);
+    o.host_name_in_certificate = "";
+    auto c = connect(o, deadline_after(30));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, Error::Kind::Tls);
+    EXPECT_EQ(c.error().text, "no name to check the server's certificate against");
+    EXPECT_TRUE(mts_events(fake, "login").empty());
+    // Trusting checks no name at all, so none is needed.
+    o.trust_server_certificate = true;
+    o.ca_file.reset();
+    auto trusted = connect(o, deadline_after(30));
+    EXPECT_TRUE(trusted) << trusted.error().text;
+}
+
+TEST(SqlServerTdsSession, RepliesPastTheirCapsDropTheSession) {
+    json rows = json::array();
+    for (int i = 0; i < 200; ++i) rows.push_back(json::array({i, std::string(100, 'x')}));
+    json big{{"sql", "SELECT big"},
+             {"columns", json::array({json{{"name", "x"}, {"type", "int"}},
+                                      json{{"name", "s"}, {"type", "nvarchar(max)"}}})},
+             {"rows", rows}};
+    json small{{"sql", "SELECT small"},
+               {"columns", json::array({json{{"name", "x"}, {"type", "int"}}})},
+               {"rows", json::array({json::array({1}), json::array({2})})}};
+    struct Case {
+        const char* name;
+        std::size_t max_rows;
+        std::size_t max_reply_bytes;
+        const char* text;
+    };
+    // 200 rows of two cells and 100 bytes of text each: far more than 16 KiB.
+    const Case cases[] = {
+        {"memory", kMaxRows, std::size_t{16} << 10, "the server's reply is larger than 16 KiB"},
+        {"rows", 50, kMaxReplyBytes, "the server sent more rows than were asked for"},
+    };
+    tdsfake::TdsFake fake(mts_script(json::array({big, small})));
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        auto o = mts_options(fake);
+        o.max_rows = t.max_rows;
+        o.max_reply_bytes = t.max_reply_bytes;
+        auto c = connect(o, deadline_after(30));
+        ASSERT_TRUE(c) << c.error().text;
+        // A reply within the caps is read whole.
+        auto within = (*c)->execute("SELECT small", {}, deadline_after(30));
+        ASSERT_TRUE(within) << within.error().text;
+        EXPECT_EQ(within->size(), 2u);
+        auto r = (*c)->execute("SELECT big", {}, deadline_after(30));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Error::Kind::Protocol);
+        EXPECT_EQ(r.error().text, t.text);
+        EXPECT_FALSE((*c)->usable());
+        auto again = (*c)->execute("SELECT small", {}, deadline_after(30));
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().kind, Error::Kind::Unusable);
+    }
+    // The named caps read the same reply whole.
+    auto c = mts_connect(fake);
+    ASSERT_TRUE(c);
+    auto whole = c->execute("SELECT big", {}, deadline_after(30));
+    ASSERT_TRUE(whole) << whole.error().text;
+    EXPECT_EQ(whole->size(), 200u);
 }
 
 TEST(SqlServerTdsSession, SelfSignedRefusalNamesTheReason) {
@@ -443,6 +514,28 @@ TEST(SqlServerTdsSession, WindowsLoginSignsInWithNtlm) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, Error::Kind::Server);
     EXPECT_EQ(refused.error().number, 18456);
+}
+
+TEST(SqlServerTdsSession, WindowsLoginNeedsTheWholeSessionEncrypted) {
+    json script = mts_script();
+    script["encryption"] = "off";
+    tdsfake::TdsFake fake(script);
+    auto o = mts_options(fake);
+    o.encryption = Encryption::Off;
+    o.sign_in = SignIn::WindowsLogin;
+    o.user = "CORP\\jane";
+    o.password = "pw";
+    auto c = connect(o, deadline_after(30));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, Error::Kind::Tls);
+    EXPECT_EQ(c.error().text,
+              "a Windows sign-in needs the whole session encrypted: connect without encrypt=no");
+    EXPECT_TRUE(mts_events(fake, "login").empty());
+    // A SQL login over the same login-only encryption still signs in.
+    auto sql = mts_options(fake);
+    sql.encryption = Encryption::Off;
+    auto plain = connect(sql, deadline_after(30));
+    EXPECT_TRUE(plain) << plain.error().text;
 }
 
 TEST(SqlServerTdsSession, IntegratedWithoutATicketIsAClearError) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -454,7 +455,6 @@ std::vector<TwColumn> tw_every_type() {
         {tw_cat({{0xE7, 20, 0}, kTw1252}), {0xFF, 0xFF}, NullCell{}},
         {tw_cat({{0x63, 0xFF, 0xFF, 0xFF, 0x7F}, kTw1252, {0}}), {0}, NullCell{}},
         {{0x62, 0x50, 0x1F, 0, 0}, {0, 0, 0, 0}, NullCell{}},
-        {{0x1F}, {}, NullCell{}},
     };
 }
 
@@ -580,6 +580,9 @@ TEST(SqlServerTdsWire, DamagedRepliesAreProtocolErrors) {
          TwBytes{}.token16(0xAA, TwBytes{}.u32(1).u8(1).u8(16).u16(40).raw({'a', 0})).b},
         {"envchange text past its length", TwBytes{}.token16(0xE3, TwBytes{}.u8(1).u8(9)).b},
         {"oversize session state", TwBytes{}.u8(0xE4).u32(0x7FFFFFFF).b},
+        // A column of no bytes per value: a few bytes of rows would stand
+        // for any number of cells.
+        {"null type column", {0x81, 1, 0, 0, 0, 0, 0, 0, 0, 0x1F, 0}},
     };
     for (const Case& c : cases) {
         TokenDecoder d;
@@ -669,6 +672,70 @@ TEST(SqlServerTdsWire, NoMetadataClearsTheColumns) {
     ASSERT_FALSE(got.error);
     EXPECT_EQ(got.kinds.size(), 2u);
     EXPECT_TRUE(d.columns().empty());
+}
+
+TEST(SqlServerTdsWire, ServerPacketTypesAreCheckedByPhase) {
+    struct Case {
+        PacketType type;
+        bool handshake;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {PacketType::TabularResult, false, true},
+        {PacketType::TabularResult, true, true},
+        {PacketType::Prelogin, true, true},
+        {PacketType::Prelogin, false, false},
+        {PacketType::SqlBatch, false, false},
+        {PacketType::Login7, true, false},
+        {PacketType::Sspi, false, false},
+        {PacketType::Attention, false, false},
+        {static_cast<PacketType>(0x55), true, false},
+    };
+    for (const Case& c : cases) {
+        PacketHeader h;
+        h.type = c.type;
+        const auto refused = check_reply_type(h, c.handshake);
+        SCOPED_TRACE(static_cast<int>(c.type));
+        EXPECT_EQ(!refused, c.accepted);
+        if (refused) {
+            EXPECT_EQ(refused->kind, Error::Kind::Protocol);
+            EXPECT_EQ(refused->text, "the server sent a packet of type " +
+                                         std::to_string(static_cast<int>(c.type)) +
+                                         " where a reply was expected");
+        }
+    }
+}
+
+TEST(SqlServerTdsWire, LoginAckOlderThanTds72IsUnsupported) {
+    struct Case {
+        std::array<std::uint8_t, 4> version;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{0x74, 0x00, 0x00, 0x04}, true},   // 7.4
+        {{0x73, 0x0B, 0x00, 0x03}, true},   // 7.3B
+        {{0x72, 0x09, 0x00, 0x02}, true},   // 7.2
+        {{0x71, 0x00, 0x00, 0x01}, false},  // 7.1 (SQL Server 2000 SP1)
+        {{0x07, 0x00, 0x00, 0x00}, false},  // 7.0
+    };
+    for (const Case& c : cases) {
+        TwBytes r;
+        r.token16(0xAD, TwBytes{}
+                            .u8(1)
+                            .raw({c.version[0], c.version[1], c.version[2], c.version[3]})
+                            .btext("Microsoft SQL Server")
+                            .raw({0x10, 0x00, 0x03, 0xE8}));
+        const TwDrained d = tw_decode(r.b);
+        ASSERT_FALSE(d.error);
+        ASSERT_EQ(d.tokens.size(), 1u);
+        const auto refused = check_login_ack(std::get<LoginAckToken>(d.tokens[0]));
+        SCOPED_TRACE(static_cast<int>(c.version[0]));
+        EXPECT_EQ(!refused, c.accepted);
+        if (refused) {
+            EXPECT_EQ(refused->kind, Error::Kind::Unsupported);
+            EXPECT_EQ(refused->text, "the server speaks TDS older than 7.2");
+        }
+    }
 }
 
 }  // namespace

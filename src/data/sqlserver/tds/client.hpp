@@ -75,6 +75,10 @@ inline constexpr std::uint16_t kBrowserPort = 1434;
 inline constexpr std::size_t kMaxRows = 2000001;
 // No single value, and no whole reply token, larger than this is accepted.
 inline constexpr std::size_t kMaxValueBytes = std::size_t{256} << 20;
+// No reply decodes to more memory than this (every cell counted with its
+// text or bytes): a server sending many small values cannot make the client
+// hold many times what it sent.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{2} << 30;
 
 struct ConnectOptions {
     std::string host = "localhost";       // "." means localhost
@@ -97,6 +101,9 @@ struct ConnectOptions {
     std::string password;  // empty when none
     // Where the SQL Server Browser of `host` answers (UDP).
     std::uint16_t browser_port = kBrowserPort;
+    // The caps of one reply (kept at the named limits outside tests).
+    std::size_t max_rows = kMaxRows;
+    std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 // One open session. Not thread-safe: its owner serialises the calls.

@@ -1,5 +1,6 @@
 #include "data/sqlserver/tds/ntlm.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -139,10 +140,15 @@ Digest hmac_md5(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
 }
 
 Digest ntowf_v2(std::string_view password, std::string_view user, std::string_view domain) {
-    const Digest nt_hash = md4(utf16le(password));
+    // The password's copies and its hash are wiped as soon as they are used.
+    std::vector<std::uint8_t> wide = utf16le(password);
+    Digest nt_hash = md4(wide);
+    OPENSSL_cleanse(wide.data(), wide.size());
     std::string identity = base::text::to_upper(user);
     identity += domain;
-    return hmac_md5(nt_hash, utf16le(identity));
+    const Digest out = hmac_md5(nt_hash, utf16le(identity));
+    OPENSSL_cleanse(nt_hash.data(), nt_hash.size());
+    return out;
 }
 
 Account split_account(std::string_view windows_user) {
@@ -232,8 +238,11 @@ base::Outcome<std::vector<std::uint8_t>, Error> authenticate_message(const Chall
             (static_cast<std::uint64_t>(since_1970.count()) + kEpochOffsetSeconds * 1000000ULL) *
             10ULL;
     }
-    const Digest key = ntowf_v2(password, account.user, account.domain);
+    Digest key = ntowf_v2(password, account.user, account.domain);
     Response r = ntlmv2_response(key, challenge, client_challenge, timestamp);
+    // The keys are not needed past the responses (no session key is sent).
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(r.session_base_key.data(), r.session_base_key.size());
     // With the server's time in the challenge, the LM response is all zeros.
     if (server_time) r.lm_response.fill(0);
 

@@ -4,6 +4,7 @@
 // the end. Every wait is bounded by the caller's deadline and the command
 // time-out; a wait that gives up leaves the session unusable, because the
 // rest of that reply would otherwise be read as the answer to the next one.
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -80,6 +81,27 @@ struct Packet {
     PacketHeader header;
     std::vector<std::uint8_t> payload;
 };
+
+// "2 GiB", "64 KiB", or a count of bytes.
+std::string size_text(std::size_t bytes) {
+    if (bytes != 0 && bytes % (std::size_t{1} << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % (std::size_t{1} << 10) == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// The memory a decoded row holds: its cells and their texts and bytes.
+std::size_t row_bytes(const SqlServerRow& row) {
+    std::size_t n = row.size() * sizeof(Cell);
+    for (const Cell& cell : row) {
+        if (const auto* text = std::get_if<std::string>(&cell)) n += text->size();
+        if (const auto* bytes = std::get_if<BytesCell>(&cell)) n += bytes->bytes.size();
+    }
+    return n;
+}
 
 // The socket and, while the session is encrypted, its TLS channel.
 class Link {
@@ -177,6 +199,7 @@ base::Outcome<std::vector<std::uint8_t>, Error> read_message(Link& link, Deadlin
     while (true) {
         auto p = link.read_packet(net::wait_limit(deadline, cap));
         if (!p) return p.error();
+        if (auto wrong = check_reply_type(p->header, true)) return *wrong;
         if (message.size() + p->payload.size() > kMaxHandshakeMessage)
             return make_error(Error::Kind::Protocol, "the server's prelogin answer is too large");
         message.insert(message.end(), p->payload.begin(), p->payload.end());
@@ -186,8 +209,13 @@ base::Outcome<std::vector<std::uint8_t>, Error> read_message(Link& link, Deadlin
 
 class Session final : public Connection {
   public:
-    Session(Link link, std::chrono::milliseconds cap, std::uint32_t packet_size)
-        : link_(std::move(link)), cap_(cap), packet_size_(packet_size) {}
+    Session(Link link, std::chrono::milliseconds cap, std::uint32_t packet_size,
+            const ConnectOptions& o)
+        : link_(std::move(link)),
+          cap_(cap),
+          packet_size_(packet_size),
+          max_rows_(o.max_rows),
+          max_reply_bytes_(o.max_reply_bytes) {}
 
     base::Outcome<std::vector<SqlServerRow>, Error> batch(std::string_view sql,
                                                           Deadline deadline) override {
@@ -218,7 +246,8 @@ class Session final : public Connection {
 
         TokenDecoder decoder;
         std::vector<SqlServerRow> rows;
-        int result_sets = 0;  // COLMETADATA tokens seen
+        std::size_t reply_bytes = 0;  // the memory the kept rows hold
+        int result_sets = 0;          // COLMETADATA tokens seen
         std::optional<Error> failure;
         bool done_with_error = false;
         while (true) {
@@ -235,6 +264,10 @@ class Session final : public Connection {
                     drop(packet.error().kind == Error::Kind::Io ? kNetworkFailed : kReplyRefused);
                 }
                 return packet.error();
+            }
+            if (auto wrong = check_reply_type(packet->header, false)) {
+                drop(kReplyRefused);
+                return *wrong;
             }
             decoder.feed(packet->payload);
             while (true) {
@@ -255,11 +288,21 @@ class Session final : public Connection {
                     ++result_sets;
                 } else if (auto* row = std::get_if<RowToken>(&t)) {
                     if (result_sets != 1) continue;
-                    if (rows.size() >= kMaxRows) {
+                    if (rows.size() >= max_rows_) {
                         drop(kReplyRefused);
                         return make_error(Error::Kind::Protocol,
                                           "the server sent more rows than were asked for");
                     }
+                    // Small values decode to more memory than their bytes on
+                    // the wire: the whole reply is held to a budget.
+                    const std::size_t more = row_bytes(row->cells);
+                    if (more > max_reply_bytes_ - std::min(reply_bytes, max_reply_bytes_)) {
+                        drop(kReplyRefused);
+                        return make_error(
+                            Error::Kind::Protocol,
+                            "the server's reply is larger than " + size_text(max_reply_bytes_));
+                    }
+                    reply_bytes += more;
                     rows.push_back(std::move(row->cells));
                 } else if (auto* message = std::get_if<MessageToken>(&t)) {
                     if (message->error && !failure) failure = server_error(*message);
@@ -287,6 +330,8 @@ class Session final : public Connection {
     Link link_;
     std::chrono::milliseconds cap_;
     std::uint32_t packet_size_;
+    std::size_t max_rows_;
+    std::size_t max_reply_bytes_;
     std::string unusable_;
 };
 
@@ -304,6 +349,10 @@ class SspiExchange {
     virtual base::Outcome<std::vector<std::uint8_t>, Error> first() = 0;
     virtual base::Outcome<std::vector<std::uint8_t>, Error> answer(
         std::span<const std::uint8_t> server_token) = 0;
+    // The server's last token, sent with its acceptance of the login.
+    virtual base::Outcome<void, Error> finish(std::span<const std::uint8_t> /*server_token*/) {
+        return {};
+    }
 };
 
 class NtlmExchange final : public SspiExchange {
@@ -341,6 +390,16 @@ class KerberosExchange final : public SspiExchange {
         auto s = context_.step(server_token);
         if (!s) return s.error();
         return std::move(s->token);
+    }
+    // Mutual authentication: the server proves itself with its last token,
+    // which must complete the context.
+    base::Outcome<void, Error> finish(std::span<const std::uint8_t> server_token) override {
+        auto s = context_.step(server_token);
+        if (!s) return s.error();
+        if (!s->complete || !s->token.empty())
+            return make_error(Error::Kind::Protocol,
+                              "the server's Kerberos answer does not complete the sign-in");
+        return {};
     }
 
   private:
@@ -448,6 +507,12 @@ base::Outcome<std::unique_ptr<Connection>, Error> connect(const ConnectOptions& 
 
     auto whole_session = prelogin_and_tls(link, o, deadline, cap);
     if (!whole_session) return whole_session.error();
+    // NTLM's answer to the server's challenge travels after the LOGIN7, so
+    // with login-only encryption it would go in the clear.
+    if (o.sign_in == SignIn::WindowsLogin && !*whole_session)
+        return make_error(Error::Kind::Tls,
+                          "a Windows sign-in needs the whole session encrypted: connect without "
+                          "encrypt=no");
 
     const std::string workstation = local_host_name();
     std::unique_ptr<SspiExchange> sspi;
@@ -474,10 +539,13 @@ base::Outcome<std::unique_ptr<Connection>, Error> connect(const ConnectOptions& 
     }
     std::uint32_t packet_size = kPacketSize;
     {
+        // Every copy of the password is wiped once sent.
         std::vector<std::uint8_t> body = encode_login7(login);
-        auto sent = link.send(packets(PacketType::Login7, body, packet_size),
-                              net::wait_limit(deadline, cap));
-        std::fill(body.begin(), body.end(), std::uint8_t{0});
+        OPENSSL_cleanse(login.password.data(), login.password.size());
+        std::vector<std::uint8_t> wire = packets(PacketType::Login7, body, packet_size);
+        OPENSSL_cleanse(body.data(), body.size());
+        auto sent = link.send(wire, net::wait_limit(deadline, cap));
+        OPENSSL_cleanse(wire.data(), wire.size());
         if (!sent) return sent.error();
     }
     // Login-only encryption: TLS ends with the LOGIN7 packet.
@@ -495,13 +563,15 @@ base::Outcome<std::unique_ptr<Connection>, Error> connect(const ConnectOptions& 
                 if (failure && packet.error().kind == Error::Kind::Io) return *failure;
                 return packet.error();
             }
+            if (auto wrong = check_reply_type(packet->header, false)) return *wrong;
             decoder.feed(packet->payload);
             while (true) {
                 auto token = decoder.next();
                 if (!token) return failure ? *failure : token.error();
                 if (!*token) break;
                 Token& t = **token;
-                if (std::holds_alternative<LoginAckToken>(t)) {
+                if (auto* ack = std::get_if<LoginAckToken>(&t)) {
+                    if (auto old = check_login_ack(*ack)) return *old;
                     accepted = true;
                 } else if (auto* message = std::get_if<MessageToken>(&t)) {
                     if (message->error && !failure) failure = server_error(*message);
@@ -514,9 +584,13 @@ base::Outcome<std::unique_ptr<Connection>, Error> connect(const ConnectOptions& 
             if (packet->header.end_of_message()) break;
         }
         if (failure) return *failure;
-        if (accepted)
+        if (accepted) {
+            if (server_token && sspi) {
+                if (auto finished = sspi->finish(*server_token); !finished) return finished.error();
+            }
             return std::unique_ptr<Connection>(
-                std::make_unique<Session>(std::move(link), cap, packet_size));
+                std::make_unique<Session>(std::move(link), cap, packet_size, o));
+        }
         if (!server_token || !sspi)
             return make_error(Error::Kind::Protocol,
                               "the server ended the login without accepting it");

@@ -93,6 +93,8 @@ base::Outcome<std::unique_ptr<TlsChannel>, Error> TlsChannel::create(const TlsSe
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
     if (!settings.trust_server_certificate) {
+        // OpenSSL takes an empty name as "no host check at all".
+        if (name.empty()) return tls_error("no name to check the server's certificate against");
         X509_VERIFY_PARAM* param = SSL_get0_param(st->ssl);
         const bool ok = is_ip_literal(name)
                             ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1

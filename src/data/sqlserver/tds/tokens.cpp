@@ -678,6 +678,9 @@ St read_columns(Cur& c, std::vector<Column>& cols) {
         c.pos += 6;  // user type, flags
         Column col;
         if (const St s = read_type_info(c, col); s != St::Ok) return s;
+        // A column of no bytes per value would let a few bytes of rows
+        // stand for any number of cells.
+        if (col.type == kNull) return c.fail("a column of type NULL");
         if (const St s = read_text(c, false, &col.name); s != St::Ok) return s;
         cols.push_back(std::move(col));
     }

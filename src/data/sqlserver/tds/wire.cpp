@@ -328,4 +328,18 @@ std::vector<std::uint8_t> encode_execute_sql(std::string_view sql_utf8,
     return out;
 }
 
+std::optional<Error> check_reply_type(const PacketHeader& header, bool handshake) {
+    if (header.type == PacketType::TabularResult) return std::nullopt;
+    if (handshake && header.type == PacketType::Prelogin) return std::nullopt;
+    return protocol("the server sent a packet of type " +
+                    std::to_string(static_cast<unsigned>(header.type)) +
+                    " where a reply was expected");
+}
+
+std::optional<Error> check_login_ack(const LoginAckToken& ack) {
+    // The version is compared as written: major, minor, then the build bytes.
+    if (ack.tds_version >= kOldestTds) return std::nullopt;
+    return Error{Error::Kind::Unsupported, {}, 0, "the server speaks TDS older than 7.2"};
+}
+
 }  // namespace orvella::data::sqlserver::tds

@@ -53,6 +53,11 @@ std::optional<PacketHeader> read_header(std::span<const std::uint8_t> bytes);
 void append_packets(std::vector<std::uint8_t>& out, PacketType type,
                     std::span<const std::uint8_t> payload, std::size_t packet_size = kPacketSize);
 
+// A server answers in tabular-result packets; during prelogin and the TLS
+// handshake inside it, in prelogin packets too. Any other type is a
+// Protocol error.
+std::optional<Error> check_reply_type(const PacketHeader& header, bool handshake);
+
 // The prelogin option ENCRYPTION.
 enum class PreloginEncryption : std::uint8_t { Off = 0, On = 1, NotSupported = 2, Required = 3 };
 struct Prelogin {
@@ -127,6 +132,11 @@ struct LoginAckToken {
     std::string program;
     std::uint32_t program_version = 0;
 };
+// The oldest TDS a server may answer with (7.2, SQL Server 2005's): older
+// ones lack the PLP values and the types this client reads.
+inline constexpr std::uint32_t kOldestTds = 0x72090002;
+// An Unsupported error for a LOGINACK of a TDS older than kOldestTds.
+std::optional<Error> check_login_ack(const LoginAckToken& ack);
 struct EnvChangeToken {
     std::uint8_t type = 0;  // 1 database, 4 packet size, 7 collation, ...
     std::string new_value;  // text types decoded to UTF-8; binary ones as raw bytes
