@@ -4,6 +4,7 @@
 // whole, a prelogin answer).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,6 +46,30 @@ bool drain(tds::TokenDecoder& d, Drained& out) {
     }
 }
 
+// Cells equal by value, floats by their bits (a NaN equals the same NaN).
+bool same_cell(const orvella::data::sqlserver::Cell& a, const orvella::data::sqlserver::Cell& b) {
+    if (const auto* f = std::get_if<float>(&a)) {
+        const auto* g = std::get_if<float>(&b);
+        return g && std::memcmp(f, g, sizeof *f) == 0;
+    }
+    if (const auto* f = std::get_if<double>(&a)) {
+        const auto* g = std::get_if<double>(&b);
+        return g && std::memcmp(f, g, sizeof *f) == 0;
+    }
+    return a == b;
+}
+
+bool same_rows(const std::vector<orvella::data::sqlserver::SqlServerRow>& a,
+               const std::vector<orvella::data::sqlserver::SqlServerRow>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        for (std::size_t j = 0; j < a[i].size(); ++j)
+            if (!same_cell(a[i][j], b[i][j])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!drain(pieces, b)) break;
     }
     fuzz::check(a.kinds == b.kinds);
-    fuzz::check(a.rows == b.rows);
+    fuzz::check(same_rows(a.rows, b.rows));
     fuzz::check(a.error == b.error);
     if (!a.error) fuzz::check(whole.pending() == pieces.pending());
     return 0;
