@@ -353,6 +353,8 @@ class SspiExchange {
     virtual base::Outcome<void, Error> finish(std::span<const std::uint8_t> /*server_token*/) {
         return {};
     }
+    // Whether the sign-in may end without a last token of the server.
+    virtual bool complete_without_server() const { return true; }
 };
 
 class NtlmExchange final : public SspiExchange {
@@ -389,8 +391,12 @@ class KerberosExchange final : public SspiExchange {
         std::span<const std::uint8_t> server_token) override {
         auto s = context_.step(server_token);
         if (!s) return s.error();
+        complete_ = s->complete;
         return std::move(s->token);
     }
+    // A server that accepts the login without its mutual-authentication
+    // token has not proved who it is.
+    bool complete_without_server() const override { return complete_; }
     // Mutual authentication: the server proves itself with its last token,
     // which must complete the context.
     base::Outcome<void, Error> finish(std::span<const std::uint8_t> server_token) override {
@@ -404,6 +410,7 @@ class KerberosExchange final : public SspiExchange {
 
   private:
     kerberos::Context context_;
+    bool complete_ = false;
 };
 
 base::Outcome<net::Socket, Error> open_socket(const ConnectOptions& o, std::uint16_t port,
@@ -587,6 +594,10 @@ base::Outcome<std::unique_ptr<Connection>, Error> connect(const ConnectOptions& 
         if (accepted) {
             if (server_token && sspi) {
                 if (auto finished = sspi->finish(*server_token); !finished) return finished.error();
+            } else if (sspi && !sspi->complete_without_server()) {
+                return make_error(
+                    Error::Kind::Protocol,
+                    "the server accepted the Kerberos sign-in without proving who it is");
             }
             return std::unique_ptr<Connection>(
                 std::make_unique<Session>(std::move(link), cap, packet_size, o));
