@@ -49,6 +49,12 @@ geom::Extent extent_to_lonlat(const SourceCrs& crs, const geom::Extent& extent);
 // when any coordinate fails to convert.
 std::optional<geom::Geometry> geometry_to_lonlat(const SourceCrs& crs, geom::Geometry geometry);
 
+// The note of a database layer whose rows say no coordinate system and that
+// was added without "crs".
+inline constexpr std::string_view kLonLatNote =
+    "the geometry doesn't say its coordinate system; read as longitude/latitude (add it again "
+    "with \"crs\", such as EPSG:2263)";
+
 // The SRID of a database layer's "crs" option, for rows that carry none:
 // longitude/latitude 4326, Web Mercator 3857, another EPSG system its code.
 // Any other text (a custom system, code 0, no system at all) is the message

@@ -11,6 +11,11 @@
 
 namespace orvella::data::sql {
 
+// The note of a database layer whose ids are row numbers of each read.
+inline constexpr std::string_view kNumberedNote =
+    "no single-column integer key: features are numbered as read, so their ids can change from "
+    "one read to the next";
+
 // The text with every `c` replaced by `replacement`: callers pass a quote
 // character and that character twice, and write the enclosing quotes
 // themselves.

@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/db/sql.hpp"
 #include "data/mysql/session.hpp"
 #include "data/mysql/values.hpp"
 
@@ -36,15 +37,9 @@ constexpr std::uint64_t kExtentSampleFeatures = 20000;
 constexpr std::string_view kAxisOrder = ", 'axis-order=long-lat'";
 constexpr std::string_view kRowNumberId = "`orvella rn`";
 
-constexpr std::string_view kLonLatNote =
-    "the geometry doesn't say its coordinate system; read as longitude/latitude (add it again "
-    "with \"crs\", such as EPSG:2263)";
 constexpr std::string_view kPlainNote =
     "the connection isn't encrypted: the server offers no TLS (ssl-mode=REQUIRED refuses such a "
     "server)";
-constexpr std::string_view kNumberedNote =
-    "no single-column integer key: features are numbered as read, so their ids can change from "
-    "one read to the next";
 constexpr std::string_view kExtentNote =
     "the table's extent couldn't be measured in time: zooming to the layer does nothing";
 
@@ -172,7 +167,7 @@ base::Outcome<std::shared_ptr<MysqlSource>, DataError> MysqlSource::open(
             if (!code) return code.error();
             effective = *code;
         } else {
-            warnings.emplace_back(kLonLatNote);
+            warnings.emplace_back(source_crs::kLonLatNote);
         }
     }
     if (db.plaintext_accepted()) warnings.emplace_back(kPlainNote);
@@ -215,7 +210,7 @@ base::Outcome<std::shared_ptr<MysqlSource>, DataError> MysqlSource::open(
         id = quote_name(keys.front().first);
         s.order_by_ = "ORDER BY t." + id;
     } else {
-        warnings.emplace_back(kNumberedNote);
+        warnings.emplace_back(sql::kNumberedNote);
         id = std::string(kRowNumberId);
         s.numbered_ids_ = true;
     }

@@ -18,6 +18,7 @@
 #include "data/dataset.hpp"
 #include "data/postgis/table.hpp"
 #include "data/provider.hpp"
+#include "data/source_crs.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::postgres {
@@ -27,9 +28,7 @@ class QueryResult;
 namespace orvella::data::postgis {
 
 // The notes a source adds to its description.
-inline constexpr std::string_view kLonLatNote =
-    "the geometry doesn't say its coordinate system; read as longitude/latitude (add it again "
-    "with \"crs\", such as EPSG:2263)";
+inline constexpr std::string_view kLonLatNote = source_crs::kLonLatNote;
 inline constexpr std::string_view kCtidNote =
     "no single-column integer key: features are numbered by their place in the table, which "
     "changes when rows are updated";

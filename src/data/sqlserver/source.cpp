@@ -36,16 +36,10 @@ constexpr std::string_view kPartitionRows =
     "SELECT SUM(p.rows) FROM sys.partitions p WHERE p.object_id = OBJECT_ID(@P1) AND p.index_id "
     "IN (0, 1)";
 
-constexpr std::string_view kLonLatNote =
-    "the geometry doesn't say its coordinate system; read as longitude/latitude (add it again "
-    "with \"crs\", such as EPSG:2263)";
 constexpr std::string_view kUnencryptedNote =
     "the connection isn't encrypted after login (encrypt=false)";
 constexpr std::string_view kUncheckedNote =
     "the server's certificate isn't checked (trust-server-certificate=true)";
-constexpr std::string_view kNumberedNote =
-    "no single-column integer key: features are numbered as read, so their ids can change from "
-    "one read to the next";
 constexpr std::string_view kExtentNote =
     "the table's extent couldn't be measured in time: zooming to the layer does nothing";
 constexpr std::string_view kRowNumberId = "[orvella rn]";
@@ -137,7 +131,7 @@ base::Outcome<std::shared_ptr<SqlServerSource>, DataError> SqlServerSource::open
             if (!code) return code.error();
             srid = *code;
         } else {
-            notes.emplace_back(kLonLatNote);
+            notes.emplace_back(source_crs::kLonLatNote);
         }
     }
 
@@ -186,7 +180,7 @@ base::Outcome<std::shared_ptr<SqlServerSource>, DataError> SqlServerSource::open
         s.order_by_ = "ORDER BY (SELECT NULL)";
         id = std::string(kRowNumberId);
         s.numbered_ = true;
-        notes.emplace_back(kNumberedNote);
+        notes.emplace_back(sql::kNumberedNote);
     }
     s.select_list_.reserve(expressions.size() + 2);
     s.select_list_.push_back(std::move(id));
