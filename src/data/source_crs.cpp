@@ -108,4 +108,9 @@ base::Outcome<std::uint32_t, DataError> option_srid(std::string_view option) {
                               "': give the coordinate system as EPSG:<code>");
 }
 
+bool outside_lonlat(const geom::Extent& b) {
+    if (!(b.min_x <= b.max_x) || !(b.min_y <= b.max_y)) return true;
+    return b.max_x < -180 || b.max_y < -90 || b.min_x > 180 || b.min_y > 90;
+}
+
 }  // namespace orvella::data::source_crs

@@ -49,6 +49,10 @@ geom::Extent extent_to_lonlat(const SourceCrs& crs, const geom::Extent& extent);
 // when any coordinate fails to convert.
 std::optional<geom::Geometry> geometry_to_lonlat(const SourceCrs& crs, geom::Geometry geometry);
 
+// Whether a query box can hold no longitude/latitude position: inverted or
+// NaN on either axis, or wholly beyond -180..180 or -90..90.
+bool outside_lonlat(const geom::Extent& box);
+
 // The note of a database layer whose rows say no coordinate system and that
 // was added without "crs".
 inline constexpr std::string_view kLonLatNote =

@@ -43,6 +43,16 @@ struct Extent {
     bool contains(double x, double y) const {
         return min_x <= x && x <= max_x && min_y <= y && y <= max_y;
     }
+    // Whether `inner` lies wholly inside, borders included (false when either
+    // has a NaN corner).
+    bool holds(const Extent& inner) const {
+        return min_x <= inner.min_x && min_y <= inner.min_y && inner.max_x <= max_x &&
+               inner.max_y <= max_y;
+    }
+    // Every corner is a finite number.
+    bool is_finite() const {
+        return geom::is_finite(Coord{min_x, min_y}) && geom::is_finite(Coord{max_x, max_y});
+    }
     void include(Coord c) {
         if (c.x < min_x) min_x = c.x;
         if (c.x > max_x) max_x = c.x;

@@ -62,4 +62,9 @@ bool table_matches(std::string_view schema, std::string_view table, std::string_
     return !column_part.empty() && eq_ignore_ascii_case(column_part, column);
 }
 
+std::uint64_t query_pages(std::uint64_t total, std::uint64_t limit) {
+    if (limit == 0) return 0;
+    return total / limit + (total % limit != 0 ? 1 : 0);
+}
+
 }  // namespace orvella::data::sql

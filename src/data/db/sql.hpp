@@ -4,6 +4,7 @@
 // queries read back by position, and the rule by which a user's table name
 // designates one geometry column of a catalogue.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,5 +49,9 @@ template <class Record>
 bool table_matches(const Record& record, std::string_view name) {
     return table_matches(record.schema, record.table, record.column, name);
 }
+
+// The pages of `limit` rows that `total` rows fill, rounded up: the step of
+// a sampled read (0 for no rows or no limit).
+std::uint64_t query_pages(std::uint64_t total, std::uint64_t limit);
 
 }  // namespace orvella::data::sql

@@ -27,28 +27,8 @@ constexpr double kWidening = 1e-9;
 
 constexpr std::string_view kTotal = "`orvella total`";
 
-bool finite_box(const geom::Extent& b) {
-    return std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) &&
-           std::isfinite(b.max_y);
-}
-
-// A box that holds no longitude/latitude position at all.
-bool outside_lonlat(const geom::Extent& b) {
-    if (!(b.min_x <= b.max_x) || !(b.min_y <= b.max_y)) return true;
-    return b.max_x < -180 || b.max_y < -90 || b.min_x > 180 || b.min_y > 90;
-}
-
-bool contains(const geom::Extent& box, const geom::Extent& inner) {
-    return box.min_x <= inner.min_x && box.min_y <= inner.min_y && box.max_x >= inner.max_x &&
-           box.max_y >= inner.max_y;
-}
-
 std::string select_items(const std::vector<std::string>& select_list) {
     return base::text::join(sql::select_aliases(select_list, 0), ", ");
-}
-
-std::uint64_t pages_of(std::uint64_t total, std::uint64_t limit) {
-    return total / limit + (total % limit != 0 ? 1 : 0);
 }
 
 // The id of a row: whole numbers as they are (bit for bit), any other value
@@ -129,7 +109,7 @@ std::string sampled_select(std::string_view select_list, std::string_view inner_
 }
 
 std::optional<std::string> filter_polygon(const geom::Extent& box, bool lonlat) {
-    if (!finite_box(box) || box.max_x < box.min_x || box.max_y < box.min_y) return std::nullopt;
+    if (!box.is_finite() || box.max_x < box.min_x || box.max_y < box.min_y) return std::nullopt;
     double min_x = box.min_x, min_y = box.min_y, max_x = box.max_x, max_y = box.max_y;
     std::uint64_t n = 1;
     if (lonlat) {
@@ -179,13 +159,13 @@ std::variant<FeatureQueryResult, DataError> MysqlSource::query(const FeatureQuer
     nothing.complete = false;
     const std::uint64_t limit = std::min(q.limit, kQueryLimitCap);
     if (limit == 0) return nothing;
-    if (!crs_ && q.extent && outside_lonlat(*q.extent)) return nothing;
+    if (!crs_ && q.extent && source_crs::outside_lonlat(*q.extent)) return nothing;
 
     // The box filter, unless the box holds the whole measured table.
     std::optional<std::string> polygon;
     if (q.extent) {
         const geom::Extent& extent = info_.extent;
-        const bool whole = !extent.is_empty() && contains(*q.extent, extent);
+        const bool whole = !extent.is_empty() && q.extent->holds(extent);
         if (!whole) {
             const geom::Extent box =
                 crs_ ? source_crs::box_from_lonlat(*crs_, *q.extent) : *q.extent;
@@ -243,7 +223,7 @@ std::variant<FeatureQueryResult, DataError> MysqlSource::query(const FeatureQuer
                 const std::optional<std::int64_t> n = mysql_value_as_i64(counted->front().front());
                 if (n && *n > 0) total = static_cast<std::uint64_t>(*n);
             }
-            const std::uint64_t pages = pages_of(total, limit);
+            const std::uint64_t pages = sql::query_pages(total, limit);
             std::string statement;
             if (pages <= 1 && !numbered_ids_) {
                 statement = "SELECT " + items + " FROM " + table + " WHERE " + where + " LIMIT " +
@@ -266,7 +246,7 @@ std::variant<FeatureQueryResult, DataError> MysqlSource::query(const FeatureQuer
     FeatureQueryResult out;
     append_features(rows, info_.fields, crs_, q, out);
     out.estimated_total = total;
-    out.complete = pages_of(total, limit) < 2 && returned >= total;
+    out.complete = sql::query_pages(total, limit) < 2 && returned >= total;
     return out;
 }
 

@@ -28,11 +28,6 @@ bool meets(const geom::Extent& group, const geom::Extent& box) {
            group.max_y >= box.min_y;
 }
 
-bool inside(const geom::Extent& group, const geom::Extent& box) {
-    return box.min_x <= group.min_x && box.min_y <= group.min_y && group.max_x <= box.max_x &&
-           group.max_y <= box.max_y;
-}
-
 }  // namespace
 
 std::vector<std::size_t> candidate_row_groups(const std::optional<geom::Extent>& box,
@@ -69,7 +64,7 @@ std::vector<std::size_t> partly_covered_row_groups(std::span<const std::size_t> 
     if (!box || !covering) return out;
     for (std::size_t g : groups) {
         auto group = row_group_covering_box(row_groups, g, *covering);
-        if (!group || !inside(*group, *box)) out.push_back(g);
+        if (!group || !box->holds(*group)) out.push_back(g);
     }
     return out;
 }

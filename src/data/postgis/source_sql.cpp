@@ -122,11 +122,6 @@ double segment_length(const geom::Extent& box) {
     return length >= 1e-9 ? length : 1e-9;
 }
 
-std::uint64_t query_pages(std::uint64_t total, std::uint64_t limit) {
-    if (limit == 0) return 0;
-    return total / limit + (total % limit != 0 ? 1 : 0);
-}
-
 std::string rows_query(std::span<const std::string> select_list, std::string_view table,
                        std::string_view where, std::uint64_t limit, std::uint64_t pages) {
     std::string out = "SELECT ";

@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
+#include "data/db/sql.hpp"
 #include "data/postgis/table.hpp"
 #include "data/provider.hpp"
 #include "data/source_crs.hpp"
@@ -145,7 +146,7 @@ double segment_length(const geom::Extent& box);
 
 // The rows of one view read in ⌈total / limit⌉ pages: the plain read below 2
 // pages, else every pages-th row, at most `limit`.
-std::uint64_t query_pages(std::uint64_t total, std::uint64_t limit);
+using sql::query_pages;
 // The row statement of a view: "SELECT {items} FROM {table} WHERE {where}
 // LIMIT {limit}" below 2 pages; otherwise the sampled form, which numbers the
 // matching rows, computes the id inside, and keeps rows 1, 1 + pages, ...

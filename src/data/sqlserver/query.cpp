@@ -31,29 +31,6 @@ constexpr std::uint32_t kGeographyFilterLevel = 101;
 
 constexpr std::string_view kTotal = "[orvella total]";
 
-bool inverted(const geom::Extent& b) {
-    return !(b.min_x <= b.max_x) || !(b.min_y <= b.max_y);
-}
-
-bool finite(const geom::Extent& b) {
-    return std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) &&
-           std::isfinite(b.max_y);
-}
-
-// A box that holds no longitude/latitude position at all.
-bool outside_lonlat(const geom::Extent& b) {
-    return !(b.min_x <= 180 && b.min_y <= 90 && b.max_x >= -180 && b.max_y >= -90);
-}
-
-bool inside(const geom::Extent& inner, const geom::Extent& box) {
-    return box.min_x <= inner.min_x && box.min_y <= inner.min_y && inner.max_x <= box.max_x &&
-           inner.max_y <= box.max_y;
-}
-
-std::uint64_t pages_of(std::uint64_t total, std::uint64_t limit) {
-    return total / limit + (total % limit != 0 ? 1 : 0);
-}
-
 std::uint64_t total_of(const std::vector<SqlServerRow>& rows, std::size_t column) {
     if (rows.empty()) return 0;
     const std::optional<std::int64_t> n = cell_integer(cell(rows.front(), column));
@@ -87,13 +64,15 @@ std::string sampled_select(const SqlServerSource& s, std::string_view items, std
     return out;
 }
 
-std::vector<Value> row_values(std::span<const Field> fields, const SqlServerRow& row) {
+// The row is the caller's to give up: texts are moved out of it, not copied.
+std::vector<Value> row_values(std::span<const Field> fields, SqlServerRow& row) {
     // Positions 0 and 1 are the feature id and the geometry.
     constexpr std::size_t kFirstAttribute = 2;
     std::vector<Value> out;
     out.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const Cell& v = cell(row, kFirstAttribute + i);
+        const std::size_t at = kFirstAttribute + i;
+        const Cell& v = cell(row, at);
         switch (fields[i].ty) {
             case FieldType::Integer:
                 if (const std::optional<std::int64_t> n = cell_integer(v))
@@ -114,7 +93,9 @@ std::vector<Value> row_values(std::span<const Field> fields, const SqlServerRow&
                     out.push_back(Value::null());
                 break;
             default:
-                if (std::optional<std::string> t = cell_text(v))
+                if (auto* text = at < row.size() ? std::get_if<std::string>(&row[at]) : nullptr)
+                    out.push_back(Value::text(std::move(*text)));
+                else if (std::optional<std::string> t = cell_text(v))
                     out.push_back(Value::text(std::move(*t)));
                 else
                     out.push_back(Value::null());
@@ -164,7 +145,7 @@ void append_features(std::vector<SqlServerRow>& rows, std::span<const Field> fie
 }  // namespace
 
 std::optional<std::string> filter_polygon(const geom::Extent& box, bool geography) {
-    if (inverted(box) || !finite(box)) return std::nullopt;
+    if (box.is_empty() || !box.is_finite()) return std::nullopt;
     double x0 = box.min_x, y0 = box.min_y, x1 = box.max_x, y1 = box.max_y;
     std::uint64_t n = 1;
     if (geography) {
@@ -216,14 +197,14 @@ std::variant<FeatureQueryResult, DataError> SqlServerSource::query(const Feature
     const std::uint64_t limit = std::min(q.limit, kQueryLimitCap);
     if (limit == 0) return nothing;
     const bool lonlat = projection_.identity();
-    if (lonlat && q.extent && (inverted(*q.extent) || outside_lonlat(*q.extent))) return nothing;
+    if (lonlat && q.extent && source_crs::outside_lonlat(*q.extent)) return nothing;
 
     // The box filter, unless the box holds the whole measured table or the
     // database reads geography by the old rules.
     std::optional<std::string> polygon;
     if (q.extent) {
         const geom::Extent& extent = info_.extent;
-        const bool whole = !extent.is_empty() && inside(extent, *q.extent);
+        const bool whole = !extent.is_empty() && q.extent->holds(extent);
         const bool old_geography =
             geography_ && client_->compatibility_level() < kGeographyFilterLevel;
         if (!whole && !old_geography)
@@ -249,7 +230,7 @@ std::variant<FeatureQueryResult, DataError> SqlServerSource::query(const Feature
             seconds);
         if (!counted) return counted.error();
         total = total_of(*counted, 0);
-        const std::uint64_t step = std::max<std::uint64_t>(pages_of(total, limit), 1);
+        const std::uint64_t step = std::max<std::uint64_t>(sql::query_pages(total, limit), 1);
         if (step == 1 && !numbered_)
             statement = "SELECT TOP (" + l + ") " + items + " FROM (SELECT " + inner_select_ +
                         " FROM " + table_.qualified_name() + " t WHERE " + where + ") s";
@@ -264,7 +245,7 @@ std::variant<FeatureQueryResult, DataError> SqlServerSource::query(const Feature
     FeatureQueryResult out;
     append_features(*rows, info_.fields, projection_, q, out);
     out.estimated_total = total;
-    out.complete = pages_of(total, limit) <= 1 && returned >= total;
+    out.complete = sql::query_pages(total, limit) <= 1 && returned >= total;
     return out;
 }
 
