@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace orvella::data::db {
 
 std::string redact_text(std::string text, std::string_view secret) {
@@ -43,6 +45,16 @@ DataError hide_password(DataError e, std::string_view secret) {
         case DataError::Kind::NoReadableChunks:
             return DataError::no_readable_chunks(std::move(text));
     }
+    return e;
+}
+
+DataError shorten(DataError e, std::size_t limit) {
+    if (e.text().size() <= limit) return e;
+    std::string text = e.text();
+    base::text::keep_first_chars(text, limit);
+    if (e.kind() == DataError::Kind::PasswordRequired)
+        return DataError::password_required(std::move(text));
+    if (e.kind() == DataError::Kind::Message) return DataError::message(std::move(text));
     return e;
 }
 

@@ -8,6 +8,7 @@
 // `engine::redact_text(text)` is a different rule: it knows no password and
 // masks what looks like one in a connection text ("password=...", the
 // password of "user:password@host").
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ namespace error {
 // system's own); one told in words of its own is rebuilt with the masked
 // words and the same code.
 DataError hide_password(DataError e, std::string_view secret);
+
+// How much of a server's or client library's message a connector passes on.
+inline constexpr std::size_t kErrorChars = 1000;
+// The same error with its text cut to its first `limit` characters (message
+// and password-required kinds; the others as they came). Cut only once the
+// password is masked, so that no part of it is left.
+DataError shorten(DataError e, std::size_t limit = kErrorChars);
 
 }  // namespace error
 

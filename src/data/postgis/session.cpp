@@ -9,8 +9,6 @@ namespace orvella::data::postgres {
 
 namespace {
 
-constexpr std::size_t kErrorChars = 1000;
-
 // Every connection reads only, has the server cut statements off after the
 // limit, and receives floats with all their digits.
 constexpr std::string_view kSessionSetup =
@@ -67,13 +65,7 @@ DataError PostgresSession::hide(DataError e) const {
     // libpq's lines quote the hosts of the address, one line per host tried:
     // a message stays short whatever the address held (cut once the
     // password is masked, so no part of it is left).
-    if (e.text().size() <= kErrorChars) return e;
-    std::string text = e.text();
-    base::text::keep_first_chars(text, kErrorChars);
-    if (e.kind() == DataError::Kind::PasswordRequired)
-        return DataError::password_required(std::move(text));
-    if (e.kind() == DataError::Kind::Message) return DataError::message(std::move(text));
-    return e;
+    return db::error::shorten(std::move(e));
 }
 
 base::Outcome<std::unique_ptr<Client>, DataError> PostgresSession::open_client() const {

@@ -16,16 +16,12 @@ namespace {
 constexpr std::string_view kStrictRefused =
     "the connection: encrypt 'strict' needs TDS 8.0, which this build's TDS client lacks";
 
-DataError hidden(DataError e, const std::optional<std::string>& password) {
-    return db::error::hide_password(std::move(e), password ? *password : std::string_view());
-}
-
 DataError connect_failure(const tds::Error& e, std::uint64_t connect_timeout,
                           const std::optional<std::string>& password) {
     if (e.kind == tds::Error::Kind::TimedOut)
         return DataError::message("couldn't connect within " + std::to_string(connect_timeout) +
                                   " s");
-    return hidden(classify_error(e), password);
+    return masked(classify_error(e), password);
 }
 
 // A fact the probe read as a whole number, when it fits 32 unsigned bits.
@@ -58,6 +54,13 @@ void allow_windows_sign_in(std::string_view address) {
 }
 
 }  // namespace
+
+DataError masked(DataError e, const std::optional<std::string>& password) {
+    // A server's message may run to 65,535 characters: it is cut once the
+    // password is masked.
+    return db::error::shorten(
+        db::error::hide_password(std::move(e), password ? *password : std::string_view()));
+}
 
 tds::ConnectOptions connect_options(const SqlServerSettings& settings,
                                     const std::optional<std::string>& password) {

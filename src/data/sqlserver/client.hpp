@@ -128,6 +128,9 @@ base::Outcome<std::vector<SqlServerRow>, tds::Error> statement_rows(
 // A server's error 18456 gives the password-required kind with the
 // server's message; every other failure the message kind with its text.
 DataError classify_error(const tds::Error& e);
+// The error as it leaves the connector: the password masked, then the text
+// cut to db::error::kErrorChars characters.
+DataError masked(DataError e, const std::optional<std::string>& password);
 // Whether the failure means the session is gone: the input/output kinds
 // reset, aborted, not connected, broken pipe and unexpected end of stream,
 // and the server errors 10053, 10054 and 233.

@@ -3,7 +3,6 @@
 // once on a new session when the first one turned out to be gone.
 #include <utility>
 
-#include "data/db/hide.hpp"
 #include "data/sqlserver/client.hpp"
 #include "data/sqlserver/client_access.hpp"
 
@@ -65,9 +64,7 @@ StatementOutcome run_statement(SqlServerClient& client, std::string_view sql,
         }
         if (!keeps_session(e, *connection)) connection.reset();
         drop.armed = false;
-        const std::optional<std::string>& password = client.password();
-        return db::error::hide_password(classify_error(e),
-                                        password ? *password : std::string_view());
+        return masked(classify_error(e), client.password());
     }
 }
 

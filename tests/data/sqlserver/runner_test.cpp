@@ -189,5 +189,19 @@ TEST(SqlServerRunner, PasswordMaskedInEveryFailure) {
     EXPECT_EQ(login.text(), "Login failed: ********");
 }
 
+// A server's message may be 65,535 characters long: it is cut after the
+// password is masked, so no piece of the password survives the cut.
+TEST(SqlServerRunner, LongServerMessagesAreCutAfterMasking) {
+    auto script = std::make_shared<Script>();
+    const std::string head(995, 'x');
+    script->on_fail("SELECT 1", Script::server(50000, head + "Secret#1" + std::string(5000, 'y')));
+    SqlServerSettings settings;
+    settings.sign_in = SqlServerSignIn::SqlLogin;
+    settings.user = "sa";
+    auto client = mss_test::scripted_client(script, {}, settings, std::string("Secret#1"));
+    const DataError e = mssr_error(run_statement(*client, "SELECT 1", {}, 120));
+    EXPECT_EQ(e.text(), head + "*****");
+}
+
 }  // namespace
 }  // namespace orvella::data::sqlserver
