@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 namespace orvella::base {
 
@@ -95,6 +96,20 @@ inline void store_le(std::uint8_t* p, T v) noexcept {
 template <bytes_detail::Number T>
 inline void store_be(std::uint8_t* p, T v) noexcept {
     bytes_detail::store(p, v, std::endian::big);
+}
+
+// Appends `v` in the given byte order to `out`.
+template <bytes_detail::Number T>
+inline void append_le(std::vector<std::uint8_t>& out, T v) {
+    const std::size_t at = out.size();
+    out.resize(at + sizeof(T));
+    store_le(out.data() + at, v);
+}
+template <bytes_detail::Number T>
+inline void append_be(std::vector<std::uint8_t>& out, T v) {
+    const std::size_t at = out.size();
+    out.resize(at + sizeof(T));
+    store_be(out.data() + at, v);
 }
 
 }  // namespace orvella::base

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "data/sqlserver/tds/wire.hpp"
 
@@ -27,25 +28,6 @@ std::uint32_t rotl(std::uint32_t x, int s) {
     return (x << s) | (x >> (32 - s));
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 Error protocol(std::string text) {
     Error e;
     e.kind = Error::Kind::Protocol;
@@ -57,8 +39,8 @@ Error protocol(std::string text) {
 std::optional<std::uint64_t> av_timestamp(std::span<const std::uint8_t> info) {
     std::size_t at = 0;
     while (at + 4 <= info.size()) {
-        const std::uint16_t id = get16(info, at);
-        const std::uint16_t len = get16(info, at + 2);
+        const std::uint16_t id = base::load_le<std::uint16_t>(info.data() + at);
+        const std::uint16_t len = base::load_le<std::uint16_t>(info.data() + at + 2);
         at += 4;
         if (id == kAvEol || at + len > info.size()) break;
         if (id == kAvTimestamp && len == 8) {
@@ -79,7 +61,7 @@ Digest md4(std::span<const std::uint8_t> bytes) {
     const std::uint64_t bit_length = static_cast<std::uint64_t>(bytes.size()) * 8;
     m.push_back(0x80);
     while (m.size() % 64 != 56) m.push_back(0);
-    put64(m, bit_length);
+    base::append_le<std::uint64_t>(m, bit_length);
     const auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
         return (x & y) | (~x & z);
     };
@@ -89,7 +71,8 @@ Digest md4(std::span<const std::uint8_t> bytes) {
     const auto h = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
     for (std::size_t block = 0; block < m.size(); block += 64) {
         std::uint32_t x[16];
-        for (int i = 0; i < 16; ++i) x[i] = get32(m, block + 4 * static_cast<std::size_t>(i));
+        for (int i = 0; i < 16; ++i)
+            x[i] = base::load_le<std::uint32_t>(m.data() + block + 4 * static_cast<std::size_t>(i));
         std::uint32_t a = a0, b = b0, c = c0, d = d0;
         static constexpr int r1[4] = {3, 7, 11, 19};
         for (int i = 0; i < 16; ++i) {
@@ -128,6 +111,8 @@ Digest md4(std::span<const std::uint8_t> bytes) {
         for (int j = 0; j < 4; ++j)
             out[static_cast<std::size_t>(4 * i + j)] =
                 static_cast<std::uint8_t>(words[i] >> (8 * j));
+    // The message is the UTF-16 password: its copy goes.
+    OPENSSL_cleanse(m.data(), m.size());
     return out;
 }
 
@@ -160,8 +145,8 @@ Account split_account(std::string_view windows_user) {
 
 std::vector<std::uint8_t> negotiate_message() {
     std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
-    put32(out, 1);
-    put32(out, kOurFlags);
+    base::append_le<std::uint32_t>(out, 1);
+    base::append_le<std::uint32_t>(out, kOurFlags);
     // No domain and no workstation are supplied.
     for (int i = 0; i < 16; ++i) out.push_back(0);
     return out;
@@ -169,13 +154,13 @@ std::vector<std::uint8_t> negotiate_message() {
 
 base::Outcome<Challenge, Error> parse_challenge(std::span<const std::uint8_t> message) {
     if (message.size() < 48 || !std::equal(kSignature.begin(), kSignature.end(), message.begin()) ||
-        get32(message, 8) != 2)
+        base::load_le<std::uint32_t>(message.data() + 8) != 2)
         return protocol("the server's NTLM challenge is not an NTLM CHALLENGE message");
     Challenge c;
-    c.flags = get32(message, 20);
+    c.flags = base::load_le<std::uint32_t>(message.data() + 20);
     std::memcpy(c.server_challenge.data(), message.data() + 24, 8);
-    const std::uint16_t info_len = get16(message, 40);
-    const std::uint32_t info_at = get32(message, 44);
+    const std::uint16_t info_len = base::load_le<std::uint16_t>(message.data() + 40);
+    const std::uint32_t info_at = base::load_le<std::uint32_t>(message.data() + 44);
     if (info_len > 0) {
         if (info_at > message.size() || info_len > message.size() - info_at)
             return protocol("the server's NTLM challenge points outside itself");
@@ -192,11 +177,11 @@ Response ntlmv2_response(const Digest& response_key, const Challenge& challenge,
     // The client blob: version 1.1, reserved words, the time, the client
     // challenge, the server's target information and a closing zero word.
     std::vector<std::uint8_t> blob = {0x01, 0x01, 0, 0, 0, 0, 0, 0};
-    put64(blob, timestamp);
+    base::append_le<std::uint64_t>(blob, timestamp);
     blob.insert(blob.end(), client_challenge.begin(), client_challenge.end());
-    put32(blob, 0);
+    base::append_le<std::uint32_t>(blob, 0);
     blob.insert(blob.end(), challenge.target_info.begin(), challenge.target_info.end());
-    put32(blob, 0);
+    base::append_le<std::uint32_t>(blob, 0);
 
     std::vector<std::uint8_t> signed_part(challenge.server_challenge.begin(),
                                           challenge.server_challenge.end());
@@ -255,12 +240,12 @@ base::Outcome<std::vector<std::uint8_t>, Error> authenticate_message(const Chall
 
     constexpr std::uint32_t kFixed = 64;
     std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
-    put32(out, 3);
+    base::append_le<std::uint32_t>(out, 3);
     std::uint32_t at = kFixed;
     const auto field = [&](std::size_t len) {
-        put16(out, static_cast<std::uint16_t>(len));
-        put16(out, static_cast<std::uint16_t>(len));
-        put32(out, at);
+        base::append_le<std::uint16_t>(out, static_cast<std::uint16_t>(len));
+        base::append_le<std::uint16_t>(out, static_cast<std::uint16_t>(len));
+        base::append_le<std::uint32_t>(out, at);
         at += static_cast<std::uint32_t>(len);
     };
     field(r.lm_response.size());
@@ -269,7 +254,7 @@ base::Outcome<std::vector<std::uint8_t>, Error> authenticate_message(const Chall
     field(user.size());
     field(host.size());
     field(0);  // no encrypted session key: key exchange is not negotiated
-    put32(out, challenge.flags & kOurFlags);
+    base::append_le<std::uint32_t>(out, challenge.flags & kOurFlags);
     out.insert(out.end(), r.lm_response.begin(), r.lm_response.end());
     out.insert(out.end(), r.nt_response.begin(), r.nt_response.end());
     out.insert(out.end(), domain.begin(), domain.end());

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "data/codepage.hpp"
 #include "data/sqlserver/tds/wire.hpp"
@@ -32,29 +33,15 @@ struct Cur {
         return false;
     }
     std::uint8_t u8() { return p[pos++]; }
-    std::uint16_t u16() {
-        const std::uint16_t v = static_cast<std::uint16_t>(p[pos] | (p[pos + 1] << 8));
-        pos += 2;
+    template <class T>
+    T take(T v, std::size_t size) {
+        pos += size;
         return v;
     }
-    std::uint32_t u32() {
-        std::uint32_t v;
-        std::memcpy(&v, p + pos, 4);
-        pos += 4;
-        return v;  // the build targets little-endian machines, as the wire is
-    }
-    std::uint64_t u64() {
-        std::uint64_t v;
-        std::memcpy(&v, p + pos, 8);
-        pos += 8;
-        return v;
-    }
-    std::uint32_t be32() {
-        const std::uint32_t v = (std::uint32_t{p[pos]} << 24) | (std::uint32_t{p[pos + 1]} << 16) |
-                                (std::uint32_t{p[pos + 2]} << 8) | p[pos + 3];
-        pos += 4;
-        return v;
-    }
+    std::uint16_t u16() { return take(base::load_le<std::uint16_t>(p + pos), 2); }
+    std::uint32_t u32() { return take(base::load_le<std::uint32_t>(p + pos), 4); }
+    std::uint64_t u64() { return take(base::load_le<std::uint64_t>(p + pos), 8); }
+    std::uint32_t be32() { return take(base::load_be<std::uint32_t>(p + pos), 4); }
     std::span<const std::uint8_t> bytes(std::size_t k) {
         std::span<const std::uint8_t> s(p + pos, k);
         pos += k;
@@ -65,8 +52,6 @@ struct Cur {
         return St::Bad;
     }
 };
-
-static_assert(std::endian::native == std::endian::little);
 
 #define TDS_NEED(c, k) \
     if (!(c).has(k)) return St::Short
@@ -169,21 +154,16 @@ Form form_of(const Column& col) {
     }
 }
 
-// The code page of a collation: UTF-8 when it says so, else by its sort id
-// or its locale.
+// The code page of a collation, as far as the 8-bit texts are read by it:
+// 65001 (a UTF-8 collation), 1252 (the Latin-1 sort orders and the Western
+// European locales), else 0 (read as Latin-1).
 std::uint32_t code_page_of(std::span<const std::uint8_t> c) {
-    const std::uint32_t info = c[0] | (c[1] << 8) | (c[2] << 16) | (std::uint32_t{c[3]} << 24);
+    const std::uint32_t info = base::load_le<std::uint32_t>(c.data());
     if ((info & (1u << 26)) != 0) return 65001;
     const std::uint8_t sort = c[4];
-    if (sort != 0) {
-        if (sort >= 30 && sort <= 34) return 437;
-        if (sort >= 40 && sort <= 49) return 850;
-        if ((sort >= 50 && sort <= 61) || sort == 71 || (sort >= 183 && sort <= 186)) return 1252;
-        return 0;
-    }
-    const std::uint32_t lcid = info & 0xFFFFF;
-    if (lcid == 0x0404 || lcid == 0x0C04 || lcid == 0x1404) return 950;
-    switch (lcid & 0x3FF) {
+    if (sort != 0)
+        return (sort >= 50 && sort <= 61) || sort == 71 || (sort >= 183 && sort <= 186) ? 1252 : 0;
+    switch (info & 0x3FF) {
         case 0x03:
         case 0x06:
         case 0x07:
@@ -205,43 +185,6 @@ std::uint32_t code_page_of(std::span<const std::uint8_t> c) {
         case 0x41:
         case 0x56:
             return 1252;
-        case 0x05:
-        case 0x0E:
-        case 0x15:
-        case 0x18:
-        case 0x1A:
-        case 0x1B:
-        case 0x1C:
-        case 0x24:
-            return 1250;
-        case 0x02:
-        case 0x19:
-        case 0x22:
-        case 0x23:
-        case 0x2F:
-            return 1251;
-        case 0x08:
-            return 1253;
-        case 0x1F:
-            return 1254;
-        case 0x0D:
-            return 1255;
-        case 0x01:
-            return 1256;
-        case 0x25:
-        case 0x26:
-        case 0x27:
-            return 1257;
-        case 0x2A:
-            return 1258;
-        case 0x1E:
-            return 874;
-        case 0x11:
-            return 932;
-        case 0x04:
-            return 936;
-        case 0x12:
-            return 949;
         default:
             return 0;
     }
@@ -474,11 +417,6 @@ void eight_bit_text(std::span<const std::uint8_t> b, std::uint32_t code_page, st
 // A value whose bytes are whole, as a cell of its type. A length its type
 // cannot have gives false and `why`.
 bool to_cell(const Column& col, std::span<const std::uint8_t> b, Cell& out, std::string& why) {
-    auto le = [&](std::size_t n) {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{b[i]} << (8 * i);
-        return v;
-    };
     switch (col.type) {
         case kInt1:
         case kInt2:
@@ -490,13 +428,13 @@ bool to_cell(const Column& col, std::span<const std::uint8_t> b, Cell& out, std:
                     out = static_cast<std::uint8_t>(b[0]);
                     return true;
                 case 2:
-                    out = static_cast<std::int16_t>(le(2));
+                    out = base::load_le<std::int16_t>(b.data());
                     return true;
                 case 4:
-                    out = static_cast<std::int32_t>(le(4));
+                    out = base::load_le<std::int32_t>(b.data());
                     return true;
                 case 8:
-                    out = static_cast<std::int64_t>(le(8));
+                    out = base::load_le<std::int64_t>(b.data());
                     return true;
                 default:
                     why = "an integer of " + std::to_string(b.size()) + " bytes";
@@ -506,15 +444,11 @@ bool to_cell(const Column& col, std::span<const std::uint8_t> b, Cell& out, std:
         case kFlt8:
         case kFltN:
             if (b.size() == 4) {
-                float f;
-                std::memcpy(&f, b.data(), 4);
-                out = f;
+                out = base::load_le<float>(b.data());
                 return true;
             }
             if (b.size() == 8) {
-                double d;
-                std::memcpy(&d, b.data(), 8);
-                out = d;
+                out = base::load_le<double>(b.data());
                 return true;
             }
             why = "a float of " + std::to_string(b.size()) + " bytes";
@@ -655,8 +589,7 @@ bool read_value(Cur& c, const Column& col, Cell& out, std::string& why,
             joined.clear();
             joined.reserve(sum);
             for (std::size_t at = first;;) {
-                std::uint32_t n;
-                std::memcpy(&n, c.p + at, 4);
+                const auto n = base::load_le<std::uint32_t>(c.p + at);
                 if (n == 0) break;
                 joined.insert(joined.end(), c.p + at + 4, c.p + at + 4 + n);
                 at += 4 + std::size_t{n};

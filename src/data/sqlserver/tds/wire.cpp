@@ -1,48 +1,15 @@
 #include "data/sqlserver/tds/wire.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 
 namespace orvella::data::sqlserver::tds {
 
 namespace {
-
-void put_u8(std::vector<std::uint8_t>& out, std::uint8_t v) {
-    out.push_back(v);
-}
-void put_u16le(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32le(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u64le(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u16be(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-void put_u32be(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void set_u16le(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void set_u32le(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint16_t be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
 
 void append_utf16(std::vector<std::uint8_t>& out, std::string_view utf8) {
     while (!utf8.empty()) {
@@ -50,10 +17,10 @@ void append_utf16(std::vector<std::uint8_t>& out, std::string_view utf8) {
         const char32_t cp = d.valid ? d.cp : base::text::kReplacement;
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
-            put_u16le(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
-            put_u16le(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
+            base::append_le<std::uint16_t>(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+            base::append_le<std::uint16_t>(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
         } else {
-            put_u16le(out, static_cast<std::uint16_t>(cp));
+            base::append_le<std::uint16_t>(out, static_cast<std::uint16_t>(cp));
         }
         utf8.remove_prefix(std::max<std::size_t>(d.len, 1));
     }
@@ -63,24 +30,24 @@ void append_utf16(std::vector<std::uint8_t>& out, std::string_view utf8) {
 constexpr std::uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
 void put_all_headers(std::vector<std::uint8_t>& out) {
-    put_u32le(out, 22);  // the total length of the headers
-    put_u32le(out, 18);  // this header's length
-    put_u16le(out, 2);   // transaction descriptor
-    put_u64le(out, 0);   // no open transaction
-    put_u32le(out, 1);   // one outstanding request
+    base::append_le<std::uint32_t>(out, 22);  // the total length of the headers
+    base::append_le<std::uint32_t>(out, 18);  // this header's length
+    base::append_le<std::uint16_t>(out, 2);   // transaction descriptor
+    base::append_le<std::uint64_t>(out, 0);   // no open transaction
+    base::append_le<std::uint32_t>(out, 1);   // one outstanding request
 }
 
 // One unnamed NVARCHAR(MAX) input parameter, its value sent in one PLP chunk.
 void put_nvarchar_max_param(std::vector<std::uint8_t>& out, std::string_view utf8) {
-    put_u8(out, 0);  // no name
-    put_u8(out, 0);  // by value, input
-    put_u8(out, 0xE7);
-    put_u16le(out, 0xFFFF);
+    out.push_back(0);  // no name
+    out.push_back(0);  // by value, input
+    out.push_back(0xE7);
+    base::append_le<std::uint16_t>(out, 0xFFFF);
     out.insert(out.end(), std::begin(kCollation), std::end(kCollation));
     const std::size_t total_at = out.size();
-    put_u64le(out, 0);
+    base::append_le<std::uint64_t>(out, 0);
     const std::size_t chunk_at = out.size();
-    put_u32le(out, 0);
+    base::append_le<std::uint32_t>(out, 0);
     const std::size_t start = out.size();
     append_utf16(out, utf8);
     const std::size_t bytes = out.size() - start;
@@ -88,11 +55,11 @@ void put_nvarchar_max_param(std::vector<std::uint8_t>& out, std::string_view utf
         // An empty value is its total and the terminator alone.
         out.resize(chunk_at);
     } else {
-        set_u32le(out, chunk_at, static_cast<std::uint32_t>(bytes));
+        base::store_le<std::uint32_t>(out.data() + chunk_at, static_cast<std::uint32_t>(bytes));
     }
     for (int i = 0; i < 8; ++i)
         out[total_at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(bytes) >> (8 * i));
-    put_u32le(out, 0);  // the terminator
+    base::append_le<std::uint32_t>(out, 0);  // the terminator
 }
 
 }  // namespace
@@ -109,8 +76,8 @@ std::optional<PacketHeader> read_header(std::span<const std::uint8_t> bytes) {
     PacketHeader h;
     h.type = static_cast<PacketType>(bytes[0]);
     h.status = bytes[1];
-    h.length = be16(bytes.data() + 2);
-    h.spid = be16(bytes.data() + 4);
+    h.length = base::load_be<std::uint16_t>(bytes.data() + 2);
+    h.spid = base::load_be<std::uint16_t>(bytes.data() + 4);
     h.packet_id = bytes[6];
     if (h.length < kHeaderSize) return std::nullopt;
     return h;
@@ -125,12 +92,12 @@ void append_packets(std::vector<std::uint8_t>& out, PacketType type,
     do {
         const std::size_t n = std::min(room, payload.size() - at);
         const bool last = at + n == payload.size();
-        put_u8(out, static_cast<std::uint8_t>(type));
-        put_u8(out, last ? kStatusEndOfMessage : 0);
-        put_u16be(out, static_cast<std::uint16_t>(n + kHeaderSize));
-        put_u16be(out, 0);
-        put_u8(out, id++);
-        put_u8(out, 0);
+        out.push_back(static_cast<std::uint8_t>(type));
+        out.push_back(last ? kStatusEndOfMessage : 0);
+        base::append_be<std::uint16_t>(out, static_cast<std::uint16_t>(n + kHeaderSize));
+        base::append_be<std::uint16_t>(out, 0);
+        out.push_back(id++);
+        out.push_back(0);
         out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
                    payload.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
@@ -167,26 +134,26 @@ std::vector<std::uint8_t> encode_prelogin(const Prelogin& p) {
         entries.push_back({token, at, data.size() - at});
     };
     add(kOptVersion, [&] {
-        put_u32be(data, p.version);
-        put_u16be(data, p.sub_build);
+        base::append_be<std::uint32_t>(data, p.version);
+        base::append_be<std::uint16_t>(data, p.sub_build);
     });
-    add(kOptEncryption, [&] { put_u8(data, static_cast<std::uint8_t>(p.encryption)); });
+    add(kOptEncryption, [&] { data.push_back(static_cast<std::uint8_t>(p.encryption)); });
     add(kOptInstance, [&] {
         for (char c : p.instance)
             if (c != '\0') data.push_back(static_cast<std::uint8_t>(c));
-        put_u8(data, 0);
+        data.push_back(0);
     });
-    add(kOptThreadId, [&] { put_u32be(data, p.thread_id); });
-    add(kOptMars, [&] { put_u8(data, p.mars ? 1 : 0); });
+    add(kOptThreadId, [&] { base::append_be<std::uint32_t>(data, p.thread_id); });
+    add(kOptMars, [&] { data.push_back(p.mars ? 1 : 0); });
     const std::size_t table = entries.size() * 5 + 1;
     std::vector<std::uint8_t> out;
     out.reserve(table + data.size());
     for (const Entry& e : entries) {
-        put_u8(out, e.token);
-        put_u16be(out, static_cast<std::uint16_t>(table + e.at));
-        put_u16be(out, static_cast<std::uint16_t>(e.len));
+        out.push_back(e.token);
+        base::append_be<std::uint16_t>(out, static_cast<std::uint16_t>(table + e.at));
+        base::append_be<std::uint16_t>(out, static_cast<std::uint16_t>(e.len));
     }
-    put_u8(out, kOptTerminator);
+    out.push_back(kOptTerminator);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -201,8 +168,8 @@ base::Outcome<Prelogin, Error> decode_prelogin(std::span<const std::uint8_t> pay
         if (token == kOptTerminator) break;
         if (payload.size() - at < 5)
             return protocol("the prelogin answer is cut inside its options");
-        const std::size_t off = be16(payload.data() + at + 1);
-        const std::size_t len = be16(payload.data() + at + 3);
+        const std::size_t off = base::load_be<std::uint16_t>(payload.data() + at + 1);
+        const std::size_t len = base::load_be<std::uint16_t>(payload.data() + at + 3);
         at += 5;
         if (off > payload.size() || len > payload.size() - off)
             return protocol("a prelogin option lies outside the answer");
@@ -210,8 +177,8 @@ base::Outcome<Prelogin, Error> decode_prelogin(std::span<const std::uint8_t> pay
         switch (token) {
             case kOptVersion:
                 if (len < 4) return protocol("the prelogin version is too short");
-                p.version = be32(v);
-                p.sub_build = len >= 6 ? be16(v + 4) : 0;
+                p.version = base::load_be<std::uint32_t>(v);
+                p.sub_build = len >= 6 ? base::load_be<std::uint16_t>(v + 4) : 0;
                 break;
             case kOptEncryption:
                 if (len < 1) return protocol("the prelogin encryption option is empty");
@@ -226,7 +193,7 @@ base::Outcome<Prelogin, Error> decode_prelogin(std::span<const std::uint8_t> pay
                 break;
             }
             case kOptThreadId:
-                if (len >= 4) p.thread_id = be32(v);
+                if (len >= 4) p.thread_id = base::load_be<std::uint32_t>(v);
                 break;
             case kOptMars:
                 if (len >= 1) p.mars = v[0] != 0;
@@ -242,11 +209,11 @@ base::Outcome<Prelogin, Error> decode_prelogin(std::span<const std::uint8_t> pay
 std::vector<std::uint8_t> encode_login7(const Login7& login) {
     constexpr std::size_t kFixed = 94;
     std::vector<std::uint8_t> out(kFixed, 0);
-    set_u32le(out, 4, kTds74);
-    set_u32le(out, 8, login.packet_size);
-    set_u32le(out, 12, 0x07000000);  // this client's version
-    set_u32le(out, 16, login.client_pid);
-    set_u32le(out, 20, 0);  // connection id
+    base::store_le<std::uint32_t>(out.data() + 4, kTds74);
+    base::store_le<std::uint32_t>(out.data() + 8, login.packet_size);
+    base::store_le<std::uint32_t>(out.data() + 12, 0x07000000);  // this client's version
+    base::store_le<std::uint32_t>(out.data() + 16, login.client_pid);
+    base::store_le<std::uint32_t>(out.data() + 20, 0);  // connection id
     // A failed change to the database or the language is fatal; database
     // and language changes are reported.
     out[24] = 0x20 | 0x40 | 0x80;
@@ -254,8 +221,8 @@ std::vector<std::uint8_t> encode_login7(const Login7& login) {
     out[25] = 0x01 | 0x02 | (login.sspi.empty() ? 0 : 0x80);
     out[26] = login.read_only_intent ? 0x20 : 0;
     out[27] = 0;
-    set_u32le(out, 28, 0);       // time zone
-    set_u32le(out, 32, 0x0409);  // en-US
+    base::store_le<std::uint32_t>(out.data() + 28, 0);       // time zone
+    base::store_le<std::uint32_t>(out.data() + 32, 0x0409);  // en-US
 
     // A text at `slot`: its offset and its length in UTF-16 units. Offsets
     // are 16-bit, so each text is kept to 1024 units (the server allows 128
@@ -267,9 +234,12 @@ std::vector<std::uint8_t> encode_login7(const Login7& login) {
             for (std::uint8_t& b : units)
                 b = static_cast<std::uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
         }
-        set_u16le(out, slot, static_cast<std::uint16_t>(out.size()));
-        set_u16le(out, slot + 2, static_cast<std::uint16_t>(units.size() / 2));
+        base::store_le<std::uint16_t>(out.data() + slot, static_cast<std::uint16_t>(out.size()));
+        base::store_le<std::uint16_t>(out.data() + slot + 2,
+                                      static_cast<std::uint16_t>(units.size() / 2));
         out.insert(out.end(), units.begin(), units.end());
+        // The obfuscation is no secret: the password's copy goes too.
+        if (password) OPENSSL_cleanse(units.data(), units.size());
     };
     const bool windows = !login.sspi.empty();
     text(36, login.host_name, false);
@@ -277,23 +247,26 @@ std::vector<std::uint8_t> encode_login7(const Login7& login) {
     text(44, windows ? std::string_view{} : std::string_view{login.password}, true);
     text(48, login.app_name, false);
     text(52, login.server_name, false);
-    set_u16le(out, 56, static_cast<std::uint16_t>(out.size()));  // no extension
-    set_u16le(out, 58, 0);
+    base::store_le<std::uint16_t>(out.data() + 56,
+                                  static_cast<std::uint16_t>(out.size()));  // no extension
+    base::store_le<std::uint16_t>(out.data() + 58, 0);
     text(60, login.library_name, false);
     text(64, login.language, false);
     text(68, login.database, false);
     // 72..77: the client id (no MAC address given).
-    set_u16le(out, 78, static_cast<std::uint16_t>(out.size()));
+    base::store_le<std::uint16_t>(out.data() + 78, static_cast<std::uint16_t>(out.size()));
     if (login.sspi.size() < 0xFFFF) {
-        set_u16le(out, 80, static_cast<std::uint16_t>(login.sspi.size()));
+        base::store_le<std::uint16_t>(out.data() + 80,
+                                      static_cast<std::uint16_t>(login.sspi.size()));
     } else {
-        set_u16le(out, 80, 0xFFFF);
-        set_u32le(out, 90, static_cast<std::uint32_t>(login.sspi.size()));
+        base::store_le<std::uint16_t>(out.data() + 80, 0xFFFF);
+        base::store_le<std::uint32_t>(out.data() + 90,
+                                      static_cast<std::uint32_t>(login.sspi.size()));
     }
     out.insert(out.end(), login.sspi.begin(), login.sspi.end());
     text(82, {}, false);  // no database file to attach
     text(86, {}, false);  // no new password
-    set_u32le(out, 0, static_cast<std::uint32_t>(out.size()));
+    base::store_le<std::uint32_t>(out.data() + 0, static_cast<std::uint32_t>(out.size()));
     return out;
 }
 
@@ -312,9 +285,9 @@ std::vector<std::uint8_t> encode_execute_sql(std::string_view sql_utf8,
     for (const std::string& p : params) size += 40 + p.size() * 2;
     out.reserve(size);
     put_all_headers(out);
-    put_u16le(out, 0xFFFF);  // a procedure by its id
-    put_u16le(out, 10);      // sp_executesql
-    put_u16le(out, 0);       // no option
+    base::append_le<std::uint16_t>(out, 0xFFFF);  // a procedure by its id
+    base::append_le<std::uint16_t>(out, 10);      // sp_executesql
+    base::append_le<std::uint16_t>(out, 0);       // no option
     put_nvarchar_max_param(out, sql_utf8);
     if (!params.empty()) {
         std::string declarations;
