@@ -132,8 +132,6 @@ CommandResult add_database_tables(Session& s, const json& params, const SourceKi
         const std::string shown = label ? std::string(*label) : target.address();
         return add_duckdb_database_with(s, params, target, shown, DuckDbTableSource::standard());
     }
-    if (!data::io::is_live_database(target))
-        return base::fail(data::db::live_database_refusal(target));
     const auto connection = live_connection(target);
     CommandResult added = add_live_tables(s, params, target, connection);
     // Only after the adding worked: a failed command puts the project back
@@ -421,13 +419,7 @@ std::size_t reopen_layers_wanting_password(Session& s, const SourceKind& target)
     for (map::Map& m : s.project.maps) {
         for (map::Layer& layer : m.layers) {
             if (!layer.source || !layer.source->needs_password) continue;
-            const map::DatabaseOrigin* origin = nullptr;
-            if (layer.source->postgis)
-                origin = &*layer.source->postgis;
-            else if (layer.source->mysql)
-                origin = &*layer.source->mysql;
-            else if (layer.source->sqlserver)
-                origin = &*layer.source->sqlserver;
+            const map::DatabaseOrigin* origin = layer.source->database_origin();
             if (!origin) continue;
             const SourceKind kind = data::db::connection::parse_address(origin->database);
             // The same kind and connection text: addresses of two kinds

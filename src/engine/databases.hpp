@@ -2,8 +2,8 @@
 // Database addresses as the commands take them (sorted by
 // data::db::connection::parse_address), the DuckDB roads that turn a
 // database file's tables or a query's result into layers, and the live road
-// that adds the geometry tables of a PostGIS, MySQL or MariaDB database as
-// streamed layers.
+// that adds the geometry tables of a PostGIS, MySQL, MariaDB or SQL Server
+// database as streamed layers.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -71,9 +71,8 @@ struct DuckDbTableSource {
 };
 
 // Adds the geometry tables of a sorted database: a file through DuckDB, a
-// PostgreSQL, MySQL or MariaDB database through `add_live_tables`; SQL
-// Server is refused (this build has no reader for it). `label` names a file in
-// messages (default: its path).
+// PostgreSQL, MySQL, MariaDB or SQL Server database through
+// `add_live_tables`. `label` names a file in messages (default: its path).
 CommandResult add_database_tables(Session& s, const nlohmann::json& params,
                                   const data::db::SourceKind& target,
                                   std::optional<std::string_view> label = std::nullopt);

@@ -211,6 +211,13 @@ SourceLayer SourceLayer::from_mysql(MysqlOrigin origin,
     s.handle = std::move(provider);
     return s;
 }
+const DatabaseOrigin* SourceLayer::database_origin() const {
+    if (postgis) return &*postgis;
+    if (mysql) return &*mysql;
+    if (sqlserver) return &*sqlserver;
+    return nullptr;
+}
+
 SourceLayer SourceLayer::from_sqlserver(SqlServerOrigin origin,
                                         std::shared_ptr<data::FeatureProvider> provider) {
     SourceLayer s;
@@ -414,12 +421,8 @@ Layer Layer::from_source(SourceLayer source, std::uint32_t id) {
         ds.source = source.gdal->path;
     else if (source.duckdb && source.duckdb->database)
         ds.source = source.duckdb->database;
-    else if (source.postgis)
-        ds.source = source.postgis->database;
-    else if (source.mysql)
-        ds.source = source.mysql->database;
-    else if (source.sqlserver)
-        ds.source = source.sqlserver->database;
+    else if (const DatabaseOrigin* origin = source.database_origin())
+        ds.source = origin->database;
     ds.crs_incomplete = false;
     ds.features_from_source = true;
     Layer l = Layer::from_dataset(id, std::move(ds));

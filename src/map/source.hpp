@@ -147,6 +147,9 @@ struct SourceLayer {
     std::optional<PostgisOrigin> postgis;
     std::optional<MysqlOrigin> mysql;
     std::optional<SqlServerOrigin> sqlserver;
+    // The live database the layer reads (the first of PostGIS, MySQL and
+    // SQL Server that is set), or none.
+    const DatabaseOrigin* database_origin() const;
 
     // ---- run-time ----
     std::shared_ptr<data::FeatureProvider> handle;

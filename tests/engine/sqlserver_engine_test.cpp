@@ -234,8 +234,8 @@ TEST(SqlServerEngine, TablesBecomeLayersThatSaveAndOpenAgainWithTheSessionPasswo
         EXPECT_TRUE(l.source->needs_password) << l.name;
     }
     EXPECT_EQ(fake.statements().size(), before);
-    // A MySQL address is another database; listing this one with its
-    // password opens the waiting layers.
+    // Another address opens nothing; listing this one with its password
+    // opens the waiting layers.
     EXPECT_EQ(engine::reopen_layers_wanting_password(
                   s, connection::parse_address("mysql://sa@127.0.0.1:7/gis")),
               0u);

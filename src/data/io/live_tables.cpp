@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "data/db/address.hpp"
 #include "data/mysql/catalogue.hpp"
 #include "data/mysql/session.hpp"
 #include "data/mysql/source.hpp"
@@ -66,7 +65,7 @@ base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKin
         db.sqlserver = std::move(*client);
         return db;
     }
-    return DataError::unsupported(db::live_database_refusal(target));
+    return DataError::message(kNotLiveDatabase);
 }
 
 base::Outcome<std::vector<LiveTable>, DataError> live_database_tables(const LiveDatabase& db) {

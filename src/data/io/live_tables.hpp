@@ -46,12 +46,14 @@ struct LiveDatabase {
 
 // The failure of a table record of another kind than the database's.
 inline constexpr const char* kTableOfAnotherDatabase = "the table is of another database";
+// The failure of a database file given where a connection is needed.
+inline constexpr const char* kNotLiveDatabase = "a database file is not a live connection";
 
 // Connects to a PostgreSQL, MySQL/MariaDB or SQL Server target.
 // `explicit_connect` is set when the user asks for the connection now
 // (PGPASSWORD and the password file, MYSQL_PWD or SQLCMDPASSWORD may then
-// sign it in), clear when a saved layer is opened again. Files fail with
-// this build's refusal.
+// sign it in), clear when a saved layer is opened again. A database file
+// fails with kNotLiveDatabase (its tables are read through DuckDB).
 base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
                                                              bool explicit_connect);
 // Whether this build reads the target's tables live: PostgreSQL,

@@ -114,9 +114,7 @@ CommandResult database_tables(Session& s, const json& params) {
         if (names) reopen_layers_wanting_password(s, *target);
         return names;
     }
-    // Every database kind is read live above; anything else is refused as
-    // adding refuses it.
-    if (!target->is_file()) return base::fail(data::db::live_database_refusal(*target));
+    // Every database kind is read live above: what is left is a file.
     auto tables = data::duckdb::list_geometry_tables(*target);
     if (!tables) return base::fail(label + ": " + tables.error().to_text());
     json names = json::array();
