@@ -27,6 +27,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=db_fixture_common.sh
+source "$here/db_fixture_common.sh"
 bin_dir=${MYFIX_BIN_DIR:-/usr/bin}
 server=${MYFIX_SERVER:-/usr/sbin/mariadbd}
 marker=.mariadb_fixture
@@ -116,90 +118,18 @@ stop_server() {
     rm -f -- "$dir/run/server.pid"
 }
 
-remove_dir() {
-    [ -e "$dir" ] || return 0
-    [ -d "$dir" ] || die "'$dir' is not a directory"
-    if [ ! -e "$dir/$marker" ] && [ -n "$(ls -A "$dir")" ]; then
-        die "'$dir' holds files that are not a fixture's; not removing it"
-    fi
-    local sockets
-    sockets=$(socket_dir_of)
-    if [ "$sockets" != "$dir/run" ]; then rm -rf -- "$sockets"; fi
-    rm -rf -- "$dir"
-}
 
 do_stop() {
     # The mark goes first: a watcher seeing it gone stops watching.
     rm -f -- "$dir/watched" "$dir/fixture.env"
     stop_server
-    remove_dir
+    remove_dir "$dir/run"
     if [ -L "$link" ]; then rm -f -- "$link"; fi
 }
 
-# Every path component above DIR must let the server's user through; when
-# one does not (a build under /root, say), the files go to a folder of their
-# own under /tmp and DIR links to it.
-check_reachable() {
-    [ "$(id -u)" = 0 ] || return 0
-    local parent
-    parent=$(dirname "$link")
-    mkdir -p -- "$parent"
-    runuser -u "$server_user" -- test -x "$parent" && return 0
-    dir=$(mktemp -d /tmp/myfix.XXXXXX)
-    ln -sfn -- "$dir" "$link"
-}
 
-# Stops the server once the calling process has gone, unless a stop came
-# first (the watched mark is then gone). Started as soon as the server runs,
-# so that a start killed while it loads the data leaves no server behind.
-# Detached, so that an interrupt of the caller's process group does not
-# reach it.
-watch_parent() {
-    local parent=$PPID
-    : >"$dir/watched"
-    setsid -f bash -c 'while kill -0 "$1" 2>/dev/null && [ -e "$3/watched" ]; do sleep 2; done
-        if [ -e "$3/watched" ]; then bash "$2" stop "$3"; fi' \
-        watcher "$parent" "$here/mariadb_fixture.sh" "$link" </dev/null >/dev/null 2>&1
-}
 
-free_port() {
-    /usr/bin/python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()'
-}
 
-# The test authority, the server's certificate it signed and an unrelated
-# authority. The certificate names only the address 127.0.0.1 (no DNS name,
-# and a common name that is no host name), so connecting to "localhost" is a
-# host-name mismatch while the chain still verifies.
-make_certificates() {
-    local tls=$dir/tls
-    mkdir -p "$tls"
-    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    openssl req -x509 "${ec[@]}" -keyout "$tls/ca.key" -out "$dir/ca.pem" -days 30 \
-        -subj "/CN=Orvella MariaDB fixture CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -new "${ec[@]}" -keyout "$dir/server.key" -out "$tls/server.csr" \
-        -subj "/CN=Orvella MariaDB fixture server" 2>/dev/null
-    cat >"$tls/server.ext" <<'EOF'
-basicConstraints=critical,CA:FALSE
-keyUsage=critical,digitalSignature,keyEncipherment
-extendedKeyUsage=serverAuth
-subjectAltName=IP:127.0.0.1
-EOF
-    openssl x509 -req -in "$tls/server.csr" -CA "$dir/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
-        -out "$dir/server.crt" -days 30 -extfile "$tls/server.ext" 2>/dev/null
-    openssl req -x509 "${ec[@]}" -keyout "$tls/other_ca.key" -out "$dir/other_ca.pem" -days 30 \
-        -subj "/CN=Orvella unrelated CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl verify -CAfile "$dir/ca.pem" "$dir/server.crt" >/dev/null
-    rm -rf -- "$tls"
-    chmod 0600 "$dir/server.key"
-    chmod 0644 "$dir/ca.pem" "$dir/other_ca.pem" "$dir/server.crt"
-    if [ "$(id -u)" = 0 ]; then chown "$server_user": "$dir/server.key"; fi
-}
 
 mariadb_super() {
     "$bin_dir/mariadb" --no-defaults --protocol=socket --socket="$(socket_dir_of)/sock" \
@@ -279,7 +209,7 @@ failed() {
 
 do_start() {
     do_stop
-    check_reachable
+    check_reachable "$server_user" myfix
     [ -x "$server" ] || die "no MariaDB server at '$server'"
     [ -x "$bin_dir/mariadb" ] && [ -x "$bin_dir/mariadb-install-db" ] ||
         die "no MariaDB client programs in '$bin_dir'"
@@ -300,7 +230,11 @@ do_start() {
     fi
     if [ "$(id -u)" = 0 ]; then chown "$server_user": "$dir/run" "$sockets"; fi
 
-    make_certificates
+    # The server's certificate names only the address 127.0.0.1 (no DNS name,
+    # and a common name that is no host name), so connecting to "localhost"
+    # is a host-name mismatch while the chain still verifies.
+    make_certificates "Orvella MariaDB fixture CA" "Orvella MariaDB fixture server" "IP:127.0.0.1"
+    if [ "$(id -u)" = 0 ]; then chown "$server_user": "$dir/server.key"; fi
     # Temporary tables of its own: servers of parallel tests (and whatever
     # else cleans the shared /tmp) never meet in one folder.
     mkdir -p "$dir/tmp"
@@ -322,7 +256,12 @@ do_start() {
         stop_server
     done
     [ "$started" = 1 ] || false
-    if [ -n "$stop_after_parent" ]; then watch_parent; fi
+    if [ -n "$stop_after_parent" ]; then
+        # Started as soon as the server runs, so that a start killed while it
+        # loads the data leaves no server behind; a stop removes the mark.
+        : >"$dir/watched"
+        watch_parent_until "$here/mariadb_fixture.sh" watched
+    fi
     echo "$port" >"$dir/port"
 
     local password

@@ -18,6 +18,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=db_fixture_common.sh
+source "$here/db_fixture_common.sh"
 pg_bin=${PGFIX_PG_BIN:-/usr/lib/postgresql/15/bin}
 gis_password='gis-pw-7Qx'
 marker=.postgres_fixture
@@ -70,83 +72,19 @@ stop_server() {
     fi
 }
 
-remove_dir() {
-    [ -e "$dir" ] || return 0
-    [ -d "$dir" ] || die "'$dir' is not a directory"
-    if [ ! -e "$dir/$marker" ] && [ -n "$(ls -A "$dir")" ]; then
-        die "'$dir' holds files that are not a fixture's; not removing it"
-    fi
-    local sockets
-    sockets=$(socket_dir_of)
-    if [ "$sockets" != "$dir" ]; then rm -rf -- "$sockets"; fi
-    rm -rf -- "$dir"
-}
 
 do_stop() {
     stop_server
-    remove_dir
+    remove_dir "$dir"
     if [ -L "$link" ]; then rm -f -- "$link"; fi
 }
 
-# Every path component above DIR must let the server's user through; when
-# one does not (a build under /root, say), the cluster goes to a folder of
-# its own under /tmp and DIR links to it.
-check_reachable() {
-    [ "$(id -u)" = 0 ] || return 0
-    local parent
-    parent=$(dirname "$link")
-    mkdir -p -- "$parent"
-    runuser -u postgres -- test -x "$parent" && return 0
-    dir=$(mktemp -d /tmp/pgfix.XXXXXX)
-    ln -sfn -- "$dir" "$link"
-}
 
-# Stops the server once the calling process has gone, unless a stop came
-# first (fixture.env is then gone). Detached, so that an interrupt of the
-# caller's process group does not reach it.
-watch_parent() {
-    local parent=$PPID
-    setsid -f bash -c 'while kill -0 "$1" 2>/dev/null && [ -e "$3/fixture.env" ]; do sleep 2; done
-        if [ -e "$3/fixture.env" ]; then bash "$2" stop "$3"; fi' \
-        watcher "$parent" "$here/postgres_fixture.sh" "$link" </dev/null >/dev/null 2>&1
-}
 
-free_port() {
-    /usr/bin/python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()'
-}
 
 # A value between single quotes in postgresql.conf.
 conf_quote() { printf "'%s'" "${1//\'/\'\'}"; }
 
-make_certificates() {
-    local tls=$dir/tls
-    mkdir -p "$tls"
-    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    openssl req -x509 "${ec[@]}" -keyout "$tls/ca.key" -out "$dir/ca.pem" -days 30 \
-        -subj "/CN=Orvella fixture CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -new "${ec[@]}" -keyout "$dir/server.key" -out "$tls/server.csr" -subj "/CN=localhost" 2>/dev/null
-    cat >"$tls/server.ext" <<'EOF'
-basicConstraints=critical,CA:FALSE
-keyUsage=critical,digitalSignature,keyEncipherment
-extendedKeyUsage=serverAuth
-subjectAltName=IP:127.0.0.1,DNS:localhost
-EOF
-    openssl x509 -req -in "$tls/server.csr" -CA "$dir/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
-        -out "$dir/server.crt" -days 30 -extfile "$tls/server.ext" 2>/dev/null
-    # A second authority that signed nothing here: verifying against it fails.
-    openssl req -x509 "${ec[@]}" -keyout "$tls/other_ca.key" -out "$dir/other_ca.pem" -days 30 \
-        -subj "/CN=Orvella unrelated CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl verify -CAfile "$dir/ca.pem" "$dir/server.crt" >/dev/null
-    rm -rf -- "$tls"
-    chmod 0600 "$dir/server.key"
-    chmod 0644 "$dir/ca.pem" "$dir/other_ca.pem" "$dir/server.crt"
-}
 
 write_config() {
     local port=$1 sockets=$2
@@ -201,7 +139,7 @@ failed() {
 
 do_start() {
     do_stop
-    check_reachable
+    check_reachable postgres pgfix
     [ -x "$pg_bin/initdb" ] || die "no PostgreSQL server programs in '$pg_bin'"
     command -v openssl >/dev/null || die "openssl is needed to make the server's certificates"
 
@@ -218,7 +156,7 @@ do_start() {
         echo "$sockets" >"$dir/socket_dir"
     fi
 
-    make_certificates
+    make_certificates "Orvella fixture CA" localhost "IP:127.0.0.1,DNS:localhost"
     local super_password
     super_password=$(openssl rand -hex 24)
     printf '%s\n' "$super_password" >"$dir/superuser.pw"
@@ -266,7 +204,7 @@ do_start() {
     } >"$env.tmp"
     mv -f -- "$env.tmp" "$env"
     trap - EXIT
-    if [ -n "$stop_after_parent" ]; then watch_parent; fi
+    if [ -n "$stop_after_parent" ]; then watch_parent_until "$here/postgres_fixture.sh" fixture.env; fi
     echo "postgres_fixture: server on 127.0.0.1:$port ($dir)"
 }
 
