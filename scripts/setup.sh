@@ -40,6 +40,11 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
+  # Layout pictures may be GIFs.
+  libgif-dev
+  # The layout writers' files are checked by the real readers: poppler's
+  # pdfinfo and pdftoppm, qpdf, librsvg's rsvg-convert and libxml2's xmllint.
+  poppler-utils qpdf librsvg2-bin libxml2-utils
   libflatbuffers-dev flatbuffers-compiler
   # Parquet pages compress with Snappy, gzip, Zstandard, Brotli or LZ4; LAZ
   # chunks decode in parallel on oneTBB.

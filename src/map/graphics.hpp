@@ -22,6 +22,12 @@ std::optional<TextAlign> parse_text_align(std::string_view text);
 
 namespace graphics {
 
+// An empty graphics layer's dataset: the twelve fields (kind, text, fill,
+// outline, width, size, font_size, image, bold, italic, align,
+// letter_spacing) of the table geometry type, no features, no source and no
+// coordinate system.
+data::Dataset new_dataset(std::string name);
+
 // Fields are found by name with ASCII case ignored (the first match). Numbers
 // are read from Int, finite Float, a trimmed decimal text that is finite, and
 // Bool as 1 or 0; anything else takes the reader's default.

@@ -57,6 +57,9 @@ struct FrameShape {
     static FrameShape polygon(std::vector<geom::Coord> points) {
         return FrameShape{Kind::Polygon, std::move(points)};
     }
+    // The outline in frame-relative units: the rectangle's four corners, 96
+    // points round a circle or ellipse (from (1, 0.5)), a polygon's points.
+    std::vector<geom::Coord> outline() const;
     bool operator==(const FrameShape&) const = default;
 };
 
@@ -82,6 +85,12 @@ struct Grid {
     GridEdges edges{};
     Orientation label_orientation = Orientation::Horizontal;
     bool operator==(const Grid&) const = default;
+
+    // The label of a grid line at `value` degrees (a longitude or a
+    // latitude) for lines `step` degrees apart: decimal degrees with the
+    // decimals the step needs, or degrees, minutes and seconds; then a
+    // hemisphere letter or a minus sign, none at 0 and at the antimeridian.
+    std::string label_text(double value, bool longitude, double step) const;
 };
 
 // The settings of each kind of element, in their own namespace so that the
