@@ -71,6 +71,20 @@ TEST(LayoutFrameCamera, OtherBodiesScaleTheGround) {
                 frame_camera(earth, 0, 0, 100000, 0, 0).res / ratio, 1e-9);
 }
 
+TEST(LayoutFrameCamera, ProjectedMapsUseTheirOwnGround) {
+    Map m;
+    m.projection = MapProjection::custom("robinson");
+    const auto xy = m.project_lon_lat(40, 50);
+    ASSERT_TRUE(xy);
+    const Camera cam = frame_camera(m, 40, 50, 250000, 10, 0);
+    EXPECT_DOUBLE_EQ(cam.center[0], xy->x);
+    EXPECT_DOUBLE_EQ(cam.center[1], xy->y);
+    const double g = m.ground_scale_at(xy->x, xy->y);
+    EXPECT_NE(g, 1.0);
+    EXPECT_NEAR(cam.res, 250000 * 0.0254 / 96 / g, 1e-9);
+    EXPECT_EQ(cam.bearing, 10);
+}
+
 TEST(LayoutFitFrame, RefusesBoxesAndFramesWithoutArea) {
     Map m;
     EXPECT_FALSE(fit_frame(m, {2, 0, 1, 1}, 100, 100));
