@@ -63,7 +63,7 @@ class Compressor {
     // behind.
     bool feed(const std::uint8_t* bytes, std::size_t n) { return run(bytes, n, Z_NO_FLUSH); }
 
-    // The end of the stream; the compressed bytes when it ended cleanly.
+    // Ends the stream: true when it ended cleanly.
     bool finish() { return run(nullptr, 0, Z_FINISH); }
 
     std::vector<std::uint8_t>& data() { return data_; }
