@@ -134,6 +134,8 @@ bool draw_rectangle_element(DrawContext& context, const map::Element& element,
     const double r = context.scale.r;
     const double x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
     const double ew = x1 - x0, eh = y1 - y0;
+    // A box without area has no outline to draw either.
+    if (!(ew > 0 && eh > 0)) return true;
     const double radius = std::isnan(shape->radius) ? 0.0 : shape->radius * kPxPerMm * r;
     const double rr = std::min({ew / 2, radius, eh / 2});
     ShapePath path;
