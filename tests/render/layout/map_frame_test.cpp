@@ -86,7 +86,9 @@ bool mframe_is_red(PremulPixel p) {
     return p.a == 255 && p.r > 200 && p.g < 40 && p.b < 40;
 }
 
-// A dark grey pixel of the frame ring within `reach` pixels of (x, y).
+// A pixel of the frame ring within `reach` pixels of (x, y): the #303030
+// stroke pulls every channel of the red map, the blue or white page towards
+// 0x30, so none stays at 0 or 255.
 bool mframe_ring_near(const Pixmap& pm, double x, double y, int reach) {
     for (int dy = -reach; dy <= reach; ++dy) {
         for (int dx = -reach; dx <= reach; ++dx) {
@@ -94,7 +96,7 @@ bool mframe_ring_near(const Pixmap& pm, double x, double y, int reach) {
                 pm.pixel(static_cast<std::uint32_t>(x + dx), static_cast<std::uint32_t>(y + dy));
             const int hi = std::max({p.r, p.g, p.b});
             const int lo = std::min({p.r, p.g, p.b});
-            if (hi < 0x80 && hi - lo < 40) return true;
+            if (lo >= 15 && hi <= 180) return true;
         }
     }
     return false;
