@@ -209,45 +209,75 @@ TEST(LayoutMapFrame, EllipseAndPolygonShapes) {
 }
 
 TEST(LayoutMapFrame, ExtentIndicatorOfAnotherFrame) {
+    for (const double bearing : {0.0, 90.0}) {
+        std::vector<map::Map> maps;
+        maps.push_back(mframe_map("World", std::nullopt));
+        auto overview = mframe_of("World", 5e6);
+        overview.extent_of = 2;
+        overview.extent_color = map::Color::rgb(0, 160, 0);
+        overview.extent_width = 3;
+        const map::Element a = mframe_frame(1, 10, 10, 80, 60, overview);
+        // B: 40 x 25 km about 1 E, 0.5 N, some 30 x 19 pixels of A.
+        auto detail = mframe_of("World", 1e6, 1, 0.5);
+        detail.bearing = bearing;
+        const map::Element b = mframe_frame(2, 50, 72, 40, 25, detail);
+        const auto page = mframe_draw(mframe_layout({a, b}), maps);
+        ASSERT_TRUE(page);
+
+        // B's view rectangle in map units, placed in A's frame with A's camera.
+        const auto va = frame_view(a, maps);
+        const auto vb = frame_view(b, maps);
+        ASSERT_TRUE(va && vb);
+        const auto to_page = [&](double east, double north) {
+            const double px = (vb->center_x + east - va->center_x) / va->res + va->width_px / 2;
+            const double py = va->height_px / 2 - (vb->center_y + north - va->center_y) / va->res;
+            return std::pair{std::round(10 * kPxPerMm) + px, std::round(10 * kPxPerMm) + py};
+        };
+        const auto green_near = [&](std::pair<double, double> at) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const PremulPixel p = page->pixel(static_cast<std::uint32_t>(at.first + dx),
+                                                      static_cast<std::uint32_t>(at.second + dy));
+                    if (p.g > 120 && p.r < 60 && p.b < 60) return true;
+                }
+            }
+            return false;
+        };
+        const double w = vb->width_px / 2 * vb->res;
+        const double h = vb->height_px / 2 * vb->res;
+        // Turned by 90 degrees clockwise the view's top looks east and its
+        // right edge lies south.
+        const bool turned = bearing != 0.0;
+        const std::pair<double, double> top = turned ? std::pair{h, 0.0} : std::pair{0.0, h};
+        const std::pair<double, double> right = turned ? std::pair{0.0, -w} : std::pair{w, 0.0};
+        for (const auto& [e, n] : {top, right, std::pair{-top.first, -top.second},
+                                   std::pair{-right.first, -right.second}}) {
+            EXPECT_TRUE(green_near(to_page(e, n))) << bearing << ": " << e << ", " << n;
+        }
+        // Only the outline: inside it, along the long axis, nothing.
+        const std::pair<double, double> inside = turned ? std::pair{0.0, h} : std::pair{h, 0.0};
+        EXPECT_FALSE(green_near(to_page(inside.first, inside.second))) << bearing;
+        EXPECT_FALSE(green_near(to_page(0, 0))) << bearing;
+    }
+}
+
+TEST(LayoutMapFrame, OwnExtentRunsAlongTheImageEdges) {
     std::vector<map::Map> maps;
     maps.push_back(mframe_map("World", std::nullopt));
-    auto overview = mframe_of("World", 5e6);
-    overview.extent_of = 2;
-    overview.extent_color = map::Color::rgb(0, 160, 0);
-    overview.extent_width = 3;
-    const map::Element a = mframe_frame(1, 10, 10, 80, 60, overview);
-    // B: 40 x 25 km about 1 E, 0.5 N, some 30 x 19 pixels of A.
-    const map::Element b = mframe_frame(2, 50, 72, 40, 25, mframe_of("World", 1e6, 1, 0.5));
-    const auto page = mframe_draw(mframe_layout({a, b}), maps);
+    auto frame = mframe_of("World", 1e6);
+    frame.extent_of = 1;
+    frame.extent_color = map::Color::rgb(0, 160, 0);
+    frame.extent_width = 6;
+    const auto page = mframe_draw(mframe_layout({mframe_frame(1, 10, 10, 80, 40, frame)}), maps);
     ASSERT_TRUE(page);
-
-    // B's view rectangle in map units, placed in A's frame with A's camera.
-    const auto va = frame_view(a, maps);
-    const auto vb = frame_view(b, maps);
-    ASSERT_TRUE(va && vb);
-    const auto to_page = [&](double mx, double my) {
-        const double px = (mx - va->center_x) / va->res + va->width_px / 2;
-        const double py = va->height_px / 2 - (my - va->center_y) / va->res;
-        return std::pair{std::round(10 * kPxPerMm) + px, std::round(10 * kPxPerMm) + py};
-    };
-    const double half_w = vb->width_px / 2 * vb->res;
-    const double half_h = vb->height_px / 2 * vb->res;
-    const auto green_near = [&](std::pair<double, double> at) {
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const PremulPixel p = page->pixel(static_cast<std::uint32_t>(at.first + dx),
-                                                  static_cast<std::uint32_t>(at.second + dy));
-                if (p.g > 120 && p.r < 60 && p.b < 60) return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(green_near(to_page(vb->center_x, vb->center_y + half_h)));  // top edge
-    EXPECT_TRUE(green_near(to_page(vb->center_x, vb->center_y - half_h)));  // bottom edge
-    EXPECT_TRUE(green_near(to_page(vb->center_x - half_w, vb->center_y)));  // left edge
-    EXPECT_TRUE(green_near(to_page(vb->center_x + half_w, vb->center_y)));  // right edge
-    EXPECT_FALSE(green_near(to_page(vb->center_x, vb->center_y)));          // only the outline
-    EXPECT_FALSE(green_near(to_page(va->center_x, va->center_y)));
+    const auto green = [](PremulPixel p) { return p.g > 120 && p.r < 60 && p.b < 60; };
+    // The inner half of the 6-pixel stroke: pixels 1 and 2 inside the left
+    // edge (column 38) are green, the page outside is white.
+    const auto row = static_cast<std::uint32_t>(30 * kPxPerMm);
+    EXPECT_TRUE(green(page->pixel(39, row)));
+    EXPECT_TRUE(green(page->pixel(40, row)));
+    EXPECT_FALSE(green(page->pixel(45, row)));
+    EXPECT_EQ(page->pixel(35, row), kMfWhite);
 }
 
 TEST(LayoutMapFrame, PageGivenUpWhileAShownLayerWaitsForItsFile) {
