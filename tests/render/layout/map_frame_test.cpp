@@ -145,6 +145,23 @@ TEST(LayoutMapFrame, RectangleFrameShowsTheMapWithABorder) {
     EXPECT_TRUE(mframe_ring_near(*page, 38, 30 * kPxPerMm, 1));
 }
 
+TEST(LayoutMapFrame, FrameLongerThanTheRendererSideReachesItsEnd) {
+    // 2,200 mm is 8,315 layout pixels: drawn at a ratio under 1 and scaled
+    // up onto the page, the map still fills the frame to its right end.
+    std::vector<map::Map> maps;
+    maps.push_back(mframe_map("World", map::Color::rgb(255, 0, 0)));
+    map::Layout layout = mframe_layout({mframe_frame(1, 10, 5, 2200, 10, mframe_of("World", 1e5))});
+    layout.width = 2300;
+    layout.height = 20;
+    const auto page = mframe_draw(layout, maps);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 20, 10)));
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 1200, 10)));
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 2205, 10)));
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 2209.5, 10)));
+    EXPECT_EQ(mframe_at(*page, 2212, 10), kMfWhite);
+}
+
 TEST(LayoutMapFrame, CircleFrameOnAWideRectangle) {
     std::vector<map::Map> maps;
     maps.push_back(mframe_map("World", map::Color::rgb(255, 0, 0)));
@@ -259,6 +276,57 @@ TEST(LayoutMapFrame, ExtentIndicatorOfAnotherFrame) {
         EXPECT_FALSE(green_near(to_page(inside.first, inside.second))) << bearing;
         EXPECT_FALSE(green_near(to_page(0, 0))) << bearing;
     }
+}
+
+TEST(LayoutMapFrame, ExtentIndicatorOfATurnedTiltedFrame) {
+    // The footprint of a frame turned 30 degrees and tilted 40 passes where
+    // the map camera puts B's edge midpoints.
+    std::vector<map::Map> maps;
+    maps.push_back(mframe_map("World", std::nullopt));
+    auto overview = mframe_of("World", 5e6);
+    overview.extent_of = 2;
+    overview.extent_color = map::Color::rgb(0, 160, 0);
+    overview.extent_width = 3;
+    const map::Element a = mframe_frame(1, 10, 10, 80, 60, overview);
+    auto detail = mframe_of("World", 1e6, 1, 0.5);
+    detail.bearing = 30;
+    detail.pitch = 40;
+    const map::Element b = mframe_frame(2, 50, 72, 40, 25, detail);
+    const auto page = mframe_draw(mframe_layout({a, b}), maps);
+    ASSERT_TRUE(page);
+    const auto va = frame_view(a, maps);
+    const auto vb = frame_view(b, maps);
+    ASSERT_TRUE(va && vb);
+    map::Camera cb;
+    cb.center = {vb->center_x, vb->center_y};
+    cb.res = vb->res;
+    cb.bearing = vb->bearing;
+    cb.pitch = vb->pitch;
+    const double W = vb->width_px, H = vb->height_px;
+    const auto page_of = [&](double sx, double sy) {
+        const geom::Coord m = cb.view_to_map(sx, sy, W, H);
+        const double px = (m.x - va->center_x) / va->res + va->width_px / 2;
+        const double py = va->height_px / 2 - (m.y - va->center_y) / va->res;
+        return std::pair{std::round(10 * kPxPerMm) + px, std::round(10 * kPxPerMm) + py};
+    };
+    const auto green_near = [&](std::pair<double, double> at) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const PremulPixel p = page->pixel(static_cast<std::uint32_t>(at.first + dx),
+                                                  static_cast<std::uint32_t>(at.second + dy));
+                if (p.g > 120 && p.r < 60 && p.b < 60) return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& [sx, sy] :
+         {std::pair{W / 2, 0.0}, std::pair{W, H / 2}, std::pair{W / 2, H}, std::pair{0.0, H / 2}}) {
+        EXPECT_TRUE(green_near(page_of(sx, sy))) << sx << ", " << sy;
+    }
+    EXPECT_FALSE(green_near(page_of(W / 2, H / 2)));
+    // Turned the other way, the left and right midpoints fall off the line.
+    cb.bearing = -30;
+    EXPECT_FALSE(green_near(page_of(W, H / 2)) && green_near(page_of(0.0, H / 2)));
 }
 
 TEST(LayoutMapFrame, OwnExtentRunsAlongTheImageEdges) {
