@@ -377,6 +377,28 @@ TEST(LayoutMapFrame, PageGivenUpWhileAShownLayerWaitsForItsFile) {
     EXPECT_TRUE(mframe_draw(layout, out_of_range));
 }
 
+TEST(LayoutMapFrame, PageGivenUpWhileAMaskWaitsForItsFile) {
+    // A shown layer clipped by a hidden polygon layer whose shapefile isn't
+    // open yet.
+    const auto masked_map = [](std::string mask_name, geom::GeometryType mask_type) {
+        map::Map m = mframe_map("World", map::Color::rgb(255, 0, 0));
+        m.layers[0].mask = std::move(mask_name);
+        map::SourceLayer source;
+        source.path = "/nonexistent/mframe/areas.shp";
+        map::Layer mask = map::Layer::from_source(std::move(source), 6);
+        mask.name = "Areas";
+        mask.visible = false;
+        mask.dataset.geometry_type = mask_type;
+        m.layers.push_back(std::move(mask));
+        return m;
+    };
+    const map::Layout layout =
+        mframe_layout({mframe_frame(1, 10, 10, 80, 40, mframe_of("World", 1e6))});
+    std::vector<map::Map> waiting;
+    waiting.push_back(masked_map("aREAS", geom::GeometryType::Polygon));
+    EXPECT_FALSE(mframe_draw(layout, waiting));
+}
+
 // The World Atlas countries read through the GeoJSON reader.
 std::optional<map::Map> mframe_world_atlas() {
     const auto path = std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
