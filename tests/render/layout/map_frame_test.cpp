@@ -162,6 +162,32 @@ TEST(LayoutMapFrame, FrameLongerThanTheRendererSideReachesItsEnd) {
     EXPECT_EQ(mframe_at(*page, 2212, 10), kMfWhite);
 }
 
+TEST(LayoutMapFrame, LabelsDrawnOntoTheFrame) {
+    std::vector<map::Map> maps;
+    maps.push_back(mframe_map("World", std::nullopt));
+    map::Layer towns =
+        layer_of(2, geom::GeometryType::Point, {data::Field{"name", data::FieldType::Text, {}}},
+                 {{geom::Geometry::point(0, 0), {data::Value::text("WWWWWWWW")}}});
+    towns.renderer = map::Renderer(map::Renderer::Single{
+        symbol_of(map::Color::rgb(255, 255, 255), map::Color::rgb(255, 255, 255), 0, 1)});
+    towns.labels.enabled = true;
+    towns.labels.default_class.field = "name";
+    maps[0].layers.push_back(std::move(towns));
+    const auto page = mframe_draw(
+        mframe_layout({mframe_frame(1, 10, 10, 80, 40, mframe_of("World", 1e6))}), maps);
+    ASSERT_TRUE(page);
+    // Dark text pixels around the point at the frame's centre (50, 30) mm,
+    // inside the frame and away from its border.
+    int dark = 0;
+    for (auto y = static_cast<std::uint32_t>(20 * kPxPerMm); y < 40 * kPxPerMm; ++y) {
+        for (auto x = static_cast<std::uint32_t>(20 * kPxPerMm); x < 80 * kPxPerMm; ++x) {
+            const PremulPixel p = page->pixel(x, y);
+            if (p.r < 120 && p.g < 120 && p.b < 120) ++dark;
+        }
+    }
+    EXPECT_GT(dark, 20);
+}
+
 TEST(LayoutMapFrame, CircleFrameOnAWideRectangle) {
     std::vector<map::Map> maps;
     maps.push_back(mframe_map("World", map::Color::rgb(255, 0, 0)));
