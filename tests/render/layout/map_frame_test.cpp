@@ -403,6 +403,48 @@ TEST(LayoutMapFrame, PageGivenUpWhileAShownLayerWaitsForItsFile) {
     EXPECT_TRUE(mframe_draw(layout, out_of_range));
 }
 
+TEST(LayoutMapFrame, TiltedFramesCountTheirBandsInTheirOwnProjection) {
+    // A layer hidden at the frame centre's scale but shown at the scale of
+    // the tilted view's nearest band: counted only for a map drawn in a
+    // projection of its own.
+    const auto map_with = [](map::MapProjection projection) {
+        map::Map m = mframe_map("World", std::nullopt);
+        m.projection = std::move(projection);
+        return m;
+    };
+    auto frame = mframe_of("World", 1e6);
+    frame.pitch = 60;
+    const map::Element element = mframe_frame(1, 10, 10, 80, 40, frame);
+    const map::Layout layout = mframe_layout({element});
+    for (const bool own : {false, true}) {
+        std::vector<map::Map> maps;
+        maps.push_back(map_with(own ? map::MapProjection::custom("+proj=robin")
+                                    : map::MapProjection::web_mercator()));
+        const auto view = frame_view(element, maps);
+        ASSERT_TRUE(view);
+        const map::Map& m = maps[0];
+        const double centre =
+            view->res * m.ground_scale_at(view->center_x, view->center_y) / map::kPixelSize;
+        map::Camera camera;
+        camera.center = {view->center_x, view->center_y};
+        camera.res = view->res;
+        camera.pitch = view->pitch;
+        double nearest = centre;
+        for (const map::ViewBand& band : camera.pitched_bands(view->width_px, view->height_px)) {
+            nearest =
+                std::min(nearest, band.res * m.ground_scale_at(band.center[0], band.center[1]) /
+                                      map::kPixelSize);
+        }
+        ASSERT_LT(nearest, centre * 0.9);
+        map::SourceLayer source;
+        source.path = "/nonexistent/mframe/roads.shp";
+        map::Layer layer = map::Layer::from_source(std::move(source), 5);
+        layer.min_scale = (nearest + centre) / 2;
+        maps[0].layers.push_back(std::move(layer));
+        EXPECT_EQ(mframe_draw(layout, maps).has_value(), !own) << own;
+    }
+}
+
 TEST(LayoutMapFrame, PageGivenUpWhileAMaskWaitsForItsFile) {
     // A shown layer clipped by a hidden polygon layer whose shapefile isn't
     // open yet.
