@@ -6,7 +6,6 @@
 #include <numbers>
 #include <vector>
 
-#include "base/text.hpp"
 #include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"

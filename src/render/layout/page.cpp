@@ -72,7 +72,7 @@ std::optional<FrameView> frame_view(const map::Element& element, std::span<const
     const auto* frame = element.kind.get_if<map::ElementKind::MapFrame>();
     if (!frame) return std::nullopt;
     for (std::size_t i = 0; i < maps.size(); ++i) {
-        if (!base::eq_ignore_ascii_case(maps[i].name, frame->map)) continue;
+        if (!base::text::eq_ignore_ascii_case(maps[i].name, frame->map)) continue;
         const map::Camera camera =
             map::layout::frame_camera(maps[i], frame->center.x, frame->center.y, frame->scale,
                                       frame->bearing, frame->pitch);
