@@ -418,9 +418,9 @@ TEST(SvgReaders, RsvgDrawsTheRectangleInItsFill) {
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4096, 4096,
         std::uint64_t{64} << 20);
     ASSERT_TRUE(picture.has_value()) << picture.error();
-    // 100 x 80 mm at 96 dpi.
+    // 100 x 80 mm at 96 dpi, rounded up by the reader.
     EXPECT_EQ(picture->width, 378u);
-    EXPECT_EQ(picture->height, 302u);
+    EXPECT_EQ(picture->height, 303u);
     const auto rgba = [&](double x_mm, double y_mm) {
         const std::size_t x = static_cast<std::size_t>(x_mm * layout::kPxPerMm);
         const std::size_t y = static_cast<std::size_t>(y_mm * layout::kPxPerMm);
