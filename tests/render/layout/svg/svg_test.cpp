@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/codec.hpp"
 #include "base/log.hpp"
+#include "data/io/facades.hpp"
 #include "data/raster/picture.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
@@ -575,6 +577,104 @@ TEST(SvgReaders, EmbeddedPictureReadByXmllintAndRsvg) {
     EXPECT_EQ((std::vector<int>{picture->pixels[at], picture->pixels[at + 1],
                                 picture->pixels[at + 2], picture->pixels[at + 3]}),
               (std::vector<int>{0, 160, 0, 255}));
+}
+
+// The World Atlas's countries as the one layer of a map named World.
+map::Map svgt_world() {
+    map::Map world = map::Map::create("World");
+    const std::string text =
+        tests::TempDir::read(std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+                             "assets/world-atlas/countries-default.geojson");
+    auto read = data::io::read_geojson_text(text, "countries");
+    EXPECT_TRUE(read.has_value());
+    if (read) world.layers.push_back(map::Layer::from_dataset(1, std::move(read->dataset)));
+    return world;
+}
+
+std::size_t svgt_count(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+TEST(SvgReaders, WorldAtlasA4PageOneLayerPerVisibleElement) {
+    std::vector<map::Map> maps;
+    maps.push_back(svgt_world());
+    ASSERT_FALSE(maps[0].layers.empty());
+
+    map::Layout page = svgt_page();
+    ElementKind::MapFrame world;
+    world.map = "World";
+    world.scale = 120'000'000;
+    world.shape.kind = map::FrameShape::Kind::Circle;
+    world.extent_of = 2;
+    page.elements.push_back(svgt_element(1, "world", 15, 30, 180, 140, world));
+    ElementKind::MapFrame inset;
+    inset.map = "World";
+    inset.center = {10, 50};
+    inset.scale = 30'000'000;
+    page.elements.push_back(svgt_element(2, "inset", 140, 180, 55, 40, inset));
+    page.elements.push_back(
+        svgt_element(3, "title", 15, 10, 180, 15, svgt_text("{map} {scale}", 20)));
+    page.elements.push_back(
+        svgt_element(4, "logo", 15, 180, 40, 20, svgt_picture(Color::rgb(0, 160, 0))));
+    page.elements.push_back(
+        svgt_element(5, "box", 15, 230, 60, 30, svgt_rect(5, 2, Color::rgb(200, 30, 40))));
+    page.elements.push_back(
+        svgt_element(6, "oval", 90, 230, 40, 30,
+                     ElementKind::Ellipse{Color::rgb(30, 40, 200), Color::rgb(0, 0, 0), 1}));
+    page.elements.push_back(
+        svgt_element(7, "arrow", 140, 240, 50, 10,
+                     svgt_line(3, map::LineDirection::Horizontal, map::ArrowHead::End)));
+    page.elements.push_back(svgt_element(8, "hidden", 0, 0, 210, 297, svgt_rect(0, 0)));
+    page.elements.back().visible = false;
+
+    const auto doc = write_svg(page, maps, 96, layout::PageInfo{});
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(svgt_count(*doc, " inkscape:groupmode=\"layer\">\n"), 7u);
+    EXPECT_EQ(svgt_count(*doc, "<image "), 3u);
+    EXPECT_EQ(doc->find("id=\"element-8\""), std::string::npos);
+    EXPECT_NE(doc->find("<g id=\"element-5\" inkscape:label=\"box\" inkscape:groupmode=\"layer\">\n"
+                        "<rect x=\"15\" y=\"230\" width=\"60\" height=\"30\" rx=\"5\" "
+                        "fill=\"#c81e28\" stroke=\"#010203\" stroke-width=\"0.529\"/>\n</g>\n"),
+              std::string::npos);
+    EXPECT_NE(doc->find("<ellipse cx=\"110\" cy=\"245\" rx=\"20\" ry=\"15\" fill=\"#1e28c8\" "
+                        "stroke=\"#000000\" stroke-width=\"0.265\"/>\n"),
+              std::string::npos);
+    EXPECT_NE(doc->find("<path d=\"M140 245L187.143 245\" fill=\"none\" stroke=\"#112233\" "
+                        "stroke-width=\"0.794\"/>\n<path d=\"M190 245L186.428 246.607L186.428 "
+                        "243.393Z\" fill=\"#112233\"/>\n"),
+              std::string::npos);
+    EXPECT_NE(doc->find(">World 1:"), std::string::npos);
+
+    tests::TempDir dir;
+    const auto path = dir.put("page.svg", *doc);
+    int status = 0;
+    std::string out = svgt_run("xmllint --noout '" + path.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string png = dir.at("page.png");
+    out =
+        svgt_run("rsvg-convert -d 96 -p 96 -o '" + png + "' '" + path.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string bytes = tests::TempDir::read(png);
+    const auto picture = data::picture::decode_rgba8(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4096, 4096,
+        std::uint64_t{64} << 20);
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    const auto rgba = [&](double x_mm, double y_mm) {
+        const std::size_t x = static_cast<std::size_t>(x_mm * layout::kPxPerMm);
+        const std::size_t y = static_cast<std::size_t>(y_mm * layout::kPxPerMm);
+        const std::size_t at = (y * picture->width + x) * 4;
+        return std::vector<int>{picture->pixels[at], picture->pixels[at + 1],
+                                picture->pixels[at + 2], picture->pixels[at + 3]};
+    };
+    EXPECT_EQ(rgba(45, 245), (std::vector<int>{200, 30, 40, 255}));
+    EXPECT_EQ(rgba(110, 245), (std::vector<int>{30, 40, 200, 255}));
+    EXPECT_EQ(rgba(35, 190), (std::vector<int>{0, 160, 0, 255}));
+    // Outside the circle of the world frame the page stays white.
+    EXPECT_EQ(rgba(17, 32), (std::vector<int>{255, 255, 255, 255}));
 }
 
 }  // namespace svg_test
