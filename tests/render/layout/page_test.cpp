@@ -1,5 +1,7 @@
 // The page loop: white pages and transparent single elements, stacking
 // order, hidden and hair-thin elements, frame views and the placeholder box.
+#include "render/layout/page.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,7 +9,6 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
-#include "render/layout/page.hpp"
 
 namespace orvella::render::layout {
 namespace {
@@ -59,8 +60,8 @@ map::Layout pagetest_page(std::vector<map::Element> elements) {
 std::optional<Pixmap> pagetest_draw(const map::Layout& layout, std::span<map::Map> maps,
                                     std::optional<std::uint32_t> only = std::nullopt) {
     const PagePixels px = page_pixel_scale(layout.width, layout.height, 96);
-    return draw_page(layout, maps, PageInfo{}, px.px_per_mm,
-                     PageClip{px.width, px.height, 0, 0}, only);
+    return draw_page(layout, maps, PageInfo{}, px.px_per_mm, PageClip{px.width, px.height, 0, 0},
+                     only);
 }
 
 // The pixel at a page point in millimetres.
@@ -77,7 +78,8 @@ TEST(LayoutPage, EmptyPageWhiteSingleElementTransparent) {
     EXPECT_EQ(page->width(), 377u);
     EXPECT_EQ(page->height(), 302u);
     for (std::uint32_t y = 0; y < page->height(); y += 7) {
-        for (std::uint32_t x = 0; x < page->width(); x += 7) ASSERT_EQ(page->pixel(x, y), kPageWhite);
+        for (std::uint32_t x = 0; x < page->width(); x += 7)
+            ASSERT_EQ(page->pixel(x, y), kPageWhite);
     }
     const auto one = pagetest_draw(layout, maps, 1);
     ASSERT_TRUE(one);
@@ -90,18 +92,18 @@ TEST(LayoutPage, LaterElementsCoverEarlierOnes) {
     std::vector<map::Map> maps;
     const map::Color red = map::Color::rgb(255, 0, 0);
     const map::Color blue = map::Color::rgb(0, 0, 255);
-    const auto page = pagetest_draw(
-        pagetest_page({pagetest_box(1, 10, 10, 40, 40, red), pagetest_box(2, 30, 30, 40, 40, blue)}),
-        maps);
+    const auto page = pagetest_draw(pagetest_page({pagetest_box(1, 10, 10, 40, 40, red),
+                                                   pagetest_box(2, 30, 30, 40, 40, blue)}),
+                                    maps);
     ASSERT_TRUE(page);
     EXPECT_EQ(pagetest_at(*page, 20, 20), (PremulPixel{255, 0, 0, 255}));
     EXPECT_EQ(pagetest_at(*page, 40, 40), (PremulPixel{0, 0, 255, 255}));
     EXPECT_EQ(pagetest_at(*page, 60, 60), (PremulPixel{0, 0, 255, 255}));
     EXPECT_EQ(pagetest_at(*page, 90, 5), kPageWhite);
 
-    const auto swapped = pagetest_draw(
-        pagetest_page({pagetest_box(2, 30, 30, 40, 40, blue), pagetest_box(1, 10, 10, 40, 40, red)}),
-        maps);
+    const auto swapped = pagetest_draw(pagetest_page({pagetest_box(2, 30, 30, 40, 40, blue),
+                                                      pagetest_box(1, 10, 10, 40, 40, red)}),
+                                       maps);
     ASSERT_TRUE(swapped);
     EXPECT_EQ(pagetest_at(*swapped, 40, 40), (PremulPixel{255, 0, 0, 255}));
 }
@@ -121,10 +123,10 @@ TEST(LayoutPage, HiddenElementsNeverDrawn) {
 
 TEST(LayoutPage, OneElementAloneAndOthersLeftOut) {
     std::vector<map::Map> maps;
-    const auto alone = pagetest_draw(
-        pagetest_page({pagetest_box(1, 10, 10, 20, 20, map::Color::rgb(255, 0, 0)),
-                       pagetest_box(2, 50, 10, 20, 20, map::Color::rgb(0, 0, 255))}),
-        maps, 2);
+    const auto alone =
+        pagetest_draw(pagetest_page({pagetest_box(1, 10, 10, 20, 20, map::Color::rgb(255, 0, 0)),
+                                     pagetest_box(2, 50, 10, 20, 20, map::Color::rgb(0, 0, 255))}),
+                      maps, 2);
     ASSERT_TRUE(alone);
     EXPECT_EQ(pagetest_at(*alone, 20, 20).a, 0);
     EXPECT_EQ(pagetest_at(*alone, 60, 20), (PremulPixel{0, 0, 255, 255}));
@@ -134,9 +136,8 @@ TEST(LayoutPage, HairThinElementDrawnOnePixelWide) {
     std::vector<map::Map> maps;
     // 0.01 mm wide at column 20.
     const double x = 20 / kPxPerMm;
-    const auto page =
-        pagetest_draw(pagetest_page({pagetest_box(1, x, 10, 0.01, 40, map::Color::rgb(0, 0, 0))}),
-                      maps);
+    const auto page = pagetest_draw(
+        pagetest_page({pagetest_box(1, x, 10, 0.01, 40, map::Color::rgb(0, 0, 0))}), maps);
     ASSERT_TRUE(page);
     const auto row = static_cast<std::uint32_t>(30 * kPxPerMm);
     EXPECT_EQ(page->pixel(20, row), (PremulPixel{0, 0, 0, 255}));
@@ -150,8 +151,8 @@ TEST(LayoutPage, ClipWindowMovesThePage) {
         pagetest_page({pagetest_box(1, 10, 10, 20, 20, map::Color::rgb(255, 0, 0))});
     // The window starting at page pixel (100, 100): the box (37.8 to 113.4)
     // covers its top-left corner only.
-    const auto part = draw_page(layout, maps, PageInfo{}, kPxPerMm, PageClip{50, 50, 100, 100},
-                                std::nullopt);
+    const auto part =
+        draw_page(layout, maps, PageInfo{}, kPxPerMm, PageClip{50, 50, 100, 100}, std::nullopt);
     ASSERT_TRUE(part);
     EXPECT_EQ(part->pixel(0, 0), (PremulPixel{255, 0, 0, 255}));
     EXPECT_EQ(part->pixel(49, 49), kPageWhite);
@@ -162,17 +163,18 @@ TEST(LayoutPage, TooWideOrEmptyClipGivesNothing) {
     const map::Layout layout = pagetest_page({});
     EXPECT_FALSE(draw_page(layout, maps, PageInfo{}, kPxPerMm, PageClip{536'870'912, 1, 0, 0},
                            std::nullopt));
-    EXPECT_FALSE(draw_page(layout, maps, PageInfo{}, kPxPerMm, PageClip{0, 10, 0, 0}, std::nullopt));
+    EXPECT_FALSE(
+        draw_page(layout, maps, PageInfo{}, kPxPerMm, PageClip{0, 10, 0, 0}, std::nullopt));
 }
 
 TEST(LayoutPage, ElementsThatCannotBePlacedAreSkipped) {
     std::vector<map::Map> maps;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const auto page = pagetest_draw(
-        pagetest_page({pagetest_box(1, nan, 10, 20, 20, map::Color::rgb(0, 0, 0)),
-                       pagetest_box(2, 10, 10, 1e300, 20, map::Color::rgb(0, 0, 0)),
-                       pagetest_box(3, 50, 50, 10, 10, map::Color::rgb(0, 255, 0))}),
-        maps);
+    const auto page =
+        pagetest_draw(pagetest_page({pagetest_box(1, nan, 10, 20, 20, map::Color::rgb(0, 0, 0)),
+                                     pagetest_box(2, 10, 10, 1e300, 20, map::Color::rgb(0, 0, 0)),
+                                     pagetest_box(3, 50, 50, 10, 10, map::Color::rgb(0, 255, 0))}),
+                      maps);
     ASSERT_TRUE(page);
     EXPECT_EQ(pagetest_at(*page, 20, 20), kPageWhite);
     EXPECT_EQ(pagetest_at(*page, 55, 55), (PremulPixel{0, 255, 0, 255}));
@@ -181,7 +183,8 @@ TEST(LayoutPage, ElementsThatCannotBePlacedAreSkipped) {
 TEST(LayoutPage, MissingMapPlaceholder) {
     std::vector<map::Map> maps;
     maps.emplace_back("World");
-    const auto page = pagetest_draw(pagetest_page({pagetest_frame(1, 10, 10, 60, 40, "Atlas")}), maps);
+    const auto page =
+        pagetest_draw(pagetest_page({pagetest_frame(1, 10, 10, 60, 40, "Atlas")}), maps);
     ASSERT_TRUE(page);
     // Grey inside, away from the centred text and the edge line.
     EXPECT_EQ(pagetest_at(*page, 15, 15), kPlaceholderGrey);
