@@ -514,5 +514,61 @@ TEST(LayoutShapeElement, LineDirectionsAndTheThinnestStroke) {
     EXPECT_TRUE(el_near(thin.pixel(60, 61), kWhite));
 }
 
+TEST(LayoutElementsOnAPage, EveryKindLandsWhereItsMillimetresSay) {
+    // A 100 × 100 mm page at 192 dpi: 7.559 px to the millimetre, r = 2.
+    const double mm = 2 * kPxPerMm;
+    map::Layout layout;
+    layout.name = "Elements";
+    layout.width = 100;
+    layout.height = 100;
+    const auto place = [&](std::uint32_t id, double x, double y, double w, double h,
+                           map::ElementKind kind) {
+        map::Element e = el_element(id, std::move(kind));
+        e.x = x;
+        e.y = y;
+        e.w = w;
+        e.h = h;
+        layout.elements.push_back(std::move(e));
+    };
+    place(1, 10, 10, 30, 20, el_rectangle(0, 0));
+    map::ElementKind::Ellipse ellipse;
+    ellipse.fill = kBlue;
+    place(2, 50, 10, 30, 20, ellipse);
+    place(3, 10, 50, 80, 10, el_line(3, map::LineDirection::Horizontal, map::ArrowHead::None));
+    map::ElementKind::Picture pic;
+    const Color green = Color::rgb(30, 160, 60);
+    pic.image = el_picture_text(400, 100, green);
+    place(4, 10, 70, 20, 20, pic);
+    place(5, 60, 70, 30, 20, el_text("{page}", 20));
+
+    std::vector<map::Map> maps;
+    const auto px = static_cast<std::uint32_t>(std::ceil(100 * mm));
+    PageInfo info;
+    info.number = 3;
+    const std::optional<Pixmap> page =
+        draw_page(layout, maps, info, mm, PageClip{px, px, 0, 0}, std::nullopt);
+    ASSERT_TRUE(page.has_value());
+    const auto at = [&](double x_mm, double y_mm) {
+        return page->pixel(static_cast<std::uint32_t>(x_mm * mm),
+                           static_cast<std::uint32_t>(y_mm * mm));
+    };
+    EXPECT_TRUE(el_near(at(25, 20), kRed));
+    EXPECT_TRUE(el_near(at(9, 20), kWhite));
+    EXPECT_TRUE(el_near(at(65, 20), kBlue));
+    EXPECT_TRUE(el_near(at(51, 11), kWhite));
+    // 3 px × r 2 = 6 px, about 0.8 mm across y 55 mm.
+    EXPECT_TRUE(el_near(at(50, 55), kBlack));
+    EXPECT_TRUE(el_near(at(50, 56), kWhite));
+    // The picture: 20 × 5 mm, rows 77.5..82.5 mm.
+    EXPECT_TRUE(el_near(at(20, 80), green));
+    EXPECT_TRUE(el_near(at(11, 78), green));
+    EXPECT_TRUE(el_near(at(20, 76.5), kWhite));
+    EXPECT_TRUE(el_near(at(20, 83.5), kWhite));
+    // "3" at 20 pt and r 2: its first line is centred 0.6 × 53.2 px below the top.
+    bool inked = false;
+    for (double x = 60; x < 70; x += 0.1) inked = inked || el_inked(at(x, 70 + 0.6 * 53.2 / mm));
+    EXPECT_TRUE(inked);
+}
+
 }  // namespace elements_test
 }  // namespace orvella::render::layout
