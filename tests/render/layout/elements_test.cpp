@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -405,6 +406,31 @@ TEST(LayoutShapeElement, EllipseIsInscribedAndEmptyBoxesDrawNothing) {
         EXPECT_TRUE(draw_rectangle_element(qctx, el_element(1, el_rectangle(2, 1)), bad));
     }
     EXPECT_TRUE(el_same(q.page, ElPage(140, 100).page));
+}
+
+map::ElementKind::Line el_line(double width, map::LineDirection dir, map::ArrowHead head);
+
+TEST(LayoutShapeElement, BoxesThatAreNotFiniteDrawNothing) {
+    map::ElementKind::Picture pic;
+    pic.image = el_picture_text(4, 4, kRed);
+    map::ElementKind::Ellipse ellipse;
+    ellipse.fill = kRed;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const PixelRect bad : {PixelRect{NAN, 10, 50, 50}, PixelRect{10, 10, inf, 50},
+                                PixelRect{10, -inf, 50, 50}, PixelRect{10, 10, 50, NAN}}) {
+        ElPage p(60, 60);
+        auto ctx = p.context();
+        EXPECT_TRUE(draw_text_element(ctx, el_element(1, el_text("Text", 10)), bad));
+        EXPECT_TRUE(draw_picture_element(ctx, el_element(2, pic), bad));
+        EXPECT_TRUE(draw_rectangle_element(ctx, el_element(3, el_rectangle(2, 3)), bad));
+        EXPECT_TRUE(draw_ellipse_element(ctx, el_element(4, ellipse), bad));
+        for (const auto dir : {map::LineDirection::Horizontal, map::LineDirection::Vertical,
+                               map::LineDirection::Falling, map::LineDirection::Rising})
+            EXPECT_TRUE(
+                draw_line_element(ctx, el_element(5, el_line(2, dir, map::ArrowHead::Both)), bad));
+        EXPECT_TRUE(el_same(p.page, ElPage(60, 60).page))
+            << bad.x0 << " " << bad.y0 << " " << bad.x1 << " " << bad.y1;
+    }
 }
 
 map::ElementKind::Line el_line(double width, map::LineDirection dir, map::ArrowHead head) {
