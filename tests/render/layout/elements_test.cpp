@@ -207,6 +207,25 @@ TEST(LayoutTextElement, LetterSpacingWidensTheLineByPoints) {
     EXPECT_NEAR(double(b->right - b->left) - double(a->right - a->left), 26.6, 2.0);
 }
 
+TEST(LayoutTextElement, SlantAndColourReachTheDrawing) {
+    // The tests draw with the one built-in face, so bold and serif fall back
+    // to it; the slant and the colour still show.
+    const PixelRect rect{10, 10, 390, 100};
+    const map::ElementKind::Text plain = el_text("Style", 24);
+    const Pixmap base = el_draw_text(plain, rect);
+    map::ElementKind::Text italic = plain, red = plain;
+    italic.italic = true;
+    red.color = kRed;
+    EXPECT_FALSE(el_same(base, el_draw_text(italic, rect)));
+    const Pixmap reddened = el_draw_text(red, rect);
+    EXPECT_FALSE(el_same(base, reddened));
+    bool found = false;
+    for (std::uint32_t y = 0; y < reddened.height() && !found; ++y)
+        for (std::uint32_t x = 0; x < reddened.width() && !found; ++x)
+            found = el_near(reddened.pixel(x, y), kRed);
+    EXPECT_TRUE(found);
+}
+
 TEST(LayoutTextElement, TokensAreFilledForThePageAndTheFirstFrame) {
     const PixelRect rect{10, 10, 390, 100};
     ElPage p(400, 300);
