@@ -36,6 +36,13 @@ double held_width(double width) {
     return std::isfinite(width) ? std::clamp(width, 0.0, kMaxWidth) : 0.0;
 }
 
+// Elements are placed from finite millimetres; a box that is not finite
+// has no place on the page.
+bool finite_rect(const PixelRect& rect) {
+    return std::isfinite(rect.x0) && std::isfinite(rect.y0) && std::isfinite(rect.x1) &&
+           std::isfinite(rect.y1);
+}
+
 // The text's lines: split at line feeds, a carriage return before a line
 // feed dropped, no empty line after a final line feed, at most 200.
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -74,7 +81,7 @@ FrameContext text_frame_context(const DrawContext& context) {
 
 bool draw_text_element(DrawContext& context, const map::Element& element, const PixelRect& rect) {
     const auto* text = element.kind.get_if<map::ElementKind::Text>();
-    if (!text) return true;
+    if (!text || !finite_rect(rect)) return true;
     const double r = context.scale.r;
     const double points = std::isnan(text->size)
                               ? kMinTextPoints
@@ -109,7 +116,7 @@ bool draw_text_element(DrawContext& context, const map::Element& element, const 
 bool draw_picture_element(DrawContext& context, const map::Element& element,
                           const PixelRect& rect) {
     const auto* picture = element.kind.get_if<map::ElementKind::Picture>();
-    if (!picture) return true;
+    if (!picture || !finite_rect(rect)) return true;
     const std::optional<Pixmap> decoded = picture::decode_pixmap(picture->image);
     if (!decoded) {
         draw_placeholder(context.page, rect, "Picture", context.scale.r);
@@ -130,7 +137,7 @@ bool draw_picture_element(DrawContext& context, const map::Element& element,
 bool draw_rectangle_element(DrawContext& context, const map::Element& element,
                             const PixelRect& rect) {
     const auto* shape = element.kind.get_if<map::ElementKind::Rectangle>();
-    if (!shape) return true;
+    if (!shape || !finite_rect(rect)) return true;
     const double r = context.scale.r;
     const double x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
     const double ew = x1 - x0, eh = y1 - y0;
@@ -164,7 +171,7 @@ bool draw_rectangle_element(DrawContext& context, const map::Element& element,
 bool draw_ellipse_element(DrawContext& context, const map::Element& element,
                           const PixelRect& rect) {
     const auto* shape = element.kind.get_if<map::ElementKind::Ellipse>();
-    if (!shape) return true;
+    if (!shape || !finite_rect(rect)) return true;
     const std::optional<ShapePath> path =
         ShapePath::ellipse(rect.x0, rect.y0, rect.width(), rect.height());
     if (!path) return true;
@@ -178,7 +185,7 @@ bool draw_ellipse_element(DrawContext& context, const map::Element& element,
 
 bool draw_line_element(DrawContext& context, const map::Element& element, const PixelRect& rect) {
     const auto* line = element.kind.get_if<map::ElementKind::Line>();
-    if (!line) return true;
+    if (!line || !finite_rect(rect)) return true;
     const double r = context.scale.r;
     const double x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
     const double ew = x1 - x0, eh = y1 - y0;
@@ -197,9 +204,6 @@ bool draw_line_element(DrawContext& context, const map::Element& element, const 
             ey = y0;
             break;
     }
-    if (!(std::isfinite(sx) && std::isfinite(sy) && std::isfinite(ex) && std::isfinite(ey)))
-        return true;
-
     const double width = held_width(line->width);
     const double sw = std::max(width * r, 0.5);
     const bool head_end = line->head == map::ArrowHead::End || line->head == map::ArrowHead::Both;

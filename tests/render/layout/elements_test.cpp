@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,23 +170,27 @@ TEST(LayoutTextElement, StopsBelowTheElementAndAfterTwoHundredLines) {
 }
 
 TEST(LayoutTextElement, CentreAndRightAlignByInk) {
-    const PixelRect rect{20, 10, 380, 100};
-    const Pixmap right = el_draw_text(el_text("Wide", 30, map::TextAlign::Right), rect);
-    const Pixmap padded = el_draw_text(el_text("Wide   ", 30, map::TextAlign::Right), rect);
+    // Round letters at 60 pt stand well clear of their pen position, so an
+    // alignment by advance would land several pixels off.
+    const PixelRect rect{20, 10, 380, 140};
+    const Pixmap left = el_draw_text(el_text("oo", 60, map::TextAlign::Left), rect);
+    const auto l = el_ink(left);
+    ASSERT_TRUE(l.has_value());
+    EXPECT_GE(l->left, 23u);
+    EXPECT_LT(l->left, 32u);
+
+    const Pixmap right = el_draw_text(el_text("oo", 60, map::TextAlign::Right), rect);
+    const Pixmap padded = el_draw_text(el_text("oo   ", 60, map::TextAlign::Right), rect);
     EXPECT_TRUE(el_same(right, padded));
     const auto ink = el_ink(right);
     ASSERT_TRUE(ink.has_value());
     EXPECT_NEAR(ink->right, 379.0, 1.5);
 
-    const Pixmap centre = el_draw_text(el_text("Wide", 30, map::TextAlign::Center), rect);
+    const Pixmap centre = el_draw_text(el_text("oo", 60, map::TextAlign::Center), rect);
     const auto c = el_ink(centre);
     ASSERT_TRUE(c.has_value());
     EXPECT_NEAR((c->left + c->right + 1) / 2.0, 200.0, 1.5);
 
-    const Pixmap left = el_draw_text(el_text("Wide", 30, map::TextAlign::Left), rect);
-    const auto l = el_ink(left);
-    ASSERT_TRUE(l.has_value());
-    EXPECT_LT(l->left, 30u);
     // The three differ only by a shift.
     EXPECT_NEAR(double(l->right - l->left), double(ink->right - ink->left), 1.0);
     EXPECT_NEAR(double(c->right - c->left), double(ink->right - ink->left), 1.0);
@@ -200,6 +205,25 @@ TEST(LayoutTextElement, LetterSpacingWidensTheLineByPoints) {
     const auto b = el_ink(el_draw_text(spaced, rect));
     ASSERT_TRUE(a && b);
     EXPECT_NEAR(double(b->right - b->left) - double(a->right - a->left), 26.6, 2.0);
+}
+
+TEST(LayoutTextElement, SlantAndColourReachTheDrawing) {
+    // The tests draw with the one built-in face, so bold and serif fall back
+    // to it; the slant and the colour still show.
+    const PixelRect rect{10, 10, 390, 100};
+    const map::ElementKind::Text plain = el_text("Style", 24);
+    const Pixmap base = el_draw_text(plain, rect);
+    map::ElementKind::Text italic = plain, red = plain;
+    italic.italic = true;
+    red.color = kRed;
+    EXPECT_FALSE(el_same(base, el_draw_text(italic, rect)));
+    const Pixmap reddened = el_draw_text(red, rect);
+    EXPECT_FALSE(el_same(base, reddened));
+    bool found = false;
+    for (std::uint32_t y = 0; y < reddened.height() && !found; ++y)
+        for (std::uint32_t x = 0; x < reddened.width() && !found; ++x)
+            found = el_near(reddened.pixel(x, y), kRed);
+    EXPECT_TRUE(found);
 }
 
 TEST(LayoutTextElement, TokensAreFilledForThePageAndTheFirstFrame) {
@@ -281,8 +305,8 @@ TEST(LayoutPictureElement, UndecodablePictureShowsThePlaceholder) {
     const PixelRect rect{20, 20, 220, 120};
     ElPage expected(240, 240);
     draw_placeholder(expected.page, rect, "Picture", 1.0);
-    for (const std::string bad : {std::string{}, std::string{"not a picture"},
-                                  base::base64_encode(std::string_view{"\x89PNG\r\n\x1a\n"})}) {
+    for (const std::string& bad : {std::string{}, std::string{"not a picture"},
+                                   base::base64_encode(std::string_view{"\x89PNG\r\n\x1a\n"})}) {
         ElPage p(240, 240);
         map::ElementKind::Picture pic;
         pic.image = bad;
@@ -403,6 +427,31 @@ TEST(LayoutShapeElement, EllipseIsInscribedAndEmptyBoxesDrawNothing) {
     EXPECT_TRUE(el_same(q.page, ElPage(140, 100).page));
 }
 
+map::ElementKind::Line el_line(double width, map::LineDirection dir, map::ArrowHead head);
+
+TEST(LayoutShapeElement, BoxesThatAreNotFiniteDrawNothing) {
+    map::ElementKind::Picture pic;
+    pic.image = el_picture_text(4, 4, kRed);
+    map::ElementKind::Ellipse ellipse;
+    ellipse.fill = kRed;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const PixelRect bad : {PixelRect{NAN, 10, 50, 50}, PixelRect{10, 10, inf, 50},
+                                PixelRect{10, -inf, 50, 50}, PixelRect{10, 10, 50, NAN}}) {
+        ElPage p(60, 60);
+        auto ctx = p.context();
+        EXPECT_TRUE(draw_text_element(ctx, el_element(1, el_text("Text", 10)), bad));
+        EXPECT_TRUE(draw_picture_element(ctx, el_element(2, pic), bad));
+        EXPECT_TRUE(draw_rectangle_element(ctx, el_element(3, el_rectangle(2, 3)), bad));
+        EXPECT_TRUE(draw_ellipse_element(ctx, el_element(4, ellipse), bad));
+        for (const auto dir : {map::LineDirection::Horizontal, map::LineDirection::Vertical,
+                               map::LineDirection::Falling, map::LineDirection::Rising})
+            EXPECT_TRUE(
+                draw_line_element(ctx, el_element(5, el_line(2, dir, map::ArrowHead::Both)), bad));
+        EXPECT_TRUE(el_same(p.page, ElPage(60, 60).page))
+            << bad.x0 << " " << bad.y0 << " " << bad.x1 << " " << bad.y1;
+    }
+}
+
 map::ElementKind::Line el_line(double width, map::LineDirection dir, map::ArrowHead head) {
     map::ElementKind::Line line;
     line.color = kBlack;
@@ -423,28 +472,31 @@ Pixmap el_draw_line(const map::ElementKind::Line& line, const PixelRect& rect, d
 TEST(LayoutShapeElement, BothHeadsOnATenPixelLine) {
     // From (20, 50) to (30, 50), width 4: heads of 2 px (0.4 × 10 / 2), the
     // stroke cut by 1.6 px at each end, heads 4 px wide either side.
+    // Half-transparent, so that the stroke's ends show through the heads.
+    const Color half = Color::rgba(0, 0, 0, 128);
     const PixelRect rect{20, 40, 30, 60};
-    const Pixmap drawn =
-        el_draw_line(el_line(4, map::LineDirection::Horizontal, map::ArrowHead::Both), rect);
+    map::ElementKind::Line line = el_line(4, map::LineDirection::Horizontal, map::ArrowHead::Both);
+    line.color = half;
+    const Pixmap drawn = el_draw_line(line, rect);
 
-    const auto reference = [](double cut) {
+    const auto reference = [&](double cut) {
         ElPage p(120, 120);
         ShapePath stroke;
         stroke.move_to(20 + cut, 50);
         stroke.line_to(30 - cut, 50);
-        stroke_shape(p.page, stroke, kBlack, 4, render_antialias());
+        stroke_shape(p.page, stroke, half, 4, render_antialias());
         ShapePath start;
         start.move_to(20, 50);
         start.line_to(22, 54);
         start.line_to(22, 46);
         start.close();
-        fill_shape(p.page, start, kBlack, render_antialias());
+        fill_shape(p.page, start, half, render_antialias());
         ShapePath end;
         end.move_to(30, 50);
         end.line_to(28, 46);
         end.line_to(28, 54);
         end.close();
-        fill_shape(p.page, end, kBlack, render_antialias());
+        fill_shape(p.page, end, half, render_antialias());
         return std::move(p.page);
     };
     EXPECT_TRUE(el_same(drawn, reference(1.6)));
@@ -469,6 +521,10 @@ TEST(LayoutShapeElement, HeadLengthGrowsWithWidthAndScale) {
     EXPECT_TRUE(el_near(end.pixel(89, 52), kBlack, 10));
     EXPECT_TRUE(el_near(end.pixel(89, 67), kBlack, 10));
     EXPECT_TRUE(el_near(end.pixel(86, 52), kWhite));
+    // The base's corners reach 9.9 px from the axis.
+    EXPECT_TRUE(el_inked(end.pixel(88, 50)));
+    EXPECT_TRUE(el_inked(end.pixel(88, 69)));
+    EXPECT_TRUE(el_near(end.pixel(88, 48), kWhite));
     EXPECT_TRUE(el_inked(end.pixel(108, 60)));
     // The stroke itself is 4 px wide.
     EXPECT_TRUE(el_near(end.pixel(40, 58), kBlack));
@@ -501,6 +557,62 @@ TEST(LayoutShapeElement, LineDirectionsAndTheThinnestStroke) {
     EXPECT_NEAR(p.r, 128, 20);
     EXPECT_TRUE(el_near(thin.pixel(60, 59), kWhite));
     EXPECT_TRUE(el_near(thin.pixel(60, 61), kWhite));
+}
+
+TEST(LayoutElementsOnAPage, EveryKindLandsWhereItsMillimetresSay) {
+    // A 100 × 100 mm page at 192 dpi: 7.559 px to the millimetre, r = 2.
+    const double mm = 2 * kPxPerMm;
+    map::Layout layout;
+    layout.name = "Elements";
+    layout.width = 100;
+    layout.height = 100;
+    const auto place = [&](std::uint32_t id, double x, double y, double w, double h,
+                           map::ElementKind kind) {
+        map::Element e = el_element(id, std::move(kind));
+        e.x = x;
+        e.y = y;
+        e.w = w;
+        e.h = h;
+        layout.elements.push_back(std::move(e));
+    };
+    place(1, 10, 10, 30, 20, el_rectangle(0, 0));
+    map::ElementKind::Ellipse ellipse;
+    ellipse.fill = kBlue;
+    place(2, 50, 10, 30, 20, ellipse);
+    place(3, 10, 50, 80, 10, el_line(3, map::LineDirection::Horizontal, map::ArrowHead::None));
+    map::ElementKind::Picture pic;
+    const Color green = Color::rgb(30, 160, 60);
+    pic.image = el_picture_text(400, 100, green);
+    place(4, 10, 70, 20, 20, pic);
+    place(5, 60, 70, 30, 20, el_text("{page}", 20));
+
+    std::vector<map::Map> maps;
+    const auto px = static_cast<std::uint32_t>(std::ceil(100 * mm));
+    PageInfo info;
+    info.number = 3;
+    const std::optional<Pixmap> page =
+        draw_page(layout, maps, info, mm, PageClip{px, px, 0, 0}, std::nullopt);
+    ASSERT_TRUE(page.has_value());
+    const auto at = [&](double x_mm, double y_mm) {
+        return page->pixel(static_cast<std::uint32_t>(x_mm * mm),
+                           static_cast<std::uint32_t>(y_mm * mm));
+    };
+    EXPECT_TRUE(el_near(at(25, 20), kRed));
+    EXPECT_TRUE(el_near(at(9, 20), kWhite));
+    EXPECT_TRUE(el_near(at(65, 20), kBlue));
+    EXPECT_TRUE(el_near(at(51, 11), kWhite));
+    // 3 px × r 2 = 6 px, about 0.8 mm across y 55 mm.
+    EXPECT_TRUE(el_near(at(50, 55), kBlack));
+    EXPECT_TRUE(el_near(at(50, 56), kWhite));
+    // The picture: 20 × 5 mm, rows 77.5..82.5 mm.
+    EXPECT_TRUE(el_near(at(20, 80), green));
+    EXPECT_TRUE(el_near(at(11, 78), green));
+    EXPECT_TRUE(el_near(at(20, 76.5), kWhite));
+    EXPECT_TRUE(el_near(at(20, 83.5), kWhite));
+    // "3" at 20 pt and r 2: its first line is centred 0.6 × 53.2 px below the top.
+    bool inked = false;
+    for (double x = 60; x < 70; x += 0.1) inked = inked || el_inked(at(x, 70 + 0.6 * 53.2 / mm));
+    EXPECT_TRUE(inked);
 }
 
 }  // namespace elements_test
