@@ -2,6 +2,9 @@
 #include "map/graphics.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -61,6 +64,22 @@ Color colour(const data::Dataset& ds, std::size_t feature, std::string_view name
 }
 
 }  // namespace
+
+data::Dataset new_dataset(std::string name) {
+    using data::FieldType;
+    static constexpr std::pair<std::string_view, FieldType> kFields[] = {
+        {"kind", FieldType::Text},        {"text", FieldType::Text},
+        {"fill", FieldType::Text},        {"outline", FieldType::Text},
+        {"width", FieldType::Double},     {"size", FieldType::Double},
+        {"font_size", FieldType::Double}, {"image", FieldType::Text},
+        {"bold", FieldType::Boolean},     {"italic", FieldType::Boolean},
+        {"align", FieldType::Text},       {"letter_spacing", FieldType::Double}};
+    std::vector<data::Field> fields;
+    fields.reserve(std::size(kFields));
+    for (const auto& [field, type] : kFields)
+        fields.push_back(data::Field{std::string(field), type, std::nullopt});
+    return data::Dataset(std::move(name), geom::GeometryType::None, std::move(fields));
+}
 
 std::string feature_kind(const data::Dataset& ds, std::size_t feature) {
     const std::string* kind = text_attribute(ds, feature, "kind");

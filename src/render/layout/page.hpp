@@ -119,6 +119,14 @@ struct FrameView {
     double height_px = 0.0;
     std::uint32_t element = 0;
 };
+// The pixel ratio a map frame of width_px x height_px layout pixels is drawn
+// at on a page of scale r: r, held so the frame image stays within 60
+// million pixels, and at least 0.01.
+double frame_pixel_ratio(double r, double width_px, double height_px);
+// That ratio held as well so that neither side of the frame image passes
+// the renderer's longest side; the ratio a frame is drawn at.
+double frame_drawn_ratio(double r, double width_px, double height_px);
+
 // Nothing when the element is not a map frame or no map has its map's name
 // (ASCII case ignored; the first match wins).
 std::optional<FrameView> frame_view(const map::Element& element, std::span<const map::Map> maps);
