@@ -86,6 +86,7 @@ base::Result<void> load_inputs(engine::Session& session, const Args& args);
 base::Result<void> run_subcommand(const Args& args, engine::Session& session);
 base::Result<void> render_subcommand(const Args& args, engine::Session& session);
 base::Result<void> info_subcommand(const Args& args, engine::Session& session);
+base::Result<void> logo_subcommand(const Args& args, engine::Session& session);
 base::Result<void> commands_subcommand(const Args& args, engine::Session& session);
 base::Result<void> tools_subcommand(const Args& args, engine::Session& session);
 base::Result<void> plugins_subcommand(const Args& args, engine::Session& session);

@@ -47,9 +47,9 @@ void write_err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-// Subcommands whose machinery (the logo, the assistant, the TimbrelPro link)
-// is not part of this build yet: they are known words and refuse honestly.
-constexpr std::string_view kNotBuilt[] = {"logo", "ask", "mcp", "mcp-register", "timbrel"};
+// Subcommands whose machinery (the assistant, the TimbrelPro link) is not
+// part of this build yet: they are known words and refuse honestly.
+constexpr std::string_view kNotBuilt[] = {"ask", "mcp", "mcp-register", "timbrel"};
 
 // The subcommands and what runs each, by their exact word.
 struct Subcommand {
@@ -59,7 +59,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"commands", commands_subcommand}, {"tools", tools_subcommand}, {"plugins", plugins_subcommand},
     {"skills", skills_subcommand},     {"info", info_subcommand},   {"render", render_subcommand},
-    {"run", run_subcommand},
+    {"logo", logo_subcommand},         {"run", run_subcommand},
 };
 
 }  // namespace

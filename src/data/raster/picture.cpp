@@ -1,5 +1,6 @@
 #include "data/raster/picture.hpp"
 
+#include <gif_lib.h>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -160,9 +161,36 @@ struct Decoded {
     std::vector<std::uint16_t> b16;
 };
 
-enum class Format { Png, Jpeg, Bmp, WebP };
+using Format = PictureFormat;
+
+std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8);
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return le16(b, at) | (le16(b, at + 2) << 16);
+}
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return (static_cast<std::uint32_t>(b[at]) << 24) |
+           (static_cast<std::uint32_t>(b[at + 1]) << 16) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 8) | b[at + 3];
+}
+
+bool looks_like_gif(std::span<const std::uint8_t> b) {
+    return b.size() >= 6 &&
+           (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0);
+}
+
+// An icon file's header: reserved 0, type 1, at least one entry, and the whole
+// directory present.
+bool looks_like_ico(std::span<const std::uint8_t> b) {
+    if (b.size() < 6 || le16(b, 0) != 0 || le16(b, 2) != 1) return false;
+    const std::uint32_t count = le16(b, 4);
+    return count > 0 && b.size() >= 6 + 16 * static_cast<std::size_t>(count);
+}
 
 std::optional<Format> recognise(std::span<const std::uint8_t> b) {
+    if (looks_like_gif(b)) return Format::Gif;
+    if (looks_like_ico(b)) return Format::Ico;
     static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return Format::Png;
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
@@ -445,11 +473,256 @@ bool decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
     return true;
 }
 
+// ---- GIF (giflib; only the first picture of an animation) ----
+
+struct GifSource {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int length) {
+    auto* src = static_cast<GifSource*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)),
+                                                src->bytes.size() - src->at);
+    if (n > 0) std::memcpy(out, src->bytes.data() + src->at, n);
+    src->at += n;
+    return static_cast<int>(n);
+}
+
+// The order in which an interlaced picture's rows arrive: every 8th row from
+// 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+std::vector<std::uint32_t> gif_row_order(std::uint32_t height, bool interlaced) {
+    std::vector<std::uint32_t> rows;
+    rows.reserve(height);
+    if (!interlaced) {
+        for (std::uint32_t y = 0; y < height; ++y) rows.push_back(y);
+        return rows;
+    }
+    static constexpr std::uint32_t kStart[4] = {0, 4, 2, 1};
+    static constexpr std::uint32_t kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+        for (std::uint32_t y = kStart[pass]; y < height; y += kStep[pass]) rows.push_back(y);
+    }
+    return rows;
+}
+
+bool decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
+                DecodeFailure& failure) {
+    GifSource src{bytes, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&src, gif_read, &error);
+    if (gif == nullptr) return fail_with(failure, "damaged GIF: its header couldn't be read");
+    struct Closer {
+        GifFileType* gif;
+        ~Closer() {
+            int e = 0;
+            DGifCloseFile(gif, &e);
+        }
+    } closer{gif};
+    if (gif->SWidth <= 0 || gif->SHeight <= 0) return fail_with(failure, "damaged GIF: no pixels");
+    const auto sw = static_cast<std::uint32_t>(gif->SWidth);
+    const auto sh = static_cast<std::uint32_t>(gif->SHeight);
+    if (!bmp::within_limits(sw, sh, 4, limits, failure)) return false;
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR)
+            return fail_with(failure, "damaged GIF: the file is cut short");
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type == TERMINATE_RECORD_TYPE)
+            return fail_with(failure, "damaged GIF: it holds no picture");
+        if (type != EXTENSION_RECORD_TYPE) return fail_with(failure, "damaged GIF: unknown record");
+        int code = 0;
+        GifByteType* ext = nullptr;
+        if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR)
+            return fail_with(failure, "damaged GIF: the file is cut short");
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] == 4) {
+            GraphicsControlBlock gcb;
+            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+                transparent = gcb.TransparentColor;
+        }
+        while (ext != nullptr) {
+            if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR)
+                return fail_with(failure, "damaged GIF: the file is cut short");
+        }
+    }
+    if (DGifGetImageDesc(gif) == GIF_ERROR)
+        return fail_with(failure, "damaged GIF: the picture's header couldn't be read");
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    if (colours == nullptr) return fail_with(failure, "damaged GIF: it has no colour table");
+    if (desc.Width <= 0 || desc.Height <= 0) return fail_with(failure, "damaged GIF: no pixels");
+    const auto fw = static_cast<std::uint32_t>(desc.Width);
+    const auto fh = static_cast<std::uint32_t>(desc.Height);
+    // The frame's rows are read one at a time into the screen-sized canvas,
+    // which starts transparent.
+    out.b8.assign(static_cast<std::size_t>(sw) * sh * 4, 0);
+    std::vector<GifPixelType> line(fw);
+    for (const std::uint32_t y : gif_row_order(fh, desc.Interlace)) {
+        if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
+            return fail_with(failure, "damaged GIF: its pixels couldn't be decoded");
+        const std::int64_t cy = static_cast<std::int64_t>(desc.Top) + y;
+        if (cy < 0 || cy >= sh) continue;
+        std::uint8_t* row = out.b8.data() + static_cast<std::size_t>(cy) * sw * 4;
+        for (std::uint32_t x = 0; x < fw; ++x) {
+            const std::int64_t cx = static_cast<std::int64_t>(desc.Left) + x;
+            const int index = line[x];
+            if (cx < 0 || cx >= sw || index == transparent || index >= colours->ColorCount)
+                continue;
+            const GifColorType c = colours->Colors[index];
+            std::uint8_t* o = row + static_cast<std::size_t>(cx) * 4;
+            o[0] = c.Red;
+            o[1] = c.Green;
+            o[2] = c.Blue;
+            o[3] = 255;
+        }
+    }
+    out.width = sw;
+    out.height = sh;
+    out.channels = 4;
+    out.wide = false;
+    return true;
+}
+
+// ---- ICO (the largest entry; a PNG or a bitmap without its file header) ----
+
+struct IcoEntry {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::span<const std::uint8_t> data;
+};
+
+std::optional<IcoEntry> ico_largest(std::span<const std::uint8_t> b) {
+    if (!looks_like_ico(b)) return std::nullopt;
+    const std::uint32_t count = le16(b, 4);
+    std::optional<IcoEntry> best;
+    std::uint32_t best_bpp = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t e = 6 + 16 * static_cast<std::size_t>(i);
+        const std::uint32_t w = b[e] == 0 ? 256 : b[e];
+        const std::uint32_t h = b[e + 1] == 0 ? 256 : b[e + 1];
+        const std::uint32_t bpp = le16(b, e + 6);
+        const std::uint32_t size = le32(b, e + 8);
+        const std::uint32_t offset = le32(b, e + 12);
+        if (offset > b.size() || size > b.size() - offset || size == 0) continue;
+        const std::uint64_t area = static_cast<std::uint64_t>(w) * h;
+        const std::uint64_t best_area =
+            best ? static_cast<std::uint64_t>(best->width) * best->height : 0;
+        if (!best || area > best_area || (area == best_area && bpp > best_bpp)) {
+            best = IcoEntry{w, h, b.subspan(offset, size)};
+            best_bpp = bpp;
+        }
+    }
+    return best;
+}
+
+bool looks_like_png(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    return b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0;
+}
+
+void put_le32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+    for (int k = 0; k < 4; ++k) v[at + k] = static_cast<std::uint8_t>(x >> (8 * k));
+}
+
+// An icon's bitmap: a 40-byte (or longer) info header whose height counts the
+// colour rows and the 1-bit transparency mask under them, the palette, the
+// colour rows, then the mask. It is handed to the bitmap decoder as a file of
+// its own (a 32-bit one with its fourth byte as alpha), and the mask gives the
+// alpha of the others.
+bool decode_ico_bitmap(std::span<const std::uint8_t> dib, const DecodeLimits& limits, Decoded& out,
+                       DecodeFailure& failure) {
+    if (dib.size() < 40) return fail_with(failure, "damaged ICO: the picture is cut short");
+    const std::uint32_t info = le32(dib, 0);
+    if (info < 40 || info > dib.size()) return fail_with(failure, "damaged ICO: bad header");
+    const auto width = static_cast<std::int32_t>(le32(dib, 4));
+    const auto height2 = static_cast<std::int32_t>(le32(dib, 8));
+    const std::uint32_t bpp = le16(dib, 14);
+    const std::uint32_t compression = le32(dib, 16);
+    const std::uint32_t used = le32(dib, 32);
+    if (width <= 0 || height2 < 2) return fail_with(failure, "damaged ICO: no pixels");
+    if (compression != 0) return fail_with(failure, "compressed ICO bitmaps aren't supported");
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height2 / 2);
+    if (!bmp::within_limits(w, h, 4, limits, failure)) return false;
+    const bool alpha32 = bpp == 32;
+    const std::uint64_t palette = bpp <= 8 ? (used == 0 ? (1u << bpp) : used) : 0;
+    if (palette > 256) return fail_with(failure, "damaged ICO: bad palette");
+    const std::uint64_t colour_at = info + 4 * palette;
+    const std::uint64_t xor_stride = (static_cast<std::uint64_t>(w) * bpp + 31) / 32 * 4;
+    const std::uint64_t and_stride = (static_cast<std::uint64_t>(w) + 31) / 32 * 4;
+    const std::uint64_t and_at = colour_at + xor_stride * h;
+    if (and_at > dib.size()) return fail_with(failure, "damaged ICO: the picture is cut short");
+
+    const std::size_t extra = alpha32 ? 16 : static_cast<std::size_t>(4 * palette);
+    const std::size_t header = 14 + 40 + extra;
+    std::vector<std::uint8_t> file(header + static_cast<std::size_t>(xor_stride * h));
+    file[0] = 'B';
+    file[1] = 'M';
+    put_le32(file, 2, static_cast<std::uint32_t>(file.size()));
+    put_le32(file, 10, static_cast<std::uint32_t>(header));
+    std::memcpy(file.data() + 14, dib.data(), 40);
+    put_le32(file, 14, 40);
+    put_le32(file, 14 + 8, h);
+    if (alpha32) {
+        put_le32(file, 14 + 16, 6);  // bit fields with alpha
+        put_le32(file, 54, 0x00FF0000);
+        put_le32(file, 58, 0x0000FF00);
+        put_le32(file, 62, 0x000000FF);
+        put_le32(file, 66, 0xFF000000);
+    } else {
+        std::memcpy(file.data() + 54, dib.data() + info, extra);
+    }
+    std::memcpy(file.data() + header, dib.data() + colour_at,
+                static_cast<std::size_t>(xor_stride * h));
+    bmp::Image image;
+    if (!bmp::decode(file, limits, image, failure)) return false;
+    file = {};
+    out.width = image.width;
+    out.height = image.height;
+    out.wide = false;
+    out.channels = 4;
+    if (image.channels == 4) {
+        out.b8 = std::move(image.pixels);
+        return true;
+    }
+    const bool mask = dib.size() - and_at >= and_stride * h;
+    out.b8.assign(static_cast<std::size_t>(w) * h * 4, 255);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * w * 3;
+        std::uint8_t* dst = out.b8.data() + static_cast<std::size_t>(y) * w * 4;
+        const std::uint8_t* mrow = mask ? dib.data() + and_at + and_stride * (h - 1 - y) : nullptr;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            dst[4 * x] = src[3 * x];
+            dst[4 * x + 1] = src[3 * x + 1];
+            dst[4 * x + 2] = src[3 * x + 2];
+            if (mrow != nullptr && ((mrow[x / 8] >> (7 - x % 8)) & 1) != 0) {
+                dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = dst[4 * x + 3] = 0;
+            }
+        }
+    }
+    return true;
+}
+
+bool decode_ico(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
+                DecodeFailure& failure) {
+    const auto entry = ico_largest(bytes);
+    if (!entry) return fail_with(failure, "damaged ICO: no usable entry");
+    if (looks_like_png(entry->data)) return decode_png(entry->data, limits, out, failure);
+    return decode_ico_bitmap(entry->data, limits, out, failure);
+}
+
+constexpr const char* kUnknownPicture = "not a PNG, JPEG, BMP, WebP, GIF or ICO picture";
+
 bool decode_picture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
                     DecodeFailure& failure) {
     const auto format = recognise(bytes);
-    if (!format) return fail_with(failure, "not a PNG, JPEG, BMP or WebP picture");
+    if (!format) return fail_with(failure, kUnknownPicture);
     switch (*format) {
+        case Format::Gif:
+            return decode_gif(bytes, limits, out, failure);
+        case Format::Ico:
+            return decode_ico(bytes, limits, out, failure);
         case Format::Png:
             return decode_png(bytes, limits, out, failure);
         case Format::Jpeg:
@@ -459,7 +732,7 @@ bool decode_picture(std::span<const std::uint8_t> bytes, const DecodeLimits& lim
         case Format::Bmp:
             return decode_bmp(bytes, limits, out, failure);
     }
-    return fail_with(failure, "not a PNG, JPEG, BMP or WebP picture");
+    return fail_with(failure, kUnknownPicture);
 }
 
 // Any decoded picture as 8-bit red, green, blue and alpha.
@@ -484,6 +757,71 @@ std::vector<std::uint8_t> to_rgba8(const Decoded& d) {
             o[3] = d.channels == 4 ? sample(at + 3) : 255;
         }
     }
+    return out;
+}
+
+// One decoded pixel as 8-bit straight RGBA.
+void pixel_rgba8(const Decoded& d, std::size_t p, std::uint8_t o[4]) {
+    const std::size_t at = p * d.channels;
+    const auto sample = [&](std::size_t i) -> std::uint8_t {
+        if (!d.wide) return d.b8[i];
+        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(d.b16[i]) * 255 + 32767) /
+                                         65535);
+    };
+    if (d.channels <= 2) {
+        o[0] = o[1] = o[2] = sample(at);
+        o[3] = d.channels == 2 ? sample(at + 1) : 255;
+    } else {
+        o[0] = sample(at);
+        o[1] = sample(at + 1);
+        o[2] = sample(at + 2);
+        o[3] = d.channels == 4 ? sample(at + 3) : 255;
+    }
+}
+
+// The decoded picture reduced to nw x nh: each source pixel falls on the new
+// pixel floor(x * nw / w), floor(y * nh / h), and each new pixel averages the
+// ones that fall on it, its colours weighted by alpha so that transparent
+// pixels lend it no colour. One new row is gathered at a time.
+std::vector<std::uint8_t> reduce_rgba8(const Decoded& d, std::uint32_t nw, std::uint32_t nh) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(nw) * nh * 4, 0);
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(nw) * 4, 0);
+    std::vector<std::uint64_t> counts(nw, 0);
+    const auto flush = [&](std::uint64_t oy) {
+        std::uint8_t* row = out.data() + static_cast<std::size_t>(oy) * nw * 4;
+        for (std::uint32_t ox = 0; ox < nw; ++ox) {
+            const std::uint64_t n = counts[ox];
+            std::uint64_t* s = sums.data() + 4 * static_cast<std::size_t>(ox);
+            if (n != 0) {
+                const std::uint64_t a = s[3];
+                row[4 * ox + 3] = static_cast<std::uint8_t>((a + n / 2) / n);
+                for (int k = 0; k < 3; ++k)
+                    row[4 * ox + k] = a == 0 ? 0 : static_cast<std::uint8_t>((s[k] + a / 2) / a);
+            }
+            s[0] = s[1] = s[2] = s[3] = 0;
+            counts[ox] = 0;
+        }
+    };
+    std::uint64_t current = 0;
+    for (std::uint32_t y = 0; y < d.height; ++y) {
+        const std::uint64_t oy = static_cast<std::uint64_t>(y) * nh / d.height;
+        if (oy != current) {
+            flush(current);
+            current = oy;
+        }
+        for (std::uint32_t x = 0; x < d.width; ++x) {
+            const std::uint64_t ox = static_cast<std::uint64_t>(x) * nw / d.width;
+            std::uint8_t px[4];
+            pixel_rgba8(d, static_cast<std::size_t>(y) * d.width + x, px);
+            std::uint64_t* s = sums.data() + 4 * static_cast<std::size_t>(ox);
+            s[0] += std::uint64_t{px[0]} * px[3];
+            s[1] += std::uint64_t{px[1]} * px[3];
+            s[2] += std::uint64_t{px[2]} * px[3];
+            s[3] += px[3];
+            ++counts[static_cast<std::size_t>(ox)];
+        }
+    }
+    flush(current);
     return out;
 }
 
@@ -627,6 +965,123 @@ base::Result<Rgba8> decode_rgba8(std::span<const std::uint8_t> bytes, std::uint3
     out.height = d.height;
     out.pixels = to_rgba8(d);
     return out;
+}
+
+base::Result<Rgba8> decode_rgba8_fit(std::span<const std::uint8_t> bytes, std::uint32_t max_width,
+                                     std::uint32_t max_height, std::uint64_t max_bytes,
+                                     std::uint32_t fit_side) {
+    Decoded d;
+    DecodeFailure failure;
+    if (max_width == 0 || max_height == 0 || fit_side == 0)
+        return base::fail("the picture is too large");
+    if (!decode_picture(bytes, DecodeLimits{max_width, max_height, max_bytes}, d, failure)) {
+        return base::fail(failure.text);
+    }
+    std::uint32_t nw = d.width;
+    std::uint32_t nh = d.height;
+    if (d.width > fit_side || d.height > fit_side) {
+        const double f = std::min(static_cast<double>(fit_side) / d.width,
+                                  static_cast<double>(fit_side) / d.height);
+        nw = static_cast<std::uint32_t>(std::max(std::round(d.width * f), 1.0));
+        nh = static_cast<std::uint32_t>(std::max(std::round(d.height * f), 1.0));
+    }
+    if (static_cast<std::uint64_t>(nw) * nh * 4 > max_bytes) {
+        return base::fail("decoding the picture needs more than " + std::to_string(max_bytes) +
+                          " bytes");
+    }
+    Rgba8 out;
+    out.width = nw;
+    out.height = nh;
+    out.pixels = nw == d.width && nh == d.height ? to_rgba8(d) : reduce_rgba8(d, nw, nh);
+    return out;
+}
+
+namespace {
+
+std::optional<PictureHeader> probe_jpeg(std::span<const std::uint8_t> bytes,
+                                        std::uint64_t max_bytes) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    err.text[0] = '\0';
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_on_error;
+    err.pub.emit_message = jpeg_on_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(max_bytes, 0x7FFFFFFF));
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    PictureHeader h{Format::Jpeg, cinfo.image_width, cinfo.image_height};
+    jpeg_destroy_decompress(&cinfo);
+    return h;
+}
+
+std::optional<PictureHeader> probe_png(std::span<const std::uint8_t> b) {
+    if (b.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    return PictureHeader{Format::Png, be32(b, 16), be32(b, 20)};
+}
+
+// A bitmap's info header (at `at`): 12-byte OS/2 sides are 16-bit, others
+// signed 32-bit (a negative height marks rows stored top first).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> bitmap_sides(std::span<const std::uint8_t> b,
+                                                                    std::size_t at) {
+    if (b.size() < at + 16) return std::nullopt;
+    const std::uint32_t info = le32(b, at);
+    if (info == 12) return std::make_pair(le16(b, at + 4), le16(b, at + 6));
+    if (info < 40) return std::nullopt;
+    const auto w = static_cast<std::int32_t>(le32(b, at + 4));
+    const auto h = static_cast<std::int32_t>(le32(b, at + 8));
+    if (w < 0 || h == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+    return std::make_pair(static_cast<std::uint32_t>(w),
+                          static_cast<std::uint32_t>(h < 0 ? -h : h));
+}
+
+}  // namespace
+
+std::optional<PictureHeader> probe_header(std::span<const std::uint8_t> bytes,
+                                          std::uint64_t max_bytes) {
+    const auto format = recognise(bytes);
+    if (!format) return std::nullopt;
+    switch (*format) {
+        case Format::Png:
+            return probe_png(bytes);
+        case Format::Jpeg:
+            return probe_jpeg(bytes, max_bytes);
+        case Format::WebP: {
+            WebPBitstreamFeatures features;
+            if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK ||
+                features.width < 0 || features.height < 0) {
+                return std::nullopt;
+            }
+            return PictureHeader{Format::WebP, static_cast<std::uint32_t>(features.width),
+                                 static_cast<std::uint32_t>(features.height)};
+        }
+        case Format::Bmp: {
+            const auto sides = bitmap_sides(bytes, 14);
+            if (!sides) return std::nullopt;
+            return PictureHeader{Format::Bmp, sides->first, sides->second};
+        }
+        case Format::Gif:
+            if (bytes.size() < 10) return std::nullopt;
+            return PictureHeader{Format::Gif, le16(bytes, 6), le16(bytes, 8)};
+        case Format::Ico: {
+            const auto entry = ico_largest(bytes);
+            if (!entry) return std::nullopt;
+            if (looks_like_png(entry->data)) {
+                auto inner = probe_png(entry->data);
+                if (inner) inner->format = Format::Ico;
+                return inner;
+            }
+            const auto sides = bitmap_sides(entry->data, 0);
+            if (!sides) return std::nullopt;
+            return PictureHeader{Format::Ico, sides->first, sides->second / 2};
+        }
+    }
+    return std::nullopt;
 }
 
 base::Result<RasterGrid> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,5 @@
 #pragma once
-// Pictures (PNG, JPEG, BMP, WebP, recognised by their content) as unplaced
+// Pictures (PNG, JPEG, BMP, WebP, GIF, ICO, recognised by their content) as unplaced
 // rasters, ground-overlay pictures turned into their box, and rotated rasters
 // resampled onto a north-up grid.
 #include <array>
@@ -58,6 +58,27 @@ struct Rgba8 {
 // is the codec's text.
 base::Result<Rgba8> decode_rgba8(std::span<const std::uint8_t> bytes, std::uint32_t max_width,
                                  std::uint32_t max_height, std::uint64_t max_bytes);
+// The same, a picture with a side above `fit_side` shrunk to fit within
+// fit_side x fit_side keeping its proportions (each side rounded, at least 1),
+// every new pixel the alpha-weighted average of the source pixels that fall
+// on it. The full-size RGBA copy is never made: the reduction reads the
+// decoded samples directly.
+base::Result<Rgba8> decode_rgba8_fit(std::span<const std::uint8_t> bytes, std::uint32_t max_width,
+                                     std::uint32_t max_height, std::uint64_t max_bytes,
+                                     std::uint32_t fit_side);
+
+enum class PictureFormat { Png, Jpeg, Bmp, WebP, Gif, Ico };
+struct PictureHeader {
+    PictureFormat format = PictureFormat::Png;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+// The format and stated size of a picture, read from its header alone (no
+// pixel is decoded; the JPEG reader's memory is held to `max_bytes`). An icon
+// states the size of its largest entry. Nothing for an unknown format or a
+// header that can't be read.
+std::optional<PictureHeader> probe_header(std::span<const std::uint8_t> bytes,
+                                          std::uint64_t max_bytes);
 
 }  // namespace orvella::data::picture
 

@@ -28,6 +28,11 @@ std::optional<StraightLogo> rgba(std::uint32_t size);
 std::optional<std::vector<std::uint8_t>> write_bmp(std::uint32_t size, std::uint32_t canvas_width,
                                                    std::uint32_t canvas_height, std::int32_t at_x,
                                                    std::int32_t at_y);
+// The BMP file of write_bmp for a given straight picture in place of the logo
+// (write_bmp hands it the logo): the canvas sides bounded the same way.
+std::vector<std::uint8_t> bmp_canvas(const StraightLogo& logo, std::uint32_t canvas_width,
+                                     std::uint32_t canvas_height, std::int32_t at_x,
+                                     std::int32_t at_y);
 // An ICO file of the logo at 16, 24, 32, 48, 64, 128 and 256 pixels, each a PNG.
 std::optional<std::vector<std::uint8_t>> write_ico();
 

@@ -338,7 +338,8 @@ TEST(PictureOpen, BadPicturesFailWithTheNameAndTheDecoderText) {
         {damaged, "pic: damaged PNG: IHDR: CRC error"},
         {cut, "pic: damaged PNG: the file is cut short"},
         {claims, "pic: damaged PNG: the file is too short for the picture it states"},
-        {Bytes{'G', 'I', 'F', '8', '9', 'a'}, "pic: not a PNG, JPEG, BMP or WebP picture"},
+        {Bytes{'G', 'I', 'F', '8', '9', 'a'}, "pic: damaged GIF: its header couldn't be read"},
+        {Bytes{'Q', 'I', 'F'}, "pic: not a PNG, JPEG, BMP, WebP, GIF or ICO picture"},
         {make_bmp(1, 1, 8, 1, {0, 1, 0, 0}, {0, 0, 0, 0}),
          "pic: RLE-compressed BMP files aren't supported"},
         {make_bmp(20, 20, 24, 0, {1, 2, 3, 4}), "pic: the BMP file is cut short"},
@@ -558,7 +559,7 @@ TEST(PictureOverlay, EmptyBoxRefusedBeforeDecoding) {
     }
     const auto bad = picture::open_in_box("ov", junk, LonLatBox{0, 0, 1, 1}, 0.0);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "ov: not a PNG, JPEG, BMP or WebP picture");
+    EXPECT_EQ(bad.error(), "ov: not a PNG, JPEG, BMP, WebP, GIF or ICO picture");
 }
 
 TEST(PictureOverlay, TinyOrUnusableAnglesLeaveThePictureInItsBox) {

@@ -28,6 +28,13 @@ struct PdfPageImage {
 // compressor fails. Page sides out of range become 210 (or 5000 above it).
 PdfPageImage page_image(const Pixmap& pixmap, double width_mm, double height_mm);
 
+namespace detail {
+// `page_image` with a compressor that refuses the given row, the way a
+// failing compressor would: the 1 x 1 white page.
+PdfPageImage page_image_refusing_row(const Pixmap& pixmap, double width_mm, double height_mm,
+                                     std::uint32_t row);
+}  // namespace detail
+
 }  // namespace orvella::render::pdf
 
 namespace orvella::render {

@@ -1,0 +1,321 @@
+// PDF documents of one picture per page, written byte for byte here: the
+// header, the catalog, the page tree, the document information, three objects
+// a page (page, content stream, image) and the cross-reference table.
+#include "render/layout/pdf/pdf.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "base/text.hpp"
+
+namespace orvella::render::pdf {
+
+namespace {
+
+constexpr double kMaxPageMm = 5000.0;
+constexpr double kFallbackPageMm = 210.0;
+constexpr int kLevel = 6;
+// Compressed bytes are moved out of zlib through a buffer of this size.
+constexpr std::size_t kOutChunk = 64 * 1024;
+
+// Straight RGB of premultiplied channel values, by alpha 0..254 (alpha 255
+// keeps its channels as they are).
+struct Unpremultiply {
+    std::array<std::array<std::uint8_t, 256>, 255> table{};
+    Unpremultiply() {
+        for (int alpha = 0; alpha < 255; ++alpha) {
+            const double a = alpha / 255.0;
+            for (int c = 0; c < 256; ++c) {
+                const double v = c / a + 0.5;
+                std::uint8_t out = 0;
+                if (!std::isnan(v)) out = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+                table[alpha][c] = out;
+            }
+        }
+    }
+};
+
+const Unpremultiply& unpremultiply() {
+    static const Unpremultiply u;
+    return u;
+}
+
+// A zlib stream at level 6 fed row by row; `ok` turns false for good on the
+// first refusal.
+class Compressor {
+  public:
+    Compressor() { ok_ = deflateInit(&z_, kLevel) == Z_OK; }
+    ~Compressor() {
+        if (ok_ || started_) deflateEnd(&z_);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Feeds bytes without flushing; false when zlib failed or left input
+    // behind.
+    bool feed(const std::uint8_t* bytes, std::size_t n) { return run(bytes, n, Z_NO_FLUSH); }
+
+    // The end of the stream; the compressed bytes when it ended cleanly.
+    bool finish() { return run(nullptr, 0, Z_FINISH); }
+
+    std::vector<std::uint8_t>& data() { return data_; }
+
+  private:
+    bool run(const std::uint8_t* bytes, std::size_t n, int flush) {
+        if (!ok_) return false;
+        started_ = true;
+        z_.next_in = const_cast<Bytef*>(bytes);
+        z_.avail_in = static_cast<uInt>(n);
+        std::array<std::uint8_t, kOutChunk> chunk;
+        for (;;) {
+            z_.next_out = chunk.data();
+            z_.avail_out = static_cast<uInt>(chunk.size());
+            const int rc = deflate(&z_, flush);
+            if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) return ok_ = false;
+            data_.insert(data_.end(), chunk.data(), chunk.data() + (chunk.size() - z_.avail_out));
+            if (flush == Z_FINISH && rc == Z_STREAM_END) return true;
+            // A full buffer means zlib has more to give; otherwise it has
+            // taken everything it will take for now.
+            if (z_.avail_out != 0) break;
+        }
+        // Input left over, or a finish that did not reach the stream's end.
+        if (z_.avail_in != 0 || flush == Z_FINISH) return ok_ = false;
+        return true;
+    }
+
+    z_stream z_{};
+    bool ok_ = false;
+    bool started_ = false;
+    std::vector<std::uint8_t> data_;
+};
+
+PdfPageImage white_page() {
+    PdfPageImage page;
+    Compressor z;
+    const std::uint8_t white[3] = {0xFF, 0xFF, 0xFF};
+    if (z.feed(white, 3) && z.finish()) page.data = std::move(z.data());
+    page.width_px = 1;
+    page.height_px = 1;
+    return page;
+}
+
+double page_side_mm(double mm) {
+    if (std::isfinite(mm) && mm > 0) return std::min(mm, kMaxPageMm);
+    return kFallbackPageMm;
+}
+
+void append_rgb_row(std::vector<std::uint8_t>& row, const std::uint32_t* words, std::size_t n) {
+    const auto& table = unpremultiply().table;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t w = words[i];
+        const std::uint32_t a = w >> 24;
+        const auto r = static_cast<std::uint8_t>(w >> 16);
+        const auto g = static_cast<std::uint8_t>(w >> 8);
+        const auto b = static_cast<std::uint8_t>(w);
+        if (a == 255) {
+            row.push_back(r);
+            row.push_back(g);
+            row.push_back(b);
+        } else {
+            const auto& t = table[a];
+            row.push_back(t[r]);
+            row.push_back(t[g]);
+            row.push_back(t[b]);
+        }
+    }
+}
+
+PdfPageImage encode_page(const Pixmap& pixmap, double width_mm, double height_mm,
+                         std::optional<std::uint32_t> refused_row) {
+    const std::uint32_t w = pixmap.width();
+    const std::uint32_t h = pixmap.height();
+    PdfPageImage page;
+    {
+        Compressor z;
+        bool whole = z.ok();
+        std::vector<std::uint8_t> row;
+        row.reserve(std::size_t{w} * 3);
+        const std::uint32_t* words = pixmap.words();
+        for (std::uint32_t y = 0; whole && y < h; ++y) {
+            row.clear();
+            append_rgb_row(row, words + std::size_t{y} * w, w);
+            if (refused_row && *refused_row == y) {
+                whole = false;
+                break;
+            }
+            whole = z.feed(row.data(), row.size());
+        }
+        if (whole && z.finish()) {
+            page.data = std::move(z.data());
+            page.width_px = w;
+            page.height_px = h;
+        } else {
+            page = white_page();
+        }
+    }
+    page.width_mm = page_side_mm(width_mm);
+    page.height_mm = page_side_mm(height_mm);
+    return page;
+}
+
+// Millimetres as PDF points with two decimals, rounded from the exact value.
+std::string points_text(double mm) {
+    std::array<char, 64> buf{};
+    const int n = std::snprintf(buf.data(), buf.size(), "%.2f", mm * 72.0 / 25.4);
+    return std::string(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+// The title as a PDF string: control characters dropped, at most 200
+// characters, literal when all ASCII, else UTF-16BE hexadecimal.
+std::string title_token(std::string_view title) {
+    constexpr std::size_t kMaxTitleChars = 200;
+    std::u32string kept;
+    bool ascii = true;
+    while (!title.empty() && kept.size() < kMaxTitleChars) {
+        const base::text::Decoded d = base::text::decode_one(title);
+        title.remove_prefix(d.len);
+        if (base::text::is_control(d.cp)) continue;
+        kept.push_back(d.cp);
+        if (d.cp > 0x7F) ascii = false;
+    }
+    std::string out;
+    if (ascii) {
+        out.push_back('(');
+        for (const char32_t c : kept) {
+            if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        }
+        out.push_back(')');
+        return out;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto unit = [&](std::uint32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
+    };
+    out += "<FEFF";
+    for (const char32_t c : kept) {
+        if (c > 0xFFFF) {
+            const std::uint32_t v = static_cast<std::uint32_t>(c) - 0x10000;
+            unit(0xD800 + (v >> 10));
+            unit(0xDC00 + (v & 0x3FF));
+        } else {
+            unit(static_cast<std::uint32_t>(c));
+        }
+    }
+    out.push_back('>');
+    return out;
+}
+
+}  // namespace
+
+PdfPageImage page_image(const Pixmap& pixmap, double width_mm, double height_mm) {
+    return encode_page(pixmap, width_mm, height_mm, std::nullopt);
+}
+
+namespace detail {
+PdfPageImage page_image_refusing_row(const Pixmap& pixmap, double width_mm, double height_mm,
+                                     std::uint32_t row) {
+    return encode_page(pixmap, width_mm, height_mm, row);
+}
+}  // namespace detail
+
+}  // namespace orvella::render::pdf
+
+namespace orvella::render {
+
+namespace {
+
+void put(std::vector<std::uint8_t>& out, std::string_view s) {
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+// One whole object: its offset recorded, "N 0 obj", the body's pieces in
+// order, "endobj".
+void append_object(std::vector<std::uint8_t>& out, std::vector<std::size_t>& offsets,
+                   std::initializer_list<std::span<const std::uint8_t>> body) {
+    offsets.push_back(out.size());
+    put(out, std::to_string(offsets.size()));
+    put(out, " 0 obj\n");
+    for (const auto piece : body) out.insert(out.end(), piece.begin(), piece.end());
+    put(out, "\nendobj\n");
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_pdf(std::span<const pdf::PdfPageImage> pages,
+                                    std::string_view title) {
+    std::size_t total = 1024;
+    for (const pdf::PdfPageImage& p : pages) total += p.data.size() + 512;
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    std::vector<std::size_t> offsets;
+    offsets.reserve(3 + 3 * pages.size());
+
+    put(out, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+
+    append_object(out, offsets, {bytes("<< /Type /Catalog /Pages 2 0 R >>")});
+
+    std::string tree = "<< /Type /Pages /Kids [";
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0) tree.push_back(' ');
+        tree += std::to_string(4 + 3 * i) + " 0 R";
+    }
+    tree += "] /Count " + std::to_string(pages.size()) + " >>";
+    append_object(out, offsets, {bytes(tree)});
+
+    const std::string info = "<< /Title " + pdf::title_token(title) + " /Producer (Orvella) >>";
+    append_object(out, offsets, {bytes(info)});
+
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const pdf::PdfPageImage& p = pages[i];
+        const std::string w = pdf::points_text(pdf::page_side_mm(p.width_mm));
+        const std::string h = pdf::points_text(pdf::page_side_mm(p.height_mm));
+        const std::string im = "/Im" + std::to_string(i);
+
+        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                                 "] /Resources << /XObject << " + im + " " +
+                                 std::to_string(6 + 3 * i) + " 0 R >> >> /Contents " +
+                                 std::to_string(5 + 3 * i) + " 0 R >>";
+        append_object(out, offsets, {bytes(page)});
+
+        const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm " + im + " Do Q";
+        const std::string stream = "<< /Length " + std::to_string(content.size()) +
+                                   " >>\nstream\n" + content + "\nendstream";
+        append_object(out, offsets, {bytes(stream)});
+
+        const std::string head =
+            "<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.width_px) + " /Height " +
+            std::to_string(p.height_px) +
+            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+            std::to_string(p.data.size()) + " >>\nstream\n";
+        append_object(out, offsets,
+                      {bytes(head), std::span<const std::uint8_t>(p.data), bytes("\nendstream")});
+    }
+
+    const std::size_t xref_at = out.size();
+    put(out, "xref\n0 " + std::to_string(offsets.size() + 1) + "\n");
+    put(out, "0000000000 65535 f \n");
+    for (const std::size_t at : offsets) {
+        std::array<char, 32> entry{};
+        const int n = std::snprintf(entry.data(), entry.size(), "%010zu 00000 n \n", at);
+        put(out, std::string_view(entry.data(), static_cast<std::size_t>(n)));
+    }
+    put(out, "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+                 " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref_at) +
+                 "\n%%EOF\n");
+    return out;
+}
+
+}  // namespace orvella::render

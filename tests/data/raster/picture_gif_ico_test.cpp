@@ -1,0 +1,231 @@
+// GIF pictures (written by GDAL, and the classic one-pixel transparent GIF)
+// and icon files (PNG and bitmap entries, assembled here) decoded through the
+// one picture decoder, and the header probe that reads their sides alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "data/raster/picture.hpp"
+#include "data/raster/picture_write.hpp"
+#include "gdal_fixtures.hpp"
+
+namespace orvella {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace picture = data::picture;
+
+Bytes gico_read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void gico_le(Bytes& b, std::uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+Bytes gico_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
+    picture::PngPicture p;
+    p.width = w;
+    p.height = h;
+    p.channels = 4;
+    for (std::uint32_t i = 0; i < w * h; ++i)
+        p.samples8.insert(p.samples8.end(), rgba.begin(), rgba.end());
+    return *picture::encode_png(p);
+}
+
+// An icon file of the given entries (side in the directory, bits per pixel,
+// data), laid out back to back after the directory.
+Bytes gico_icon(const std::vector<std::tuple<std::uint32_t, std::uint32_t, Bytes>>& entries) {
+    Bytes out;
+    gico_le(out, 0, 2);
+    gico_le(out, 1, 2);
+    gico_le(out, entries.size(), 2);
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(entries.size());
+    for (const auto& [side, bpp, data] : entries) {
+        out.push_back(static_cast<std::uint8_t>(side == 256 ? 0 : side));
+        out.push_back(static_cast<std::uint8_t>(side == 256 ? 0 : side));
+        out.push_back(0);
+        out.push_back(0);
+        gico_le(out, 1, 2);
+        gico_le(out, bpp, 2);
+        gico_le(out, data.size(), 4);
+        gico_le(out, offset, 4);
+        offset += static_cast<std::uint32_t>(data.size());
+    }
+    for (const auto& e : entries)
+        out.insert(out.end(), std::get<2>(e).begin(), std::get<2>(e).end());
+    return out;
+}
+
+// A bitmap entry: info header with the doubled height, rows bottom first
+// (`pixels` given top first, 4 bytes BGRA or 3 bytes BGR each), then the
+// 1-bit mask (1 = transparent, `mask` top first).
+Bytes gico_dib(std::uint32_t w, std::uint32_t h, std::uint32_t bpp, const Bytes& pixels,
+               const std::vector<std::vector<int>>& mask) {
+    Bytes out;
+    gico_le(out, 40, 4);
+    gico_le(out, w, 4);
+    gico_le(out, 2 * h, 4);
+    gico_le(out, 1, 2);
+    gico_le(out, bpp, 2);
+    for (int i = 0; i < 6; ++i) gico_le(out, 0, 4);
+    const std::uint32_t px = bpp / 8;
+    const std::uint32_t stride = (w * bpp + 31) / 32 * 4;
+    for (std::uint32_t r = 0; r < h; ++r) {
+        const std::uint32_t y = h - 1 - r;
+        Bytes row(stride, 0);
+        std::copy_n(pixels.begin() + y * w * px, w * px, row.begin());
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    const std::uint32_t mstride = (w + 31) / 32 * 4;
+    for (std::uint32_t r = 0; r < h; ++r) {
+        const std::uint32_t y = h - 1 - r;
+        Bytes row(mstride, 0);
+        for (std::uint32_t x = 0; x < w; ++x)
+            if (mask[y][x]) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+TEST(PictureGif, OnePixelTransparentGif) {
+    const Bytes gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                       0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04,
+                       0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01,
+                       0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+    const auto d = picture::decode_rgba8(gif, 100, 100, 1 << 20);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 1u);
+    EXPECT_EQ(d->height, 1u);
+    EXPECT_EQ(d->pixels, (Bytes{0, 0, 0, 0}));
+    const auto h = picture::probe_header(gif, 1 << 20);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->format, picture::PictureFormat::Gif);
+    EXPECT_EQ(h->width, 1u);
+    // Without the transparency block the pixel is the table's white.
+    Bytes opaque = gif;
+    opaque[22] = 0x00;
+    const auto o = picture::decode_rgba8(opaque, 100, 100, 1 << 20);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->pixels, (Bytes{255, 255, 255, 255}));
+    // Cut inside the picture's data.
+    const Bytes cut(gif.begin(), gif.begin() + 36);
+    EXPECT_FALSE(picture::decode_rgba8(cut, 100, 100, 1 << 20));
+}
+
+TEST(PictureGif, GdalWrittenPlainAndInterlacedKeepEveryRow) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvella-gif-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::uint32_t w = 7, h = 13;
+    std::vector<std::uint8_t> grey(w * h);
+    for (std::uint32_t i = 0; i < w * h; ++i) grey[i] = static_cast<std::uint8_t>(i * 2 + 1);
+    const std::string src = tests::write_envi(dir, "g", w, h, 1, grey, 1);
+    for (const bool interlaced : {false, true}) {
+        const std::string out = (dir / (interlaced ? "i.gif" : "p.gif")).string();
+        std::vector<std::string> args = {"-of", "GIF"};
+        if (interlaced) args.insert(args.end(), {"-co", "INTERLACING=YES"});
+        args.insert(args.end(), {src, out});
+        ASSERT_EQ(tests::gdal_translate(args), "");
+        const Bytes bytes = gico_read(out);
+        const auto d = picture::decode_rgba8(bytes, 100, 100, 1 << 20);
+        ASSERT_TRUE(d) << d.error();
+        ASSERT_EQ(d->width, w);
+        ASSERT_EQ(d->height, h);
+        for (std::uint32_t i = 0; i < w * h; ++i) {
+            ASSERT_EQ(d->pixels[4 * i], grey[i]) << "pixel " << i << " interlaced " << interlaced;
+            ASSERT_EQ(d->pixels[4 * i + 3], 255);
+        }
+        // A limit below the stated size refuses it.
+        EXPECT_FALSE(picture::decode_rgba8(bytes, 6, 100, 1 << 20));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PictureIco, LargestPngEntryIsDecoded) {
+    const Bytes icon = gico_icon({{16, 32, gico_png(16, 16, {255, 0, 0, 255})},
+                                  {32, 32, gico_png(32, 32, {0, 0, 255, 128})},
+                                  {24, 32, gico_png(24, 24, {0, 255, 0, 255})}});
+    const auto d = picture::decode_rgba8(icon, 1000, 1000, 1 << 24);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 32u);
+    EXPECT_EQ(d->height, 32u);
+    EXPECT_EQ(Bytes(d->pixels.begin(), d->pixels.begin() + 4), (Bytes{0, 0, 255, 128}));
+    const auto h = picture::probe_header(icon, 1 << 20);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->format, picture::PictureFormat::Ico);
+    EXPECT_EQ(h->width, 32u);
+    EXPECT_EQ(h->height, 32u);
+}
+
+TEST(PictureIco, BitmapEntriesWithAlphaOrMask) {
+    // 32-bit: the fourth byte is alpha. Pixels (top first) BGRA.
+    const Bytes bgra = {10, 20, 30, 255, 40, 50, 60, 0, 70, 80, 90, 128, 1, 2, 3, 4};
+    const Bytes icon32 = gico_icon({{2, 32, gico_dib(2, 2, 32, bgra, {{0, 0}, {0, 0}})}});
+    const auto a = picture::decode_rgba8(icon32, 100, 100, 1 << 20);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->pixels, (Bytes{30, 20, 10, 255, 60, 50, 40, 0, 90, 80, 70, 128, 3, 2, 1, 4}));
+    const auto h = picture::probe_header(icon32, 1 << 20);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->height, 2u);
+    // 24-bit: the mask makes its set pixels transparent.
+    const Bytes bgr = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    const Bytes icon24 = gico_icon({{3, 24, gico_dib(3, 1, 24, bgr, {{0, 1, 0}})}});
+    const auto b = picture::decode_rgba8(icon24, 100, 100, 1 << 20);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(b->pixels, (Bytes{30, 20, 10, 255, 0, 0, 0, 0, 90, 80, 70, 255}));
+}
+
+TEST(PictureIco, DamagedIconsFail) {
+    Bytes icon = gico_icon({{2, 32, gico_dib(2, 2, 32, Bytes(16, 9), {{0, 0}, {0, 0}})}});
+    // The entry points past the end.
+    Bytes far = icon;
+    far[18] = 0xFF;
+    EXPECT_FALSE(picture::decode_rgba8(far, 100, 100, 1 << 20));
+    // Colour rows cut short.
+    Bytes cut(icon.begin(), icon.end() - 20);
+    cut[14] = static_cast<std::uint8_t>(cut.size() - 22);
+    EXPECT_FALSE(picture::decode_rgba8(cut, 100, 100, 1 << 20));
+    // A directory promising more entries than it holds is not an icon.
+    Bytes short_dir = {0, 0, 1, 0, 5, 0, 1, 2, 3};
+    EXPECT_FALSE(picture::probe_header(short_dir, 1 << 20));
+}
+
+TEST(PictureFit, LargePicturesShrinkByAveraging) {
+    // 8 x 2 halves: left columns opaque red, right transparent.
+    picture::PngPicture p;
+    p.width = 8;
+    p.height = 2;
+    p.channels = 4;
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const bool left = x % 2 == 0;
+            const std::array<std::uint8_t, 4> px = left
+                                                       ? std::array<std::uint8_t, 4>{200, 0, 0, 255}
+                                                       : std::array<std::uint8_t, 4>{0, 255, 0, 0};
+            p.samples8.insert(p.samples8.end(), px.begin(), px.end());
+        }
+    const Bytes png = *picture::encode_png(p);
+    const auto d = picture::decode_rgba8_fit(png, 100, 100, 1 << 20, 4);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 4u);
+    EXPECT_EQ(d->height, 1u);
+    // Each new pixel: one red opaque and one transparent green pair twice; the
+    // transparent ones give no colour.
+    for (std::uint32_t x = 0; x < 4; ++x)
+        EXPECT_EQ(Bytes(d->pixels.begin() + 4 * x, d->pixels.begin() + 4 * x + 4),
+                  (Bytes{200, 0, 0, 128}));
+    // Within the side nothing changes.
+    const auto same = picture::decode_rgba8_fit(png, 100, 100, 1 << 20, 8);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->width, 8u);
+    EXPECT_EQ(same->pixels[4], 0);
+}
+
+}  // namespace
+}  // namespace orvella
