@@ -6,7 +6,6 @@
 #include <numbers>
 #include <vector>
 
-#include "base/text.hpp"
 #include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"
@@ -95,10 +94,18 @@ void draw_extent_indicator(Pixmap& image, const map::Map& map_a, const FrameView
         for (int i = 0; i < kEdgeSamples; ++i) {
             const double t = static_cast<double>(i) / kEdgeSamples;
             switch (edge) {
-                case 0: samples.push_back({t * w, 0.0}); break;
-                case 1: samples.push_back({w, t * h}); break;
-                case 2: samples.push_back({(1.0 - t) * w, h}); break;
-                default: samples.push_back({0.0, (1.0 - t) * h}); break;
+                case 0:
+                    samples.push_back({t * w, 0.0});
+                    break;
+                case 1:
+                    samples.push_back({w, t * h});
+                    break;
+                case 2:
+                    samples.push_back({(1.0 - t) * w, h});
+                    break;
+                default:
+                    samples.push_back({0.0, (1.0 - t) * h});
+                    break;
             }
         }
     }
@@ -170,7 +177,8 @@ bool frame_waits_for_data(const map::Map& map, const FrameView& v) {
         if (layer.source && source_on_its_way(*layer.source)) return true;
         if (layer.mask) {
             const map::Layer* mask = map.find_layer_by_name(*layer.mask);
-            if (mask && mask->source && mask->dataset.geometry_type == geom::GeometryType::Polygon &&
+            if (mask && mask->source &&
+                mask->dataset.geometry_type == geom::GeometryType::Polygon &&
                 (mask->source->handle || is_unopened_shapefile(*mask->source))) {
                 return true;
             }
@@ -185,14 +193,18 @@ std::optional<ShapePath> frame_outline(const map::FrameShape& shape, double left
     using Kind = map::FrameShape::Kind;
     std::optional<ShapePath> path;
     switch (shape.kind) {
-        case Kind::Rectangle: path = ShapePath::rectangle(left, top, width, height); break;
+        case Kind::Rectangle:
+            path = ShapePath::rectangle(left, top, width, height);
+            break;
         case Kind::Circle: {
             const double side = std::min(width, height);
             path = ShapePath::ellipse(left + (width - side) / 2.0, top + (height - side) / 2.0,
                                       side, side);
             break;
         }
-        case Kind::Ellipse: path = ShapePath::ellipse(left, top, width, height); break;
+        case Kind::Ellipse:
+            path = ShapePath::ellipse(left, top, width, height);
+            break;
         case Kind::Polygon: {
             if (shape.points.empty()) return std::nullopt;
             ShapePath p;

@@ -1,6 +1,8 @@
 // A layout page into a picture: the map frames' views worked out first, then
 // every element drawn in list order (later ones over earlier ones) by the
 // drawer of its kind.
+#include "render/layout/page.hpp"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "map/layout/frame_geometry.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
-#include "render/layout/page.hpp"
 #include "render/text/draw.hpp"
 
 namespace orvella::render::layout {
@@ -72,10 +73,9 @@ std::optional<FrameView> frame_view(const map::Element& element, std::span<const
     const auto* frame = element.kind.get_if<map::ElementKind::MapFrame>();
     if (!frame) return std::nullopt;
     for (std::size_t i = 0; i < maps.size(); ++i) {
-        if (!base::eq_ignore_ascii_case(maps[i].name, frame->map)) continue;
-        const map::Camera camera =
-            map::layout::frame_camera(maps[i], frame->center.x, frame->center.y, frame->scale,
-                                      frame->bearing, frame->pitch);
+        if (!base::text::eq_ignore_ascii_case(maps[i].name, frame->map)) continue;
+        const map::Camera camera = map::layout::frame_camera(
+            maps[i], frame->center.x, frame->center.y, frame->scale, frame->bearing, frame->pitch);
         FrameView view;
         view.map = i;
         view.center_x = camera.center[0];
