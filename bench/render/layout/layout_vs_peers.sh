@@ -97,6 +97,13 @@ for ((r = 0; r < runs; ++r)); do
   need_pdf ours "$work/ours.pdf"
   awk -v ms="$(word pdf_ms)" -v kib="$(word pdf_peak_kib)" 'BEGIN { print ms / 1000, kib, 0 }' \
     >> "$work/ours_pdf_step.samples"
+  echo "$(word held_kib)" >> "$work/ours_held.samples"
+  # The tool resets the kernel's high-water mark after drawing, so the
+  # process's peak is the larger of the drawing's (printed) and /usr/bin/time's.
+  awk -v d="$(word draw_peak_kib)" '{ if (d > $2) $2 = d; print }' "$work/ours_a0.samples" \
+    | tail -n 1 > "$work/last.txt"
+  { head -n -1 "$work/ours_a0.samples"; cat "$work/last.txt"; } > "$work/a0.tmp"
+  mv "$work/a0.tmp" "$work/ours_a0.samples"
   pixmap_kib=$(word pixmap_kib)
   rm -f "$work/gdal.pdf" "$work/gdal_tif.pdf"
   timed_run gdal_png gdal_translate -q -of PDF -co COMPRESS=DEFLATE "$work/page.png" "$work/gdal.pdf"
@@ -125,8 +132,10 @@ report_pair ours_pdf_step gdal_png gdal_translate
 echo "-- ours' PDF step alone vs gdal_translate from an uncompressed TIFF"
 report_pair ours_pdf_step gdal_tif gdal_translate
 read -r step_peak _ _ < <(median_stats "$work/ours_pdf_step.samples" 2)
-awk -v p="$step_peak" -v m="$pixmap_kib" 'BEGIN {
-  printf "  ours: PDF step peak %.0f MiB = %.3f x the page pixmap (goal: under 1.2 x)\n", p / 1024, p / m }'
+read -r held _ _ < <(median_stats "$work/ours_held.samples" 1)
+awk -v p="$step_peak" -v m="$pixmap_kib" -v h="$held" 'BEGIN {
+  printf "  ours: PDF step peak %.0f MiB = %.3f x the page pixmap (goal: under 1.2 x);", p / 1024, p / m
+  printf " the process held %.0f MiB (pixmap, map data, libraries) when it began: the step added %.1f MiB\n", h / 1024, (p - h) / 1024 }'
 echo "   sizes: ours $(stat -c %s "$work/ours.pdf") B, gdal_translate $(stat -c %s "$work/gdal.pdf") B"
 echo "== a 1600 x 900 map frame of the World Atlas =="
 report_pair ours_frame mapnik_frame Mapnik
