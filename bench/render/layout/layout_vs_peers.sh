@@ -27,8 +27,28 @@
 # the top of the work tree); RUNS (default 3) may also be given as an
 # environment variable. WORK keeps the generated inputs.
 #
-# Measured 2026-12-21, 15 cores shared with other builds, RUNS=3 (see the
-# figures printed at the end of a run; ratios are the peer's median over ours).
+# Measured 2026-12-21, gdal 3.6.2, Mapnik 3.1.0, QGIS 3.22.16, 15 cores shared
+# with other builds (load about 10), RUNS=3. Wall seconds, median [min-max],
+# peak RSS; ratio = the peer's median over ours (above 1: ours is faster).
+#
+#   A0 at 300 dpi to PDF (page pixmap 228 MiB)
+#     ours whole (draw + PDF)       1.960 [1.72-2.03]  449 MiB   gdal_translate (PNG) 2.170  447 MiB  1.11x
+#     ours' PDF step alone          1.008 [0.88-1.03]  269 MiB   gdal_translate (PNG) 2.170  447 MiB  2.15x
+#     ours' PDF step alone          1.008              269 MiB   gdal_translate (TIFF) 1.500 447 MiB  1.49x
+#     PDF step peak 1.177 x the page pixmap; the step adds 8.5 MiB to the
+#     261 MiB the process holds when it begins (pixmap, map data, libraries).
+#     Both documents are 3.37 MB: both deflate at level 6, which is most of
+#     the time on either side.
+#   1600 x 900 World Atlas frame
+#     ours                          0.150 [0.13-0.20]   43 MiB   Mapnik               0.270   73 MiB  1.80x
+#   the A0 layout beside QGIS (the same 6514 x 9209 pixels)
+#     ours whole                    1.960              449 MiB   printlayouttopdf (vector)  2.340  266 MiB  1.19x
+#     ours whole                    1.960              449 MiB   QGIS exporter (raster)     1.740  516 MiB  0.89x
+#
+# The QGIS raster export writes its page as JPEG, far cheaper than deflate
+# and lossy. Our whole-process peak is the drawing's: the page pixmap and the
+# frame image (up to 60 million pixels) are held together while the frame is
+# drawn onto the page.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
