@@ -227,5 +227,53 @@ TEST(PictureFit, LargePicturesShrinkByAveraging) {
     EXPECT_EQ(same->pixels[4], 0);
 }
 
+TEST(PictureFit, PngRowsShrinkAsTheyAreReadLikeAHeldPicture) {
+    // The same PNG read row by row (alone) and held whole (inside an icon).
+    for (const std::uint32_t depth : {8u, 16u}) {
+        picture::PngPicture p;
+        p.width = 10;
+        p.height = 7;
+        p.channels = 4;
+        p.bit_depth = depth;
+        for (std::uint32_t i = 0; i < 10 * 7 * 4; ++i) {
+            const auto v = static_cast<std::uint8_t>((i * 37 + i / 4 * 11) % 256);
+            if (depth == 8)
+                p.samples8.push_back(v);
+            else
+                p.samples16.push_back(static_cast<std::uint16_t>(v * 257));
+        }
+        const Bytes png = *picture::encode_png(p);
+        const Bytes icon = gico_icon({{10, 32, png}});
+        const auto streamed = picture::decode_rgba8_fit(png, 100, 100, 1 << 20, 4);
+        const auto held = picture::decode_rgba8_fit(icon, 100, 100, 1 << 20, 4);
+        ASSERT_TRUE(streamed) << streamed.error();
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(streamed->width, 4u);
+        EXPECT_EQ(streamed->height, 3u);
+        EXPECT_EQ(streamed->pixels, held->pixels) << depth;
+    }
+}
+
+TEST(PictureFit, ShrunkPngIsNeverHeldWhole) {
+    // 8192 x 8192 grey: 64 MiB of samples, more than the 16 MiB allowed; the
+    // 1024-pixel result (4 MiB) fits.
+    picture::PngPicture p;
+    p.width = 8192;
+    p.height = 8192;
+    p.channels = 1;
+    p.samples8.assign(std::size_t{8192} * 8192, 90);
+    const Bytes png = *picture::encode_png(p);
+    p.samples8 = {};
+    const std::uint64_t limit = 16u << 20;
+    EXPECT_FALSE(picture::decode_rgba8(png, 10000, 10000, limit));
+    const auto d = picture::decode_rgba8_fit(png, 10000, 10000, limit, 1024);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 1024u);
+    EXPECT_EQ(d->height, 1024u);
+    EXPECT_EQ((Bytes(d->pixels.begin(), d->pixels.begin() + 4)), (Bytes{90, 90, 90, 255}));
+    // The stated sides are still held to the limits.
+    EXPECT_FALSE(picture::decode_rgba8_fit(png, 8191, 10000, limit, 1024));
+}
+
 }  // namespace
 }  // namespace orvella
