@@ -308,6 +308,10 @@ std::pair<std::uint32_t, std::uint32_t> fitted_sides(std::uint32_t w, std::uint3
 struct ShrinkRequest {
     std::uint32_t fit_side = 0;
     std::optional<RowReducer> reducer;  // set when the rows went through it
+    // The row being read and its RGBA copy (kept here, out of the reach of
+    // a decoder's longjmp).
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> rgba_row;
 };
 
 // ---- PNG (libpng; errors come back through longjmp, so the state that must
@@ -464,8 +468,20 @@ void jpeg_on_message(j_common_ptr cinfo, int level) {
 constexpr std::uint64_t kMaxJpegHuffmanRatio = 2'048;
 constexpr std::uint64_t kMaxJpegArithmeticRatio = 65'536;
 
+// Ink samples (4 a pixel) turned into RGB (3 a pixel) in place. Adobe writes
+// the inks inverted; others write them plain.
+void cmyk_to_rgb(std::uint8_t* p, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+}
+
 bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
-                 DecodeFailure& failure) {
+                 DecodeFailure& failure, ShrinkRequest* shrink = nullptr) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     err.text[0] = '\0';
@@ -504,11 +520,34 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
     const std::uint32_t w = cinfo.output_width;
     const std::uint32_t h = cinfo.output_height;
     const auto components = static_cast<std::uint32_t>(cinfo.output_components);
-    if (!bmp::within_limits(w, h, components, limits, failure)) {
+    const bool streamed = shrink != nullptr && (w > shrink->fit_side || h > shrink->fit_side);
+    const auto [nw, nh] = streamed ? fitted_sides(w, h, shrink->fit_side)
+                                   : std::pair<std::uint32_t, std::uint32_t>{w, h};
+    if (streamed ? !bmp::within_limits(w, h, 0, limits, failure) ||
+                       !bmp::within_limits(nw, nh, 4, DecodeLimits{0, 0, limits.max_bytes}, failure)
+                 : !bmp::within_limits(w, h, components, limits, failure)) {
         refused = true;
     } else if (static_cast<std::uint64_t>(w) * h * components > scan_bytes * max_ratio) {
         fail_with(failure, "damaged JPEG: the file is too short for the picture it states");
         refused = true;
+    } else if (streamed) {
+        // One scanline at a time into the reduction.
+        out.width = w;
+        out.height = h;
+        out.channels = cmyk ? 3 : components;
+        out.wide = false;
+        shrink->row.resize(static_cast<std::size_t>(w) * components);
+        shrink->rgba_row.resize(static_cast<std::size_t>(w) * 4);
+        shrink->reducer.emplace(w, h, nw, nh);
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const std::uint32_t y = cinfo.output_scanline;
+            JSAMPROW row = shrink->row.data();
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            if (cmyk) cmyk_to_rgb(shrink->row.data(), w, cinfo.saw_Adobe_marker);
+            row_to_rgba8(shrink->row.data(), w, out.channels, false, shrink->rgba_row.data());
+            shrink->reducer->add_row(y, shrink->rgba_row.data());
+        }
     } else {
         out.width = w;
         out.height = h;
@@ -521,22 +560,11 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
             JSAMPROW row = out.b8.data() + static_cast<std::size_t>(cinfo.output_scanline) * stride;
             jpeg_read_scanlines(&cinfo, &row, 1);
         }
-        if (cmyk) {
-            // Adobe writes the inks inverted; others write them plain.
-            const bool inverted = cinfo.saw_Adobe_marker;
-            std::uint8_t* p = out.b8.data();
-            const std::size_t pixels = static_cast<std::size_t>(w) * h;
-            for (std::size_t i = 0; i < pixels; ++i) {
-                unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
-                if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-                p[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
-                p[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-                p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
-            }
-        }
+        if (cmyk)
+            cmyk_to_rgb(out.b8.data(), static_cast<std::size_t>(w) * h, cinfo.saw_Adobe_marker);
     }
     jpeg_destroy_decompress(&cinfo);
-    if (!refused && cmyk) {
+    if (!refused && cmyk && !streamed) {
         out.b8.resize(static_cast<std::size_t>(w) * h * 3);
         out.b8.shrink_to_fit();
     }
@@ -1058,11 +1086,15 @@ base::Result<Rgba8> decode_rgba8_fit(std::span<const std::uint8_t> bytes, std::u
     if (max_width == 0 || max_height == 0 || fit_side == 0)
         return base::fail("the picture is too large");
     const DecodeLimits limits{max_width, max_height, max_bytes};
-    if (recognise(bytes) == Format::Png) {
-        // PNG rows can be read one at a time: a large picture is shrunk as
-        // it is read and never held at its full size.
-        ShrinkRequest shrink{fit_side, std::nullopt};
-        if (!decode_png(bytes, limits, d, failure, &shrink)) return base::fail(failure.text);
+    const auto format = recognise(bytes);
+    if (format == Format::Png || format == Format::Jpeg) {
+        // PNG and JPEG rows can be read one at a time: a large picture is
+        // shrunk as it is read and never held at its full size.
+        ShrinkRequest shrink;
+        shrink.fit_side = fit_side;
+        const bool done = format == Format::Png ? decode_png(bytes, limits, d, failure, &shrink)
+                                                : decode_jpeg(bytes, limits, d, failure, &shrink);
+        if (!done) return base::fail(failure.text);
         if (shrink.reducer) {
             const auto [nw, nh] = fitted_sides(d.width, d.height, fit_side);
             Rgba8 out;
