@@ -76,8 +76,7 @@ data::Dataset new_dataset(std::string name) {
         {"align", FieldType::Text},       {"letter_spacing", FieldType::Double}};
     std::vector<data::Field> fields;
     fields.reserve(std::size(kFields));
-    for (const auto& [field, type] : kFields)
-        fields.push_back(data::Field{std::string(field), type, std::nullopt});
+    for (const auto& [field, type] : kFields) fields.push_back(data::Field::make(field, type));
     return data::Dataset(std::move(name), geom::GeometryType::None, std::move(fields));
 }
 

@@ -90,6 +90,8 @@ std::string dms_text(double v, double step) {
 }
 
 std::string decimal_text(double v, double step) {
+    // As in degrees, minutes and seconds, a value that is no number reads 0.
+    if (!std::isfinite(v)) return "0\u00B0";
     int decimals = 4;
     double factor = 1.0;
     for (int n = 0; n < 4; ++n, factor *= 10.0) {

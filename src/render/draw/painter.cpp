@@ -12,6 +12,7 @@
 #include "base/order.hpp"
 #include "base/saturate.hpp"
 #include "map/style/renderer.hpp"
+#include "render/draw/multipart.hpp"
 
 namespace orvella::render {
 
@@ -197,7 +198,8 @@ FeaturePainter::FeaturePainter(const RenderView& view, std::optional<map::GlobeV
     : view_(&view),
       globe_(std::move(globe)),
       ratio_(static_cast<float>(view.pixel_ratio)),
-      sprites_(std::make_shared<MarkerSpriteCache>()) {}
+      sprites_(std::make_shared<MarkerSpriteCache>()),
+      paths_(std::make_shared<PathBuilderCache>()) {}
 
 FeaturePainter::~FeaturePainter() = default;
 
@@ -207,7 +209,8 @@ FeaturePainter::FeaturePainter(const FeaturePainter& o)
       view_(o.view_),
       globe_(o.globe_),
       ratio_(o.ratio_),
-      sprites_(std::make_shared<MarkerSpriteCache>()) {}
+      sprites_(std::make_shared<MarkerSpriteCache>()),
+      paths_(std::make_shared<PathBuilderCache>()) {}
 
 FeaturePainter& FeaturePainter::operator=(const FeaturePainter& o) {
     if (this == &o) return *this;
@@ -217,6 +220,7 @@ FeaturePainter& FeaturePainter::operator=(const FeaturePainter& o) {
     globe_ = o.globe_;
     ratio_ = o.ratio_;
     sprites_ = std::make_shared<MarkerSpriteCache>();
+    paths_ = std::make_shared<PathBuilderCache>();
     return *this;
 }
 
@@ -234,21 +238,21 @@ std::size_t FeaturePainter::sprite_count() const {
 
 void FeaturePainter::stroke_lines(Pixmap& target, std::span<const geom::Line> parts,
                                   const Paint& paint, float width) const {
-    PathBuilder path;
-    for (const geom::Line& part : parts) push_path(path, part, false);
-    if (path.empty()) return;
-    Stroke s;
-    s.width = at_least(width * ratio_, kMinLineWidth);
-    s.miter_limit = 4;
-    s.cap = LineCap::Round;
-    s.join = LineJoin::Round;
-    stroke_path(target, path, paint, s);
+    ShapeStyle style;
+    style.line = paint;
+    style.pen.width = width;
+    style.pen.miter_limit = 4;
+    style.pen.cap = LineCap::Round;
+    style.pen.join = LineJoin::Round;
+    style.min_width = kMinLineWidth;
+    draw_multipart_path(*paths_, *this, target, parts, style, FillRule::NonZero);
 }
 
 void FeaturePainter::draw_line_strokes_for(Pixmap& target, std::span<const geom::Line> parts,
                                            const map::Symbol& symbol,
                                            std::span<const map::LineStroke> strokes) const {
-    PathBuilder path;
+    KeptPath kept(*paths_);
+    PathBuilder& path = kept.path();
     SubpathPhases phases;
     for (const geom::Line& part : parts) append_path(path, part, false, phases);
     if (path.empty()) return;
@@ -328,14 +332,22 @@ void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon
     std::size_t rings = 0;
     for (const geom::Polygon& polygon : polygons) rings += polygon.size();
     // Even-odd: a ring inside another is a hole whatever its direction.
-    PathBuilder path;
     if (rings <= kPieceSubpaths) {
-        for (const geom::Polygon& polygon : polygons) {
-            for (const geom::Ring& ring : polygon) push_path(path, ring, true);
+        ShapeStyle style;
+        style.fill = fill;
+        if (outline) {
+            style.line = outline->first;
+            style.pen.width = outline->second > 0 ? outline->second : 0;
+            style.pen.miter_limit = 4;
+            style.pen.cap = LineCap::Butt;
+            style.pen.join = LineJoin::Round;
         }
-        if (path.empty()) return;
-        if (fill) fill_path(target, path, *fill, FillRule::EvenOdd);
-    } else {
+        draw_multipart_path(*paths_, *this, target, polygons, style, FillRule::EvenOdd);
+        return;
+    }
+    KeptPath kept(*paths_);
+    PathBuilder& path = kept.path();
+    {
         // More rings than cairo takes in one piece: filled in groups of
         // whole polygons (a polygon's holes need its outline), which draws
         // the same as one fill wherever the polygons do not overlap.
@@ -361,8 +373,8 @@ void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon
             if (polygon.size() > kPieceSubpaths) fill_group(true);
         }
         fill_group(false);
-        if (path.empty()) return;
     }
+    if (path.empty()) return;
     if (outline && outline->second > 0) {
         Stroke s;
         s.width = outline->second * ratio_;

@@ -38,6 +38,7 @@ struct SubpathPhases {
 };
 
 class MarkerSpriteCache;  // the painter's, keyed by symbol and quarter-pixel phase
+struct PathBuilderCache;  // the painter's path buffers, kept from one shape to the next
 
 // Where the view puts a map point: nothing only for a hidden globe point.
 // (Flat: map units; globe: longitude/latitude.)
@@ -114,12 +115,16 @@ class FeaturePainter {
 
     // Entries of the marker sprite cache (sprites and markers too large to keep).
     std::size_t sprite_count() const;
+    // The buffers lines and polygons are built in, one shape after another
+    // (a copy of the painter starts with its own).
+    PathBuilderCache& path_cache() const { return *paths_; }
 
   private:
     const RenderView* view_;
     std::optional<map::GlobeView> globe_;
     float ratio_ = 1;
     std::shared_ptr<MarkerSpriteCache> sprites_;
+    std::shared_ptr<PathBuilderCache> paths_;
 };
 
 // ---- markers and pixel blending (device pixels) ----

@@ -136,6 +136,18 @@ void PathBuilder::clear() {
     last_move_ = PathPoint{};
 }
 
+void PathBuilder::take_buffers(std::vector<Verb>&& verbs, std::vector<PathPoint>&& points) {
+    verbs_ = std::move(verbs);
+    points_ = std::move(points);
+    clear();
+}
+
+void PathBuilder::give_buffers(std::vector<Verb>& verbs, std::vector<PathPoint>& points) {
+    verbs = std::move(verbs_);
+    points = std::move(points_);
+    clear();
+}
+
 void PathBuilder::append(const PathBuilder& other) {
     std::size_t p = 0;
     for (const auto verb : other.verbs_) {

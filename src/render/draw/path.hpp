@@ -57,6 +57,13 @@ class PathBuilder {
     // Appends every figure of another path.
     void append(const PathBuilder& other);
 
+    // Builds in these two buffers from now on: they are emptied, their
+    // capacity kept, and the builder's own are dropped.
+    void take_buffers(std::vector<Verb>&& verbs, std::vector<PathPoint>&& points);
+    // Gives the builder's two buffers (with what they hold) away; the builder
+    // is left empty.
+    void give_buffers(std::vector<Verb>& verbs, std::vector<PathPoint>& points);
+
   private:
     std::vector<Verb> verbs_;
     std::vector<PathPoint> points_;

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/text.hpp"
 #include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"
@@ -176,9 +177,14 @@ bool frame_waits_for_data(const map::Map& map, const FrameView& v) {
         if (!shown) continue;
         if (layer.source && source_on_its_way(*layer.source)) return true;
         if (layer.mask) {
-            const map::Layer* mask = map.find_layer_by_name(*layer.mask);
-            if (mask && mask->source &&
-                mask->dataset.geometry_type == geom::GeometryType::Polygon &&
+            // The mask is the first polygon layer of that name, as drawing
+            // picks it.
+            const auto is_mask = [&](const map::Layer& m) {
+                return m.id != layer.id && m.dataset.geometry_type == geom::GeometryType::Polygon &&
+                       base::text::eq_ignore_ascii_case(m.name, *layer.mask);
+            };
+            const auto mask = std::find_if(map.layers.begin(), map.layers.end(), is_mask);
+            if (mask != map.layers.end() && mask->source &&
                 (mask->source->handle || is_unopened_shapefile(*mask->source))) {
                 return true;
             }

@@ -169,23 +169,27 @@ TEST(LayoutTextElement, StopsBelowTheElementAndAfterTwoHundredLines) {
 }
 
 TEST(LayoutTextElement, CentreAndRightAlignByInk) {
-    const PixelRect rect{20, 10, 380, 100};
-    const Pixmap right = el_draw_text(el_text("Wide", 30, map::TextAlign::Right), rect);
-    const Pixmap padded = el_draw_text(el_text("Wide   ", 30, map::TextAlign::Right), rect);
+    // Round letters at 60 pt stand well clear of their pen position, so an
+    // alignment by advance would land several pixels off.
+    const PixelRect rect{20, 10, 380, 140};
+    const Pixmap left = el_draw_text(el_text("oo", 60, map::TextAlign::Left), rect);
+    const auto l = el_ink(left);
+    ASSERT_TRUE(l.has_value());
+    EXPECT_GE(l->left, 23u);
+    EXPECT_LT(l->left, 32u);
+
+    const Pixmap right = el_draw_text(el_text("oo", 60, map::TextAlign::Right), rect);
+    const Pixmap padded = el_draw_text(el_text("oo   ", 60, map::TextAlign::Right), rect);
     EXPECT_TRUE(el_same(right, padded));
     const auto ink = el_ink(right);
     ASSERT_TRUE(ink.has_value());
     EXPECT_NEAR(ink->right, 379.0, 1.5);
 
-    const Pixmap centre = el_draw_text(el_text("Wide", 30, map::TextAlign::Center), rect);
+    const Pixmap centre = el_draw_text(el_text("oo", 60, map::TextAlign::Center), rect);
     const auto c = el_ink(centre);
     ASSERT_TRUE(c.has_value());
     EXPECT_NEAR((c->left + c->right + 1) / 2.0, 200.0, 1.5);
 
-    const Pixmap left = el_draw_text(el_text("Wide", 30, map::TextAlign::Left), rect);
-    const auto l = el_ink(left);
-    ASSERT_TRUE(l.has_value());
-    EXPECT_LT(l->left, 30u);
     // The three differ only by a shift.
     EXPECT_NEAR(double(l->right - l->left), double(ink->right - ink->left), 1.0);
     EXPECT_NEAR(double(c->right - c->left), double(ink->right - ink->left), 1.0);
@@ -281,8 +285,8 @@ TEST(LayoutPictureElement, UndecodablePictureShowsThePlaceholder) {
     const PixelRect rect{20, 20, 220, 120};
     ElPage expected(240, 240);
     draw_placeholder(expected.page, rect, "Picture", 1.0);
-    for (const std::string bad : {std::string{}, std::string{"not a picture"},
-                                  base::base64_encode(std::string_view{"\x89PNG\r\n\x1a\n"})}) {
+    for (const std::string& bad : {std::string{}, std::string{"not a picture"},
+                                   base::base64_encode(std::string_view{"\x89PNG\r\n\x1a\n"})}) {
         ElPage p(240, 240);
         map::ElementKind::Picture pic;
         pic.image = bad;
@@ -423,28 +427,31 @@ Pixmap el_draw_line(const map::ElementKind::Line& line, const PixelRect& rect, d
 TEST(LayoutShapeElement, BothHeadsOnATenPixelLine) {
     // From (20, 50) to (30, 50), width 4: heads of 2 px (0.4 × 10 / 2), the
     // stroke cut by 1.6 px at each end, heads 4 px wide either side.
+    // Half-transparent, so that the stroke's ends show through the heads.
+    const Color half = Color::rgba(0, 0, 0, 128);
     const PixelRect rect{20, 40, 30, 60};
-    const Pixmap drawn =
-        el_draw_line(el_line(4, map::LineDirection::Horizontal, map::ArrowHead::Both), rect);
+    map::ElementKind::Line line = el_line(4, map::LineDirection::Horizontal, map::ArrowHead::Both);
+    line.color = half;
+    const Pixmap drawn = el_draw_line(line, rect);
 
-    const auto reference = [](double cut) {
+    const auto reference = [&](double cut) {
         ElPage p(120, 120);
         ShapePath stroke;
         stroke.move_to(20 + cut, 50);
         stroke.line_to(30 - cut, 50);
-        stroke_shape(p.page, stroke, kBlack, 4, render_antialias());
+        stroke_shape(p.page, stroke, half, 4, render_antialias());
         ShapePath start;
         start.move_to(20, 50);
         start.line_to(22, 54);
         start.line_to(22, 46);
         start.close();
-        fill_shape(p.page, start, kBlack, render_antialias());
+        fill_shape(p.page, start, half, render_antialias());
         ShapePath end;
         end.move_to(30, 50);
         end.line_to(28, 46);
         end.line_to(28, 54);
         end.close();
-        fill_shape(p.page, end, kBlack, render_antialias());
+        fill_shape(p.page, end, half, render_antialias());
         return std::move(p.page);
     };
     EXPECT_TRUE(el_same(drawn, reference(1.6)));
@@ -469,6 +476,10 @@ TEST(LayoutShapeElement, HeadLengthGrowsWithWidthAndScale) {
     EXPECT_TRUE(el_near(end.pixel(89, 52), kBlack, 10));
     EXPECT_TRUE(el_near(end.pixel(89, 67), kBlack, 10));
     EXPECT_TRUE(el_near(end.pixel(86, 52), kWhite));
+    // The base's corners reach 9.9 px from the axis.
+    EXPECT_TRUE(el_inked(end.pixel(88, 50)));
+    EXPECT_TRUE(el_inked(end.pixel(88, 69)));
+    EXPECT_TRUE(el_near(end.pixel(88, 48), kWhite));
     EXPECT_TRUE(el_inked(end.pixel(108, 60)));
     // The stroke itself is 4 px wide.
     EXPECT_TRUE(el_near(end.pixel(40, 58), kBlack));

@@ -86,7 +86,9 @@ bool mframe_is_red(PremulPixel p) {
     return p.a == 255 && p.r > 200 && p.g < 40 && p.b < 40;
 }
 
-// A dark grey pixel of the frame ring within `reach` pixels of (x, y).
+// A pixel of the frame ring within `reach` pixels of (x, y): the #303030
+// stroke pulls every channel of the red map, the blue or white page towards
+// 0x30, so none stays at 0 or 255.
 bool mframe_ring_near(const Pixmap& pm, double x, double y, int reach) {
     for (int dy = -reach; dy <= reach; ++dy) {
         for (int dx = -reach; dx <= reach; ++dx) {
@@ -94,7 +96,7 @@ bool mframe_ring_near(const Pixmap& pm, double x, double y, int reach) {
                 pm.pixel(static_cast<std::uint32_t>(x + dx), static_cast<std::uint32_t>(y + dy));
             const int hi = std::max({p.r, p.g, p.b});
             const int lo = std::min({p.r, p.g, p.b});
-            if (hi < 0x80 && hi - lo < 40) return true;
+            if (lo >= 15 && hi <= 180) return true;
         }
     }
     return false;
@@ -141,6 +143,49 @@ TEST(LayoutMapFrame, RectangleFrameShowsTheMapWithABorder) {
     EXPECT_EQ(mframe_at(*page, 50, 60), kMfWhite);
     // The border on the frame's left edge (column 38).
     EXPECT_TRUE(mframe_ring_near(*page, 38, 30 * kPxPerMm, 1));
+}
+
+TEST(LayoutMapFrame, FrameLongerThanTheRendererSideReachesItsEnd) {
+    // 2,200 mm is 8,315 layout pixels: drawn at a ratio under 1 and scaled
+    // up onto the page, the map still fills the frame to its right end.
+    std::vector<map::Map> maps;
+    maps.push_back(mframe_map("World", map::Color::rgb(255, 0, 0)));
+    map::Layout layout = mframe_layout({mframe_frame(1, 10, 5, 2200, 10, mframe_of("World", 1e5))});
+    layout.width = 2300;
+    layout.height = 20;
+    const auto page = mframe_draw(layout, maps);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 20, 10)));
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 1200, 10)));
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 2205, 10)));
+    EXPECT_TRUE(mframe_is_red(mframe_at(*page, 2209.5, 10)));
+    EXPECT_EQ(mframe_at(*page, 2212, 10), kMfWhite);
+}
+
+TEST(LayoutMapFrame, LabelsDrawnOntoTheFrame) {
+    std::vector<map::Map> maps;
+    maps.push_back(mframe_map("World", std::nullopt));
+    map::Layer towns =
+        layer_of(2, geom::GeometryType::Point, {data::Field{"name", data::FieldType::Text, {}}},
+                 {{geom::Geometry::point(0, 0), {data::Value::text("WWWWWWWW")}}});
+    towns.renderer = map::Renderer(map::Renderer::Single{
+        symbol_of(map::Color::rgb(255, 255, 255), map::Color::rgb(255, 255, 255), 0, 1)});
+    towns.labels.enabled = true;
+    towns.labels.default_class.field = "name";
+    maps[0].layers.push_back(std::move(towns));
+    const auto page = mframe_draw(
+        mframe_layout({mframe_frame(1, 10, 10, 80, 40, mframe_of("World", 1e6))}), maps);
+    ASSERT_TRUE(page);
+    // Dark text pixels around the point at the frame's centre (50, 30) mm,
+    // inside the frame and away from its border.
+    int dark = 0;
+    for (auto y = static_cast<std::uint32_t>(20 * kPxPerMm); y < 40 * kPxPerMm; ++y) {
+        for (auto x = static_cast<std::uint32_t>(20 * kPxPerMm); x < 80 * kPxPerMm; ++x) {
+            const PremulPixel p = page->pixel(x, y);
+            if (p.r < 120 && p.g < 120 && p.b < 120) ++dark;
+        }
+    }
+    EXPECT_GT(dark, 20);
 }
 
 TEST(LayoutMapFrame, CircleFrameOnAWideRectangle) {
@@ -207,6 +252,61 @@ TEST(LayoutMapFrame, EllipseAndPolygonShapes) {
 }
 
 TEST(LayoutMapFrame, ExtentIndicatorOfAnotherFrame) {
+    for (const double bearing : {0.0, 90.0}) {
+        std::vector<map::Map> maps;
+        maps.push_back(mframe_map("World", std::nullopt));
+        auto overview = mframe_of("World", 5e6);
+        overview.extent_of = 2;
+        overview.extent_color = map::Color::rgb(0, 160, 0);
+        overview.extent_width = 3;
+        const map::Element a = mframe_frame(1, 10, 10, 80, 60, overview);
+        // B: 40 x 25 km about 1 E, 0.5 N, some 30 x 19 pixels of A.
+        auto detail = mframe_of("World", 1e6, 1, 0.5);
+        detail.bearing = bearing;
+        const map::Element b = mframe_frame(2, 50, 72, 40, 25, detail);
+        const auto page = mframe_draw(mframe_layout({a, b}), maps);
+        ASSERT_TRUE(page);
+
+        // B's view rectangle in map units, placed in A's frame with A's camera.
+        const auto va = frame_view(a, maps);
+        const auto vb = frame_view(b, maps);
+        ASSERT_TRUE(va && vb);
+        const auto to_page = [&](double east, double north) {
+            const double px = (vb->center_x + east - va->center_x) / va->res + va->width_px / 2;
+            const double py = va->height_px / 2 - (vb->center_y + north - va->center_y) / va->res;
+            return std::pair{std::round(10 * kPxPerMm) + px, std::round(10 * kPxPerMm) + py};
+        };
+        const auto green_near = [&](std::pair<double, double> at) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const PremulPixel p = page->pixel(static_cast<std::uint32_t>(at.first + dx),
+                                                      static_cast<std::uint32_t>(at.second + dy));
+                    if (p.g > 120 && p.r < 60 && p.b < 60) return true;
+                }
+            }
+            return false;
+        };
+        const double w = vb->width_px / 2 * vb->res;
+        const double h = vb->height_px / 2 * vb->res;
+        // Turned by 90 degrees clockwise the view's top looks east and its
+        // right edge lies south.
+        const bool turned = bearing != 0.0;
+        const std::pair<double, double> top = turned ? std::pair{h, 0.0} : std::pair{0.0, h};
+        const std::pair<double, double> right = turned ? std::pair{0.0, -w} : std::pair{w, 0.0};
+        for (const auto& [e, n] : {top, right, std::pair{-top.first, -top.second},
+                                   std::pair{-right.first, -right.second}}) {
+            EXPECT_TRUE(green_near(to_page(e, n))) << bearing << ": " << e << ", " << n;
+        }
+        // Only the outline: inside it, along the long axis, nothing.
+        const std::pair<double, double> inside = turned ? std::pair{0.0, h} : std::pair{h, 0.0};
+        EXPECT_FALSE(green_near(to_page(inside.first, inside.second))) << bearing;
+        EXPECT_FALSE(green_near(to_page(0, 0))) << bearing;
+    }
+}
+
+TEST(LayoutMapFrame, ExtentIndicatorOfATurnedTiltedFrame) {
+    // The footprint of a frame turned 30 degrees and tilted 40 passes where
+    // the map camera puts B's edge midpoints.
     std::vector<map::Map> maps;
     maps.push_back(mframe_map("World", std::nullopt));
     auto overview = mframe_of("World", 5e6);
@@ -214,22 +314,27 @@ TEST(LayoutMapFrame, ExtentIndicatorOfAnotherFrame) {
     overview.extent_color = map::Color::rgb(0, 160, 0);
     overview.extent_width = 3;
     const map::Element a = mframe_frame(1, 10, 10, 80, 60, overview);
-    // B: 40 x 25 km about 1 E, 0.5 N, some 30 x 19 pixels of A.
-    const map::Element b = mframe_frame(2, 50, 72, 40, 25, mframe_of("World", 1e6, 1, 0.5));
+    auto detail = mframe_of("World", 1e6, 1, 0.5);
+    detail.bearing = 30;
+    detail.pitch = 40;
+    const map::Element b = mframe_frame(2, 50, 72, 40, 25, detail);
     const auto page = mframe_draw(mframe_layout({a, b}), maps);
     ASSERT_TRUE(page);
-
-    // B's view rectangle in map units, placed in A's frame with A's camera.
     const auto va = frame_view(a, maps);
     const auto vb = frame_view(b, maps);
     ASSERT_TRUE(va && vb);
-    const auto to_page = [&](double mx, double my) {
-        const double px = (mx - va->center_x) / va->res + va->width_px / 2;
-        const double py = va->height_px / 2 - (my - va->center_y) / va->res;
+    map::Camera cb;
+    cb.center = {vb->center_x, vb->center_y};
+    cb.res = vb->res;
+    cb.bearing = vb->bearing;
+    cb.pitch = vb->pitch;
+    const double W = vb->width_px, H = vb->height_px;
+    const auto page_of = [&](double sx, double sy) {
+        const geom::Coord m = cb.view_to_map(sx, sy, W, H);
+        const double px = (m.x - va->center_x) / va->res + va->width_px / 2;
+        const double py = va->height_px / 2 - (m.y - va->center_y) / va->res;
         return std::pair{std::round(10 * kPxPerMm) + px, std::round(10 * kPxPerMm) + py};
     };
-    const double half_w = vb->width_px / 2 * vb->res;
-    const double half_h = vb->height_px / 2 * vb->res;
     const auto green_near = [&](std::pair<double, double> at) {
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
@@ -240,12 +345,33 @@ TEST(LayoutMapFrame, ExtentIndicatorOfAnotherFrame) {
         }
         return false;
     };
-    EXPECT_TRUE(green_near(to_page(vb->center_x, vb->center_y + half_h)));  // top edge
-    EXPECT_TRUE(green_near(to_page(vb->center_x, vb->center_y - half_h)));  // bottom edge
-    EXPECT_TRUE(green_near(to_page(vb->center_x - half_w, vb->center_y)));  // left edge
-    EXPECT_TRUE(green_near(to_page(vb->center_x + half_w, vb->center_y)));  // right edge
-    EXPECT_FALSE(green_near(to_page(vb->center_x, vb->center_y)));          // only the outline
-    EXPECT_FALSE(green_near(to_page(va->center_x, va->center_y)));
+    for (const auto& [sx, sy] :
+         {std::pair{W / 2, 0.0}, std::pair{W, H / 2}, std::pair{W / 2, H}, std::pair{0.0, H / 2}}) {
+        EXPECT_TRUE(green_near(page_of(sx, sy))) << sx << ", " << sy;
+    }
+    EXPECT_FALSE(green_near(page_of(W / 2, H / 2)));
+    // Turned the other way, the left and right midpoints fall off the line.
+    cb.bearing = -30;
+    EXPECT_FALSE(green_near(page_of(W, H / 2)) && green_near(page_of(0.0, H / 2)));
+}
+
+TEST(LayoutMapFrame, OwnExtentRunsAlongTheImageEdges) {
+    std::vector<map::Map> maps;
+    maps.push_back(mframe_map("World", std::nullopt));
+    auto frame = mframe_of("World", 1e6);
+    frame.extent_of = 1;
+    frame.extent_color = map::Color::rgb(0, 160, 0);
+    frame.extent_width = 6;
+    const auto page = mframe_draw(mframe_layout({mframe_frame(1, 10, 10, 80, 40, frame)}), maps);
+    ASSERT_TRUE(page);
+    const auto green = [](PremulPixel p) { return p.g > 120 && p.r < 60 && p.b < 60; };
+    // The inner half of the 6-pixel stroke: pixels 1 and 2 inside the left
+    // edge (column 38) are green, the page outside is white.
+    const auto row = static_cast<std::uint32_t>(30 * kPxPerMm);
+    EXPECT_TRUE(green(page->pixel(39, row)));
+    EXPECT_TRUE(green(page->pixel(40, row)));
+    EXPECT_FALSE(green(page->pixel(45, row)));
+    EXPECT_EQ(page->pixel(35, row), kMfWhite);
 }
 
 TEST(LayoutMapFrame, PageGivenUpWhileAShownLayerWaitsForItsFile) {
@@ -275,6 +401,28 @@ TEST(LayoutMapFrame, PageGivenUpWhileAShownLayerWaitsForItsFile) {
     std::vector<map::Map> out_of_range;
     out_of_range.push_back(with_waiting_layer([](map::Layer& l) { l.min_scale = 1000; }));
     EXPECT_TRUE(mframe_draw(layout, out_of_range));
+}
+
+TEST(LayoutMapFrame, PageGivenUpWhileAMaskWaitsForItsFile) {
+    // A shown layer clipped by a hidden polygon layer whose shapefile isn't
+    // open yet.
+    const auto masked_map = [](std::string mask_name, geom::GeometryType mask_type) {
+        map::Map m = mframe_map("World", map::Color::rgb(255, 0, 0));
+        m.layers[0].mask = std::move(mask_name);
+        map::SourceLayer source;
+        source.path = "/nonexistent/mframe/areas.shp";
+        map::Layer mask = map::Layer::from_source(std::move(source), 6);
+        mask.name = "Areas";
+        mask.visible = false;
+        mask.dataset.geometry_type = mask_type;
+        m.layers.push_back(std::move(mask));
+        return m;
+    };
+    const map::Layout layout =
+        mframe_layout({mframe_frame(1, 10, 10, 80, 40, mframe_of("World", 1e6))});
+    std::vector<map::Map> waiting;
+    waiting.push_back(masked_map("aREAS", geom::GeometryType::Polygon));
+    EXPECT_FALSE(mframe_draw(layout, waiting));
 }
 
 // The World Atlas countries read through the GeoJSON reader.

@@ -197,6 +197,19 @@ TEST(LayoutElementImage, MissingEmptyAndSnapped) {
     EXPECT_EQ(img.pixmap.pixel(5, 5), (PremulPixel{0xF0, 0xF1, 0xF3, 255}));
 }
 
+TEST(LayoutElementImage, HeldToThePage) {
+    std::vector<map::Map> maps;
+    // Half off the left edge at 300 dpi: columns 0 to ceil(15 x 11.81) = 178.
+    const map::Layout layout = psetup_layout_with_missing_frame(-5, 5, 20, 10);
+    const ElementPicture got = element_image(layout, maps, PageInfo{}, 7, 300);
+    ASSERT_TRUE(std::holds_alternative<ElementImage>(got));
+    const ElementImage& img = std::get<ElementImage>(got);
+    EXPECT_EQ(img.x, 0.0);
+    EXPECT_EQ(img.pixmap.width(), 178u);
+    EXPECT_NEAR(img.w, 178 / (300 / 25.4), 1e-9);
+    EXPECT_EQ(img.pixmap.pixel(5, 20), (PremulPixel{0xF0, 0xF1, 0xF3, 255}));
+}
+
 TEST(LayoutElementImage, HiddenElementLeavesItTransparent) {
     std::vector<map::Map> maps;
     map::Layout layout = psetup_layout_with_missing_frame(10, 10, 20, 10);

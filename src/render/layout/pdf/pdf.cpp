@@ -63,7 +63,7 @@ class Compressor {
     // behind.
     bool feed(const std::uint8_t* bytes, std::size_t n) { return run(bytes, n, Z_NO_FLUSH); }
 
-    // The end of the stream; the compressed bytes when it ended cleanly.
+    // Ends the stream: true when it ended cleanly.
     bool finish() { return run(nullptr, 0, Z_FINISH); }
 
     std::vector<std::uint8_t>& data() { return data_; }
@@ -112,23 +112,24 @@ double page_side_mm(double mm) {
     return kFallbackPageMm;
 }
 
-void append_rgb_row(std::vector<std::uint8_t>& row, const std::uint32_t* words, std::size_t n) {
+// One row of pixels as straight RGB into `out` (3 bytes a pixel).
+void rgb_row(std::uint8_t* out, const std::uint32_t* words, std::size_t n) {
     const auto& table = unpremultiply().table;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i, out += 3) {
         const std::uint32_t w = words[i];
         const std::uint32_t a = w >> 24;
         const auto r = static_cast<std::uint8_t>(w >> 16);
         const auto g = static_cast<std::uint8_t>(w >> 8);
         const auto b = static_cast<std::uint8_t>(w);
         if (a == 255) {
-            row.push_back(r);
-            row.push_back(g);
-            row.push_back(b);
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
         } else {
             const auto& t = table[a];
-            row.push_back(t[r]);
-            row.push_back(t[g]);
-            row.push_back(t[b]);
+            out[0] = t[r];
+            out[1] = t[g];
+            out[2] = t[b];
         }
     }
 }
@@ -141,12 +142,11 @@ PdfPageImage encode_page(const Pixmap& pixmap, double width_mm, double height_mm
     {
         Compressor z;
         bool whole = z.ok();
-        std::vector<std::uint8_t> row;
-        row.reserve(std::size_t{w} * 3);
+        // The one row buffer, refilled for every row.
+        std::vector<std::uint8_t> row(std::size_t{w} * 3);
         const std::uint32_t* words = pixmap.words();
         for (std::uint32_t y = 0; whole && y < h; ++y) {
-            row.clear();
-            append_rgb_row(row, words + std::size_t{y} * w, w);
+            rgb_row(row.data(), words + std::size_t{y} * w, w);
             if (refused_row && *refused_row == y) {
                 whole = false;
                 break;

@@ -109,10 +109,12 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+// The first `most` lines of a text: a carriage return before a line feed
+// belongs to the break, and a final line feed starts no line.
+std::vector<std::string_view> split_lines(std::string_view text, std::size_t most) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
-    while (start < text.size()) {
+    while (start < text.size() && lines.size() < most) {
         const std::size_t lf = text.find('\n', start);
         if (lf == std::string_view::npos) {
             lines.push_back(text.substr(start));
@@ -207,10 +209,10 @@ void write_text(std::string& out, const map::Element& element, const map::Elemen
         x = element.x + element.w;
     }
 
-    const std::vector<std::string_view> all = split_lines(filled);
+    const std::vector<std::string_view> all = split_lines(filled, kMaxTextLines);
     const double limit = element.y + element.h + s;
     std::vector<std::pair<std::string_view, double>> lines;
-    for (std::size_t i = 0; i < all.size() && lines.size() < kMaxTextLines; ++i) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
         const double baseline = element.y + (1.25 * static_cast<double>(i) + 0.6) * s;
         if (!(baseline <= limit)) break;
         lines.emplace_back(all[i], baseline);

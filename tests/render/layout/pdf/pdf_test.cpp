@@ -240,6 +240,16 @@ TEST(PdfWrite, NoPagesAndThreePagesHaveTheirObjects) {
     EXPECT_NE(three.find("<< /Size 13 /Root 1 0 R /Info 3 0 R >>"), std::string::npos);
 }
 
+TEST(PdfWrite, SidesOfPagesMadeByHandFollowThePageRule) {
+    PdfPageImage page = pdf::page_image(pdft_filled(2, 2, map::Color::rgba(9, 9, 9, 255)), 1, 1);
+    page.width_mm = std::numeric_limits<double>::quiet_NaN();
+    page.height_mm = 1e9;
+    const std::vector<PdfPageImage> pages{page};
+    const std::string doc = pdft_text(write_pdf(pages, "x"));
+    EXPECT_NE(doc.find("/MediaBox [0 0 595.28 14173.23]"), std::string::npos);
+    EXPECT_NE(doc.find("q 595.28 0 0 14173.23 0 0 cm /Im0 Do Q"), std::string::npos);
+}
+
 TEST(PdfWrite, TitlesAreEscapedOrWrittenAsUtf16) {
     const std::string a300(300, 'a');
     struct Case {

@@ -4,15 +4,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/codec.hpp"
+#include "base/log.hpp"
+#include "data/io/facades.hpp"
 #include "data/raster/picture.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/tokens.hpp"
+#include "render/pixmap.hpp"
 #include "temp_dir.hpp"
 #include "testing.hpp"
 
@@ -418,9 +424,9 @@ TEST(SvgReaders, RsvgDrawsTheRectangleInItsFill) {
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4096, 4096,
         std::uint64_t{64} << 20);
     ASSERT_TRUE(picture.has_value()) << picture.error();
-    // 100 x 80 mm at 96 dpi.
+    // 100 x 80 mm at 96 dpi, rounded up by the reader.
     EXPECT_EQ(picture->width, 378u);
-    EXPECT_EQ(picture->height, 302u);
+    EXPECT_EQ(picture->height, 303u);
     const auto rgba = [&](double x_mm, double y_mm) {
         const std::size_t x = static_cast<std::size_t>(x_mm * layout::kPxPerMm);
         const std::size_t y = static_cast<std::size_t>(y_mm * layout::kPxPerMm);
@@ -434,6 +440,241 @@ TEST(SvgReaders, RsvgDrawsTheRectangleInItsFill) {
     const auto oval = rgba(75, 20);
     EXPECT_NEAR(oval[0], 127, 3);
     EXPECT_NEAR(oval[2], 255, 1);
+}
+
+// A picture element holding a small opaque PNG of one colour.
+ElementKind svgt_picture(Color color) {
+    auto pixmap = Pixmap::create(4, 2);
+    pixmap->fill(color);
+    const std::vector<std::uint8_t> png = pixmap->encode_png();
+    return ElementKind::Picture{base::base64_encode(std::span<const std::uint8_t>(png))};
+}
+
+// The PNG bytes of the document's first embedded picture.
+std::string svgt_embedded_png(const std::string& doc) {
+    constexpr std::string_view kStart = "xlink:href=\"data:image/png;base64,";
+    const std::size_t from = doc.find(kStart);
+    if (from == std::string::npos) return {};
+    const std::size_t begin = from + kStart.size();
+    const std::size_t end = doc.find("\"/>\n", begin);
+    if (end == std::string::npos) return {};
+    return base::base64_decode_to_string(std::string_view(doc).substr(begin, end - begin))
+        .value_or("");
+}
+
+TEST(SvgEmbedded, PictureSnappedToPagePixelsAtTheDpi) {
+    struct Case {
+        double dpi;
+        std::uint32_t width, height;
+        std::string_view rect;
+    };
+    const Case cases[] = {
+        {96, 114, 58, "x=\"10.054\" y=\"19.844\" width=\"30.162\" height=\"15.346\""},
+        {300, 355, 178, "x=\"10.075\" y=\"19.981\" width=\"30.057\" height=\"15.071\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        map::Layout page = svgt_page();
+        page.elements.push_back(
+            svgt_element(1, "pic", 10.1, 20, 30, 15, svgt_picture(Color::rgb(0, 160, 0))));
+        const std::string body = svgt_body(svgt_write(page, c.dpi));
+        const std::string open =
+            "<g id=\"element-1\" inkscape:label=\"pic\" inkscape:groupmode=\"layer\">\n<image " +
+            std::string(c.rect) +
+            " preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,";
+        EXPECT_TRUE(body.starts_with(open)) << body.substr(0, 300);
+        EXPECT_TRUE(body.ends_with("\"/>\n</g>\n"));
+        const std::string png = svgt_embedded_png(body);
+        const auto size = tests::png_size(png);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ((*size)[0], c.width);
+        EXPECT_EQ((*size)[1], c.height);
+        const auto pixels = data::picture::decode_rgba8(
+            std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), 4096, 4096,
+            std::uint64_t{64} << 20);
+        ASSERT_TRUE(pixels.has_value()) << pixels.error();
+        const std::size_t centre = ((c.height / 2) * c.width + c.width / 2) * 4;
+        EXPECT_EQ(pixels->pixels[centre + 1], 160);
+        EXPECT_EQ(pixels->pixels[centre + 3], 255);
+    }
+}
+
+TEST(SvgEmbedded, MapFrameEmbeddedAtItsSnappedSize) {
+    std::vector<map::Map> maps;
+    maps.push_back(map::Map::create("World"));
+    map::Layout page = svgt_page();
+    ElementKind::MapFrame frame;
+    frame.map = "world";
+    frame.scale = 50'000'000;
+    frame.shape.kind = map::FrameShape::Kind::Circle;
+    page.elements.push_back(svgt_element(1, "frame", 20, 20, 100, 60, frame));
+    const auto doc = write_svg(page, maps, 96, layout::PageInfo{});
+    ASSERT_TRUE(doc.has_value());
+    // Pixels 75..454 across and 75..303 down at 3.7795 px/mm.
+    EXPECT_NE(doc->find("<image x=\"19.844\" y=\"19.844\" width=\"100.277\" "
+                        "height=\"60.325\" preserveAspectRatio=\"none\" "),
+              std::string::npos);
+    const auto size = tests::png_size(svgt_embedded_png(*doc));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ((*size)[0], 379u);
+    EXPECT_EQ((*size)[1], 228u);
+}
+
+TEST(SvgEmbedded, ElementOffThePageKeepsAnEmptyGroup) {
+    map::Layout page = svgt_page();
+    page.elements.push_back(
+        svgt_element(1, "away", 300, 20, 30, 15, svgt_picture(Color::rgb(0, 160, 0))));
+    EXPECT_EQ(svgt_body(svgt_write(page)),
+              "<g id=\"element-1\" inkscape:label=\"away\" inkscape:groupmode=\"layer\">\n</g>\n");
+}
+
+TEST(SvgEmbedded, AnElementThatCannotBeDrawnGivesNoDocument) {
+    std::vector<map::Map> maps;
+    maps.push_back(map::Map::create("World"));
+    map::Layer layer =
+        map::Layer::from_dataset(1, data::Dataset("roads", geom::GeometryType::Polygon, {}));
+    // A shapefile that the frame's drawing can't open.
+    layer.source = map::SourceLayer{};
+    layer.source->path = "/nonexistent/roads.shp";
+    maps[0].layers.push_back(std::move(layer));
+
+    map::Layout page = svgt_page();
+    page.elements.push_back(svgt_element(1, "box", 0, 0, 10, 10, svgt_rect(0, 0)));
+    ElementKind::MapFrame frame;
+    frame.map = "world";
+    frame.scale = 50'000'000;
+    page.elements.push_back(svgt_element(2, "frame", 20, 20, 100, 60, frame));
+    base::log::set_warning_sink([](std::string_view) {});
+    const auto doc = write_svg(page, maps, 96, layout::PageInfo{});
+    base::log::set_warning_sink({});
+    EXPECT_FALSE(doc.has_value());
+    // Hidden, the frame is not drawn and the document is whole.
+    page.elements.back().visible = false;
+    EXPECT_TRUE(write_svg(page, maps, 96, layout::PageInfo{}).has_value());
+}
+
+TEST(SvgReaders, EmbeddedPictureReadByXmllintAndRsvg) {
+    map::Layout page = svgt_native_page();
+    page.elements.push_back(
+        svgt_element(9, "pic", 60, 40, 30, 15, svgt_picture(Color::rgb(0, 160, 0))));
+    tests::TempDir dir;
+    const auto path = dir.put("page.svg", svgt_write(page));
+    int status = 0;
+    std::string out = svgt_run("xmllint --noout '" + path.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string png = dir.at("page.png");
+    out =
+        svgt_run("rsvg-convert -d 96 -p 96 -o '" + png + "' '" + path.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string bytes = tests::TempDir::read(png);
+    const auto picture = data::picture::decode_rgba8(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4096, 4096,
+        std::uint64_t{64} << 20);
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    const std::size_t x = static_cast<std::size_t>(75 * layout::kPxPerMm);
+    const std::size_t y = static_cast<std::size_t>(47.5 * layout::kPxPerMm);
+    const std::size_t at = (y * picture->width + x) * 4;
+    EXPECT_EQ((std::vector<int>{picture->pixels[at], picture->pixels[at + 1],
+                                picture->pixels[at + 2], picture->pixels[at + 3]}),
+              (std::vector<int>{0, 160, 0, 255}));
+}
+
+// The World Atlas's countries as the one layer of a map named World.
+map::Map svgt_world() {
+    map::Map world = map::Map::create("World");
+    const std::string text =
+        tests::TempDir::read(std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+                             "assets/world-atlas/countries-default.geojson");
+    auto read = data::io::read_geojson_text(text, "countries");
+    EXPECT_TRUE(read.has_value());
+    if (read) world.layers.push_back(map::Layer::from_dataset(1, std::move(read->dataset)));
+    return world;
+}
+
+std::size_t svgt_count(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+TEST(SvgReaders, WorldAtlasA4PageOneLayerPerVisibleElement) {
+    std::vector<map::Map> maps;
+    maps.push_back(svgt_world());
+    ASSERT_FALSE(maps[0].layers.empty());
+
+    map::Layout page = svgt_page();
+    ElementKind::MapFrame world;
+    world.map = "World";
+    world.scale = 120'000'000;
+    world.shape.kind = map::FrameShape::Kind::Circle;
+    world.extent_of = 2;
+    page.elements.push_back(svgt_element(1, "world", 15, 30, 180, 140, world));
+    ElementKind::MapFrame inset;
+    inset.map = "World";
+    inset.center = {10, 50};
+    inset.scale = 30'000'000;
+    page.elements.push_back(svgt_element(2, "inset", 140, 180, 55, 40, inset));
+    page.elements.push_back(
+        svgt_element(3, "title", 15, 10, 180, 15, svgt_text("{map} {scale}", 20)));
+    page.elements.push_back(
+        svgt_element(4, "logo", 15, 180, 40, 20, svgt_picture(Color::rgb(0, 160, 0))));
+    page.elements.push_back(
+        svgt_element(5, "box", 15, 230, 60, 30, svgt_rect(5, 2, Color::rgb(200, 30, 40))));
+    page.elements.push_back(
+        svgt_element(6, "oval", 90, 230, 40, 30,
+                     ElementKind::Ellipse{Color::rgb(30, 40, 200), Color::rgb(0, 0, 0), 1}));
+    page.elements.push_back(
+        svgt_element(7, "arrow", 140, 240, 50, 10,
+                     svgt_line(3, map::LineDirection::Horizontal, map::ArrowHead::End)));
+    page.elements.push_back(svgt_element(8, "hidden", 0, 0, 210, 297, svgt_rect(0, 0)));
+    page.elements.back().visible = false;
+
+    const auto doc = write_svg(page, maps, 96, layout::PageInfo{});
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(svgt_count(*doc, " inkscape:groupmode=\"layer\">\n"), 7u);
+    EXPECT_EQ(svgt_count(*doc, "<image "), 3u);
+    EXPECT_EQ(doc->find("id=\"element-8\""), std::string::npos);
+    EXPECT_NE(doc->find("<g id=\"element-5\" inkscape:label=\"box\" inkscape:groupmode=\"layer\">\n"
+                        "<rect x=\"15\" y=\"230\" width=\"60\" height=\"30\" rx=\"5\" "
+                        "fill=\"#c81e28\" stroke=\"#010203\" stroke-width=\"0.529\"/>\n</g>\n"),
+              std::string::npos);
+    EXPECT_NE(doc->find("<ellipse cx=\"110\" cy=\"245\" rx=\"20\" ry=\"15\" fill=\"#1e28c8\" "
+                        "stroke=\"#000000\" stroke-width=\"0.265\"/>\n"),
+              std::string::npos);
+    EXPECT_NE(doc->find("<path d=\"M140 245L187.143 245\" fill=\"none\" stroke=\"#112233\" "
+                        "stroke-width=\"0.794\"/>\n<path d=\"M190 245L186.428 246.607L186.428 "
+                        "243.393Z\" fill=\"#112233\"/>\n"),
+              std::string::npos);
+    EXPECT_NE(doc->find(">World 1:"), std::string::npos);
+
+    tests::TempDir dir;
+    const auto path = dir.put("page.svg", *doc);
+    int status = 0;
+    std::string out = svgt_run("xmllint --noout '" + path.string() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string png = dir.at("page.png");
+    out =
+        svgt_run("rsvg-convert -d 96 -p 96 -o '" + png + "' '" + path.string() + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string bytes = tests::TempDir::read(png);
+    const auto picture = data::picture::decode_rgba8(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4096, 4096,
+        std::uint64_t{64} << 20);
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    const auto rgba = [&](double x_mm, double y_mm) {
+        const std::size_t x = static_cast<std::size_t>(x_mm * layout::kPxPerMm);
+        const std::size_t y = static_cast<std::size_t>(y_mm * layout::kPxPerMm);
+        const std::size_t at = (y * picture->width + x) * 4;
+        return std::vector<int>{picture->pixels[at], picture->pixels[at + 1],
+                                picture->pixels[at + 2], picture->pixels[at + 3]};
+    };
+    EXPECT_EQ(rgba(45, 245), (std::vector<int>{200, 30, 40, 255}));
+    EXPECT_EQ(rgba(110, 245), (std::vector<int>{30, 40, 200, 255}));
+    EXPECT_EQ(rgba(35, 190), (std::vector<int>{0, 160, 0, 255}));
+    // Outside the circle of the world frame the page stays white.
+    EXPECT_EQ(rgba(17, 32), (std::vector<int>{255, 255, 255, 255}));
 }
 
 }  // namespace svg_test
