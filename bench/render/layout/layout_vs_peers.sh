@@ -28,22 +28,22 @@
 # environment variable. WORK keeps the generated inputs.
 #
 # Measured 2026-12-21, gdal 3.6.2, Mapnik 3.1.0, QGIS 3.22.16, 15 cores shared
-# with other builds (load about 10), RUNS=3. Wall seconds, median [min-max],
+# with other builds (load about 11), RUNS=5. Wall seconds, median [min-max],
 # peak RSS; ratio = the peer's median over ours (above 1: ours is faster).
 #
 #   A0 at 300 dpi to PDF (page pixmap 228 MiB)
-#     ours whole (draw + PDF)       1.960 [1.72-2.03]  449 MiB   gdal_translate (PNG) 2.170  447 MiB  1.11x
-#     ours' PDF step alone          1.008 [0.88-1.03]  269 MiB   gdal_translate (PNG) 2.170  447 MiB  2.15x
-#     ours' PDF step alone          1.008              269 MiB   gdal_translate (TIFF) 1.500 447 MiB  1.49x
-#     PDF step peak 1.177 x the page pixmap; the step adds 8.5 MiB to the
+#     ours whole (draw + PDF)  1.620 [1.27-1.74]  449 MiB   gdal_translate (PNG)  1.840  447 MiB  1.14x
+#     ours' PDF step alone     0.764 [0.66-0.93]  269 MiB   gdal_translate (PNG)  1.840  447 MiB  2.41x
+#     ours' PDF step alone     0.764              269 MiB   gdal_translate (TIFF) 1.370  447 MiB  1.79x
+#     PDF step peak 1.176 x the page pixmap; the step adds 8.4 MiB to the
 #     261 MiB the process holds when it begins (pixmap, map data, libraries).
 #     Both documents are 3.37 MB: both deflate at level 6, which is most of
 #     the time on either side.
 #   1600 x 900 World Atlas frame
-#     ours                          0.150 [0.13-0.20]   43 MiB   Mapnik               0.270   73 MiB  1.80x
+#     ours                     0.140 [0.11-0.14]   43 MiB   Mapnik                0.250   73 MiB  1.79x
 #   the A0 layout beside QGIS (the same 6514 x 9209 pixels)
-#     ours whole                    1.960              449 MiB   printlayouttopdf (vector)  2.340  266 MiB  1.19x
-#     ours whole                    1.960              449 MiB   QGIS exporter (raster)     1.740  516 MiB  0.89x
+#     ours whole               1.620              449 MiB   printlayouttopdf (vector) 2.140  266 MiB  1.32x
+#     ours whole               1.620              449 MiB   QGIS exporter (raster)    1.570  516 MiB  0.97x
 #
 # The QGIS raster export writes its page as JPEG, far cheaper than deflate
 # and lossy. Our whole-process peak is the drawing's: the page pixmap and the
