@@ -204,6 +204,116 @@ std::optional<Format> recognise(std::span<const std::uint8_t> b) {
 
 using bmp::fail_with;
 
+// One row of decoded samples (8-bit, or native 16-bit when `wide`) as 8-bit
+// straight RGBA.
+void row_to_rgba8(const void* row, std::uint32_t width, std::uint32_t channels, bool wide,
+                  std::uint8_t* out) {
+    const auto* b8 = static_cast<const std::uint8_t*>(row);
+    const auto* b16 = static_cast<const std::uint16_t*>(row);
+    const auto sample = [&](std::size_t i) -> std::uint8_t {
+        if (!wide) return b8[i];
+        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(b16[i]) * 255 + 32767) /
+                                         65535);
+    };
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::size_t at = std::size_t{x} * channels;
+        std::uint8_t* o = out + 4 * std::size_t{x};
+        if (channels <= 2) {
+            o[0] = o[1] = o[2] = sample(at);
+            o[3] = channels == 2 ? sample(at + 1) : 255;
+        } else {
+            o[0] = sample(at);
+            o[1] = sample(at + 1);
+            o[2] = sample(at + 2);
+            o[3] = channels == 4 ? sample(at + 3) : 255;
+        }
+    }
+}
+
+// A picture of w x h reduced to nw x nh as its rows arrive, top first: each
+// source pixel falls on the new pixel floor(x * nw / w), floor(y * nh / h),
+// and each new pixel averages the ones that fall on it, its colours weighted
+// by alpha so that transparent pixels lend it no colour. Only one new row of
+// sums is held besides the result.
+class RowReducer {
+  public:
+    RowReducer(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh)
+        : w_(w),
+          h_(h),
+          nw_(nw),
+          nh_(nh),
+          out_(std::size_t{nw} * nh * 4, 0),
+          sums_(std::size_t{nw} * 4, 0),
+          counts_(nw, 0) {}
+
+    void add_row(std::uint32_t y, const std::uint8_t* rgba) {
+        const std::uint64_t oy = std::uint64_t{y} * nh_ / h_;
+        if (oy != current_) {
+            flush();
+            current_ = oy;
+        }
+        for (std::uint32_t x = 0; x < w_; ++x) {
+            const std::uint64_t ox = std::uint64_t{x} * nw_ / w_;
+            const std::uint8_t* px = rgba + 4 * std::size_t{x};
+            std::uint64_t* s = sums_.data() + 4 * static_cast<std::size_t>(ox);
+            s[0] += std::uint64_t{px[0]} * px[3];
+            s[1] += std::uint64_t{px[1]} * px[3];
+            s[2] += std::uint64_t{px[2]} * px[3];
+            s[3] += px[3];
+            ++counts_[static_cast<std::size_t>(ox)];
+        }
+    }
+
+    std::vector<std::uint8_t> finish() {
+        flush();
+        return std::move(out_);
+    }
+
+  private:
+    void flush() {
+        std::uint8_t* row = out_.data() + static_cast<std::size_t>(current_) * nw_ * 4;
+        for (std::uint32_t ox = 0; ox < nw_; ++ox) {
+            const std::uint64_t n = counts_[ox];
+            std::uint64_t* s = sums_.data() + 4 * std::size_t{ox};
+            if (n != 0) {
+                const std::uint64_t a = s[3];
+                row[4 * ox + 3] = static_cast<std::uint8_t>((a + n / 2) / n);
+                for (int k = 0; k < 3; ++k)
+                    row[4 * ox + k] = a == 0 ? 0 : static_cast<std::uint8_t>((s[k] + a / 2) / a);
+            }
+            s[0] = s[1] = s[2] = s[3] = 0;
+            counts_[ox] = 0;
+        }
+    }
+
+    std::uint32_t w_, h_, nw_, nh_;
+    std::vector<std::uint8_t> out_;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> counts_;
+    std::uint64_t current_ = 0;
+};
+
+// The sides a picture of w x h shrinks to within fit x fit, keeping its
+// proportions (each rounded, at least 1); the same sides when it fits.
+std::pair<std::uint32_t, std::uint32_t> fitted_sides(std::uint32_t w, std::uint32_t h,
+                                                     std::uint32_t fit) {
+    if (w <= fit && h <= fit) return {w, h};
+    const double f = std::min(static_cast<double>(fit) / w, static_cast<double>(fit) / h);
+    return {static_cast<std::uint32_t>(std::max(std::round(w * f), 1.0)),
+            static_cast<std::uint32_t>(std::max(std::round(h * f), 1.0))};
+}
+
+// Asks a decoder that can give its rows one at a time to shrink a picture
+// larger than `fit_side` as the rows arrive, instead of holding it whole.
+struct ShrinkRequest {
+    std::uint32_t fit_side = 0;
+    std::optional<RowReducer> reducer;  // set when the rows went through it
+    // The row being read and its RGBA copy (kept here, out of the reach of
+    // a decoder's longjmp).
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> rgba_row;
+};
+
 // ---- PNG (libpng; errors come back through longjmp, so the state that must
 // outlive one lives in this caller-owned context) ----
 
@@ -214,6 +324,9 @@ struct PngContext {
     std::size_t at = 0;
     char error[256] = {};
     std::vector<png_bytep> rows;
+    // One row at a time when a picture is shrunk as it is read.
+    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> rgba_row;
 };
 
 void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
@@ -224,7 +337,7 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
 }
 
 bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
-                DecodeFailure& failure) {
+                DecodeFailure& failure, ShrinkRequest* shrink = nullptr) {
     PngContext ctx;
     ctx.bytes = bytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx,
@@ -271,8 +384,33 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
         rowbytes != static_cast<std::size_t>(w) * channels * (wide ? 2 : 1)) {
         png_error(png, "unexpected pixel layout");
     }
-    if (!bmp::within_limits(w, h, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1), limits,
-                            failure)) {
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const bool streamed =
+        shrink != nullptr && !interlaced && (w > shrink->fit_side || h > shrink->fit_side);
+    const auto [nw, nh] = streamed ? fitted_sides(w, h, shrink->fit_side)
+                                   : std::pair<std::uint32_t, std::uint32_t>{w, h};
+    if (streamed) {
+        // Only the shrunk picture is held: the limits apply to the stated
+        // sides and to the result's bytes.
+        if (!bmp::within_limits(w, h, 0, limits, failure) ||
+            !bmp::within_limits(nw, nh, 4, DecodeLimits{0, 0, limits.max_bytes}, failure)) {
+            refused = true;
+        } else {
+            out.width = w;
+            out.height = h;
+            out.channels = channels;
+            out.wide = wide;
+            ctx.row.resize(rowbytes);
+            ctx.rgba_row.resize(std::size_t{w} * 4);
+            shrink->reducer.emplace(w, h, nw, nh);
+            for (std::uint32_t y = 0; y < h; ++y) {
+                png_read_row(png, ctx.row.data(), nullptr);
+                row_to_rgba8(ctx.row.data(), w, channels, wide, ctx.rgba_row.data());
+                shrink->reducer->add_row(y, ctx.rgba_row.data());
+            }
+        }
+    } else if (!bmp::within_limits(w, h, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1),
+                                   limits, failure)) {
         refused = true;
     } else {
         out.width = w;
@@ -330,8 +468,20 @@ void jpeg_on_message(j_common_ptr cinfo, int level) {
 constexpr std::uint64_t kMaxJpegHuffmanRatio = 2'048;
 constexpr std::uint64_t kMaxJpegArithmeticRatio = 65'536;
 
+// Ink samples (4 a pixel) turned into RGB (3 a pixel) in place. Adobe writes
+// the inks inverted; others write them plain.
+void cmyk_to_rgb(std::uint8_t* p, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+}
+
 bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
-                 DecodeFailure& failure) {
+                 DecodeFailure& failure, ShrinkRequest* shrink = nullptr) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     err.text[0] = '\0';
@@ -370,11 +520,34 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
     const std::uint32_t w = cinfo.output_width;
     const std::uint32_t h = cinfo.output_height;
     const auto components = static_cast<std::uint32_t>(cinfo.output_components);
-    if (!bmp::within_limits(w, h, components, limits, failure)) {
+    const bool streamed = shrink != nullptr && (w > shrink->fit_side || h > shrink->fit_side);
+    const auto [nw, nh] = streamed ? fitted_sides(w, h, shrink->fit_side)
+                                   : std::pair<std::uint32_t, std::uint32_t>{w, h};
+    if (streamed ? !bmp::within_limits(w, h, 0, limits, failure) ||
+                       !bmp::within_limits(nw, nh, 4, DecodeLimits{0, 0, limits.max_bytes}, failure)
+                 : !bmp::within_limits(w, h, components, limits, failure)) {
         refused = true;
     } else if (static_cast<std::uint64_t>(w) * h * components > scan_bytes * max_ratio) {
         fail_with(failure, "damaged JPEG: the file is too short for the picture it states");
         refused = true;
+    } else if (streamed) {
+        // One scanline at a time into the reduction.
+        out.width = w;
+        out.height = h;
+        out.channels = cmyk ? 3 : components;
+        out.wide = false;
+        shrink->row.resize(static_cast<std::size_t>(w) * components);
+        shrink->rgba_row.resize(static_cast<std::size_t>(w) * 4);
+        shrink->reducer.emplace(w, h, nw, nh);
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const std::uint32_t y = cinfo.output_scanline;
+            JSAMPROW row = shrink->row.data();
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            if (cmyk) cmyk_to_rgb(shrink->row.data(), w, cinfo.saw_Adobe_marker);
+            row_to_rgba8(shrink->row.data(), w, out.channels, false, shrink->rgba_row.data());
+            shrink->reducer->add_row(y, shrink->rgba_row.data());
+        }
     } else {
         out.width = w;
         out.height = h;
@@ -387,22 +560,11 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
             JSAMPROW row = out.b8.data() + static_cast<std::size_t>(cinfo.output_scanline) * stride;
             jpeg_read_scanlines(&cinfo, &row, 1);
         }
-        if (cmyk) {
-            // Adobe writes the inks inverted; others write them plain.
-            const bool inverted = cinfo.saw_Adobe_marker;
-            std::uint8_t* p = out.b8.data();
-            const std::size_t pixels = static_cast<std::size_t>(w) * h;
-            for (std::size_t i = 0; i < pixels; ++i) {
-                unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
-                if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-                p[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
-                p[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-                p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
-            }
-        }
+        if (cmyk)
+            cmyk_to_rgb(out.b8.data(), static_cast<std::size_t>(w) * h, cinfo.saw_Adobe_marker);
     }
     jpeg_destroy_decompress(&cinfo);
-    if (!refused && cmyk) {
+    if (!refused && cmyk && !streamed) {
         out.b8.resize(static_cast<std::size_t>(w) * h * 3);
         out.b8.shrink_to_fit();
     }
@@ -760,69 +922,18 @@ std::vector<std::uint8_t> to_rgba8(const Decoded& d) {
     return out;
 }
 
-// One decoded pixel as 8-bit straight RGBA.
-void pixel_rgba8(const Decoded& d, std::size_t p, std::uint8_t o[4]) {
-    const std::size_t at = p * d.channels;
-    const auto sample = [&](std::size_t i) -> std::uint8_t {
-        if (!d.wide) return d.b8[i];
-        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(d.b16[i]) * 255 + 32767) /
-                                         65535);
-    };
-    if (d.channels <= 2) {
-        o[0] = o[1] = o[2] = sample(at);
-        o[3] = d.channels == 2 ? sample(at + 1) : 255;
-    } else {
-        o[0] = sample(at);
-        o[1] = sample(at + 1);
-        o[2] = sample(at + 2);
-        o[3] = d.channels == 4 ? sample(at + 3) : 255;
-    }
-}
-
-// The decoded picture reduced to nw x nh: each source pixel falls on the new
-// pixel floor(x * nw / w), floor(y * nh / h), and each new pixel averages the
-// ones that fall on it, its colours weighted by alpha so that transparent
-// pixels lend it no colour. One new row is gathered at a time.
+// A decoded picture reduced to nw x nh, a row at a time.
 std::vector<std::uint8_t> reduce_rgba8(const Decoded& d, std::uint32_t nw, std::uint32_t nh) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(nw) * nh * 4, 0);
-    std::vector<std::uint64_t> sums(static_cast<std::size_t>(nw) * 4, 0);
-    std::vector<std::uint64_t> counts(nw, 0);
-    const auto flush = [&](std::uint64_t oy) {
-        std::uint8_t* row = out.data() + static_cast<std::size_t>(oy) * nw * 4;
-        for (std::uint32_t ox = 0; ox < nw; ++ox) {
-            const std::uint64_t n = counts[ox];
-            std::uint64_t* s = sums.data() + 4 * static_cast<std::size_t>(ox);
-            if (n != 0) {
-                const std::uint64_t a = s[3];
-                row[4 * ox + 3] = static_cast<std::uint8_t>((a + n / 2) / n);
-                for (int k = 0; k < 3; ++k)
-                    row[4 * ox + k] = a == 0 ? 0 : static_cast<std::uint8_t>((s[k] + a / 2) / a);
-            }
-            s[0] = s[1] = s[2] = s[3] = 0;
-            counts[ox] = 0;
-        }
-    };
-    std::uint64_t current = 0;
+    RowReducer reducer(d.width, d.height, nw, nh);
+    std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
+    const std::size_t samples = std::size_t{d.width} * d.channels;
     for (std::uint32_t y = 0; y < d.height; ++y) {
-        const std::uint64_t oy = static_cast<std::uint64_t>(y) * nh / d.height;
-        if (oy != current) {
-            flush(current);
-            current = oy;
-        }
-        for (std::uint32_t x = 0; x < d.width; ++x) {
-            const std::uint64_t ox = static_cast<std::uint64_t>(x) * nw / d.width;
-            std::uint8_t px[4];
-            pixel_rgba8(d, static_cast<std::size_t>(y) * d.width + x, px);
-            std::uint64_t* s = sums.data() + 4 * static_cast<std::size_t>(ox);
-            s[0] += std::uint64_t{px[0]} * px[3];
-            s[1] += std::uint64_t{px[1]} * px[3];
-            s[2] += std::uint64_t{px[2]} * px[3];
-            s[3] += px[3];
-            ++counts[static_cast<std::size_t>(ox)];
-        }
+        const void* src = d.wide ? static_cast<const void*>(d.b16.data() + y * samples)
+                                 : static_cast<const void*>(d.b8.data() + y * samples);
+        row_to_rgba8(src, d.width, d.channels, d.wide, row.data());
+        reducer.add_row(y, row.data());
     }
-    flush(current);
-    return out;
+    return reducer.finish();
 }
 
 BandInterpretation interpretation_for(std::uint32_t channels) {
@@ -974,17 +1085,28 @@ base::Result<Rgba8> decode_rgba8_fit(std::span<const std::uint8_t> bytes, std::u
     DecodeFailure failure;
     if (max_width == 0 || max_height == 0 || fit_side == 0)
         return base::fail("the picture is too large");
-    if (!decode_picture(bytes, DecodeLimits{max_width, max_height, max_bytes}, d, failure)) {
+    const DecodeLimits limits{max_width, max_height, max_bytes};
+    const auto format = recognise(bytes);
+    if (format == Format::Png || format == Format::Jpeg) {
+        // PNG and JPEG rows can be read one at a time: a large picture is
+        // shrunk as it is read and never held at its full size.
+        ShrinkRequest shrink;
+        shrink.fit_side = fit_side;
+        const bool done = format == Format::Png ? decode_png(bytes, limits, d, failure, &shrink)
+                                                : decode_jpeg(bytes, limits, d, failure, &shrink);
+        if (!done) return base::fail(failure.text);
+        if (shrink.reducer) {
+            const auto [nw, nh] = fitted_sides(d.width, d.height, fit_side);
+            Rgba8 out;
+            out.width = nw;
+            out.height = nh;
+            out.pixels = shrink.reducer->finish();
+            return out;
+        }
+    } else if (!decode_picture(bytes, limits, d, failure)) {
         return base::fail(failure.text);
     }
-    std::uint32_t nw = d.width;
-    std::uint32_t nh = d.height;
-    if (d.width > fit_side || d.height > fit_side) {
-        const double f = std::min(static_cast<double>(fit_side) / d.width,
-                                  static_cast<double>(fit_side) / d.height);
-        nw = static_cast<std::uint32_t>(std::max(std::round(d.width * f), 1.0));
-        nh = static_cast<std::uint32_t>(std::max(std::round(d.height * f), 1.0));
-    }
+    const auto [nw, nh] = fitted_sides(d.width, d.height, fit_side);
     if (static_cast<std::uint64_t>(nw) * nh * 4 > max_bytes) {
         return base::fail("decoding the picture needs more than " + std::to_string(max_bytes) +
                           " bytes");

@@ -227,5 +227,97 @@ TEST(PictureFit, LargePicturesShrinkByAveraging) {
     EXPECT_EQ(same->pixels[4], 0);
 }
 
+TEST(PictureFit, PngRowsShrinkAsTheyAreReadLikeAHeldPicture) {
+    // The same PNG read row by row (alone) and held whole (inside an icon).
+    for (const std::uint32_t depth : {8u, 16u}) {
+        picture::PngPicture p;
+        p.width = 10;
+        p.height = 7;
+        p.channels = 4;
+        p.bit_depth = depth;
+        for (std::uint32_t i = 0; i < 10 * 7 * 4; ++i) {
+            const auto v = static_cast<std::uint8_t>((i * 37 + i / 4 * 11) % 256);
+            if (depth == 8)
+                p.samples8.push_back(v);
+            else
+                p.samples16.push_back(static_cast<std::uint16_t>(v * 257));
+        }
+        const Bytes png = *picture::encode_png(p);
+        const Bytes icon = gico_icon({{10, 32, png}});
+        const auto streamed = picture::decode_rgba8_fit(png, 100, 100, 1 << 20, 4);
+        const auto held = picture::decode_rgba8_fit(icon, 100, 100, 1 << 20, 4);
+        ASSERT_TRUE(streamed) << streamed.error();
+        ASSERT_TRUE(held) << held.error();
+        EXPECT_EQ(streamed->width, 4u);
+        EXPECT_EQ(streamed->height, 3u);
+        EXPECT_EQ(streamed->pixels, held->pixels) << depth;
+    }
+}
+
+// The JPEG's pixels decoded whole, then as a PNG shrunk to `fit`.
+Bytes gico_held_then_shrunk(const Bytes& jpeg, std::uint32_t fit) {
+    const auto whole = picture::decode_rgba8(jpeg, 1000, 1000, 1 << 24);
+    EXPECT_TRUE(whole) << whole.error();
+    picture::PngPicture p;
+    p.width = whole->width;
+    p.height = whole->height;
+    p.channels = 4;
+    p.samples8 = whole->pixels;
+    const auto shrunk =
+        picture::decode_rgba8_fit(*picture::encode_png(p), 1000, 1000, 1 << 24, fit);
+    EXPECT_TRUE(shrunk);
+    return shrunk->pixels;
+}
+
+TEST(PictureFit, JpegScanlinesShrinkAsTheyAreRead) {
+    const std::uint32_t w = 48, h = 20;
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 % 256);
+    for (const std::uint32_t channels : {1u, 3u}) {
+        const Bytes jpeg =
+            *picture::encode_jpeg(std::span(rgb).first(w * h * channels), w, h, channels, 90);
+        const auto streamed = picture::decode_rgba8_fit(jpeg, 1000, 1000, 1 << 20, 12);
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(streamed->width, 12u);
+        EXPECT_EQ(streamed->height, 5u);
+        EXPECT_EQ(streamed->pixels, gico_held_then_shrunk(jpeg, 12)) << channels;
+    }
+    // Ink samples (GDAL writes four bands as CMYK) take the same road.
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvella-cmyk-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::uint8_t> inks(w * h * 4);
+    for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = static_cast<std::uint8_t>(i * 5 % 256);
+    const std::string src = tests::write_envi(dir, "c", w, h, 4, inks, 1);
+    const std::string out = (dir / "c.jpg").string();
+    ASSERT_EQ(tests::gdal_translate({"-of", "JPEG", src, out}), "");
+    const Bytes cmyk = gico_read(out);
+    std::filesystem::remove_all(dir);
+    const auto streamed = picture::decode_rgba8_fit(cmyk, 1000, 1000, 1 << 20, 12);
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ(streamed->pixels, gico_held_then_shrunk(cmyk, 12));
+}
+
+TEST(PictureFit, ShrunkPngIsNeverHeldWhole) {
+    // 8192 x 8192 grey: 64 MiB of samples, more than the 16 MiB allowed; the
+    // 1024-pixel result (4 MiB) fits.
+    picture::PngPicture p;
+    p.width = 8192;
+    p.height = 8192;
+    p.channels = 1;
+    p.samples8.assign(std::size_t{8192} * 8192, 90);
+    const Bytes png = *picture::encode_png(p);
+    p.samples8 = {};
+    const std::uint64_t limit = 16u << 20;
+    EXPECT_FALSE(picture::decode_rgba8(png, 10000, 10000, limit));
+    const auto d = picture::decode_rgba8_fit(png, 10000, 10000, limit, 1024);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 1024u);
+    EXPECT_EQ(d->height, 1024u);
+    EXPECT_EQ((Bytes(d->pixels.begin(), d->pixels.begin() + 4)), (Bytes{90, 90, 90, 255}));
+    // The stated sides are still held to the limits.
+    EXPECT_FALSE(picture::decode_rgba8_fit(png, 8191, 10000, limit, 1024));
+}
+
 }  // namespace
 }  // namespace orvella
