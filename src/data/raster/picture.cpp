@@ -844,20 +844,28 @@ bool decode_ico_bitmap(std::span<const std::uint8_t> dib, const DecodeLimits& li
     out.height = image.height;
     out.wide = false;
     out.channels = 4;
+    // Old 32-bit icons leave the alpha bytes zero and rely on the mask.
+    bool alpha_used = false;
     if (image.channels == 4) {
-        out.b8 = std::move(image.pixels);
-        return true;
+        for (std::size_t i = 3; i < image.pixels.size() && !alpha_used; i += 4)
+            alpha_used = image.pixels[i] != 0;
+        if (alpha_used) {
+            out.b8 = std::move(image.pixels);
+            return true;
+        }
     }
+    const std::uint32_t in_channels = image.channels;
     const bool mask = dib.size() - and_at >= and_stride * h;
     out.b8.assign(static_cast<std::size_t>(w) * h * 4, 255);
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = image.pixels.data() + static_cast<std::size_t>(y) * w * 3;
+        const std::uint8_t* src =
+            image.pixels.data() + static_cast<std::size_t>(y) * w * in_channels;
         std::uint8_t* dst = out.b8.data() + static_cast<std::size_t>(y) * w * 4;
         const std::uint8_t* mrow = mask ? dib.data() + and_at + and_stride * (h - 1 - y) : nullptr;
         for (std::uint32_t x = 0; x < w; ++x) {
-            dst[4 * x] = src[3 * x];
-            dst[4 * x + 1] = src[3 * x + 1];
-            dst[4 * x + 2] = src[3 * x + 2];
+            dst[4 * x] = src[in_channels * x];
+            dst[4 * x + 1] = src[in_channels * x + 1];
+            dst[4 * x + 2] = src[in_channels * x + 2];
             if (mrow != nullptr && ((mrow[x / 8] >> (7 - x % 8)) & 1) != 0) {
                 dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = dst[4 * x + 3] = 0;
             }

@@ -173,6 +173,12 @@ TEST(PictureIco, BitmapEntriesWithAlphaOrMask) {
     const auto h = picture::probe_header(icon32, 1 << 20);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->height, 2u);
+    // 32-bit with every alpha byte zero: the mask decides.
+    const Bytes no_alpha = {10, 20, 30, 0, 40, 50, 60, 0};
+    const Bytes old32 = gico_icon({{2, 32, gico_dib(2, 1, 32, no_alpha, {{1, 0}})}});
+    const auto o = picture::decode_rgba8(old32, 100, 100, 1 << 20);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->pixels, (Bytes{0, 0, 0, 0, 60, 50, 40, 255}));
     // 24-bit: the mask makes its set pixels transparent.
     const Bytes bgr = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     const Bytes icon24 = gico_icon({{3, 24, gico_dib(3, 1, 24, bgr, {{0, 1, 0}})}});
