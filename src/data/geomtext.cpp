@@ -1,7 +1,7 @@
 #include "data/geomtext.hpp"
 
 #include "base/numtext.hpp"
-#include "base/text.hpp"
+#include "base/xml_text.hpp"
 #include "data/dataset.hpp"
 
 namespace orvella::data {
@@ -11,13 +11,6 @@ using geom::Coord;
 namespace xml {
 
 namespace {
-
-// Bytes the escape may change: markup, controls, DEL, the lead byte of
-// U+0080-U+009F and of U+FFFE/U+FFFF.
-bool needs_escape(unsigned char b) {
-    return b < 0x20 || b == '&' || b == '<' || b == '>' || b == '"' || b == 0x7F || b == 0xC2 ||
-           b == 0xEF;
-}
 
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
@@ -32,61 +25,7 @@ std::string size_text(std::uint64_t bytes) {
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
-    // Broken UTF-8 would make the whole document unreadable: such bytes become
-    // replacement characters first.
-    if (!base::text::is_valid_utf8(text)) {
-        append_escaped(out, base::text::decode_lossy(text));
-        return;
-    }
-    const std::size_t n = text.size();
-    std::size_t plain = 0;
-    while (plain < n && !needs_escape(static_cast<unsigned char>(text[plain]))) ++plain;
-    out.append(text.substr(0, plain));
-    for (std::size_t i = plain; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20) {
-            if (b == '\t')
-                out += "&#9;";
-            else if (b == '\n')
-                out += "&#10;";
-            else if (b == '\r')
-                out += "&#13;";
-            continue;
-        }
-        if (b == 0x7F) continue;
-        // U+0080-U+009F: C2 80 to C2 9F in UTF-8.
-        if (b == 0xC2 && i + 1 < n) {
-            const auto b1 = static_cast<unsigned char>(text[i + 1]);
-            if (b1 >= 0x80 && b1 <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
-        // U+FFFE and U+FFFF: EF BF BE and EF BF BF; XML 1.0 admits neither.
-        if (b == 0xEF && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
-            const auto b2 = static_cast<unsigned char>(text[i + 2]);
-            if (b2 == 0xBE || b2 == 0xBF) {
-                i += 2;
-                continue;
-            }
-        }
-        switch (b) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out.push_back(char(b));
-        }
-    }
+    base::xml::append_xml_escaped(out, text);
 }
 
 std::string escape(std::string_view text) {

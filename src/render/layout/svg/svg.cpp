@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/codec.hpp"
-#include "base/text.hpp"
+#include "base/xml_text.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/tokens.hpp"
@@ -55,58 +55,12 @@ std::string number_text(double value) {
     return out;
 }
 
+// Element text and labels: a tab stays, line breaks go (each line is its own
+// element), and the apostrophe is escaped as well.
 void append_escaped(std::string& out, std::string_view text) {
-    // Broken UTF-8 would make the whole document unreadable: such bytes
-    // become replacement characters first.
-    std::string repaired;
-    if (!base::text::is_valid_utf8(text)) {
-        repaired = base::text::decode_lossy(text);
-        text = repaired;
-    }
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20) {
-            if (b == '\t') out.push_back('\t');
-            continue;
-        }
-        if (b == 0x7F) continue;
-        // U+0080..U+009F are C2 80..C2 9F.
-        if (b == 0xC2 && i + 1 < n) {
-            const auto b1 = static_cast<unsigned char>(text[i + 1]);
-            if (b1 >= 0x80 && b1 <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
-        // U+FFFE and U+FFFF are EF BF BE and EF BF BF; XML admits neither.
-        if (b == 0xEF && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
-            const auto b2 = static_cast<unsigned char>(text[i + 2]);
-            if (b2 == 0xBE || b2 == 0xBF) {
-                i += 2;
-                continue;
-            }
-        }
-        switch (b) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out.push_back(static_cast<char>(b));
-        }
-    }
+    base::xml::append_xml_escaped(
+        out, text,
+        {.tab_as_reference = false, .breaks_as_references = false, .apostrophe_as_entity = true});
 }
 
 // The first `most` lines of a text: a carriage return before a line feed
