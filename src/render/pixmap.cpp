@@ -146,7 +146,8 @@ void Pixmap::stroke_rect(double x, double y, double w, double h, map::Color colo
     });
 }
 
-void Pixmap::draw_pixmap(const Pixmap& src, const Affine& t, double opacity, bool bilinear) {
+void Pixmap::draw_pixmap(const Pixmap& src, const Affine& t, double opacity, bool bilinear,
+                         Edge edge) {
     if (&src == this) return;  // a picture cannot be its own source
     if (!(opacity > 0)) return;
     opacity = std::min(opacity, 1.0);
@@ -186,7 +187,7 @@ void Pixmap::draw_pixmap(const Pixmap& src, const Affine& t, double opacity, boo
     // The pattern matrix maps picture coordinates to source coordinates.
     cairo_pattern_set_matrix(pattern, &inv);
     cairo_pattern_set_filter(pattern, bilinear ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+    cairo_pattern_set_extend(pattern, edge == Edge::Pad ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
     cairo_set_operator(ctx.cr, CAIRO_OPERATOR_OVER);
     // Only the area the source can reach is painted.
     const double cx0 = std::clamp(std::floor(lo_x) - 1, 0.0, static_cast<double>(width_));
@@ -195,6 +196,14 @@ void Pixmap::draw_pixmap(const Pixmap& src, const Affine& t, double opacity, boo
     const double cy1 = std::clamp(std::ceil(hi_y) + 1, 0.0, static_cast<double>(height_));
     cairo_rectangle(ctx.cr, cx0, cy0, cx1 - cx0, cy1 - cy0);
     cairo_clip(ctx.cr);
+    if (edge == Edge::Pad) {
+        // Padding would fill the whole clip: only the source's own box is drawn.
+        cairo_save(ctx.cr);
+        cairo_transform(ctx.cr, &m);
+        cairo_rectangle(ctx.cr, 0, 0, sw, sh);
+        cairo_restore(ctx.cr);
+        cairo_clip(ctx.cr);
+    }
     cairo_set_source(ctx.cr, pattern);
     cairo_paint_with_alpha(ctx.cr, opacity);
     cairo_pattern_destroy(pattern);

@@ -54,8 +54,14 @@ class Pixmap {
                      const StrokeStyle& stroke, bool antialias);
     // Draws `src` through the transform (source pixels to these pixels) with
     // an opacity, source-over; bilinear or nearest sampling. A transform that
-    // is not finite or not invertible draws nothing.
-    void draw_pixmap(const Pixmap& src, const Affine& transform, double opacity, bool bilinear);
+    // is not finite or not invertible draws nothing. With `Edge::Transparent`
+    // the samples beyond the source are clear, so a picture scaled up fades
+    // along its border; with `Edge::Pad` they repeat the border pixels and the
+    // drawing is clipped to where the source lands, so the border keeps its
+    // colour and nothing reaches past the box.
+    enum class Edge { Transparent, Pad };
+    void draw_pixmap(const Pixmap& src, const Affine& transform, double opacity, bool bilinear,
+                     Edge edge = Edge::Transparent);
 
     // The 32-bit words (see above), width × height of them.
     std::uint32_t* words() { return words_.data(); }

@@ -183,6 +183,41 @@ TEST(PixmapDraw, OpacityAndBilinear) {
     EXPECT_EQ(blurred.pixel(4, 4).a, 0);
 }
 
+TEST(PixmapDraw, PaddedEdgeKeepsBorderColoursInsideTheBox) {
+    Pixmap src = blank(2, 2);
+    const PremulPixel red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255},
+        white{255, 255, 255, 255};
+    src.set_pixel(0, 0, red);
+    src.set_pixel(1, 0, green);
+    src.set_pixel(0, 1, blue);
+    src.set_pixel(1, 1, white);
+    // Eight times larger, placed at (2, 2): the box spans pixels 2..17.
+    const Affine t{8, 0, 0, 8, 2, 2};
+    Pixmap padded = blank(20, 20);
+    padded.draw_pixmap(src, t, 1.0, true, Pixmap::Edge::Pad);
+    EXPECT_EQ(padded.pixel(2, 2), red);
+    EXPECT_EQ(padded.pixel(17, 2), green);
+    EXPECT_EQ(padded.pixel(2, 17), blue);
+    EXPECT_EQ(padded.pixel(17, 17), white);
+    EXPECT_EQ(padded.pixel(9, 2).a, 255);
+    EXPECT_EQ(padded.pixel(2, 9).a, 255);
+    for (auto [x, y] : {std::pair{1u, 2u},
+                        {2u, 1u},
+                        {18u, 17u},
+                        {17u, 18u},
+                        {1u, 1u},
+                        {18u, 18u},
+                        {9u, 1u},
+                        {1u, 9u}}) {
+        EXPECT_EQ(padded.pixel(x, y), PremulPixel{}) << x << "," << y;
+    }
+    // Without padding the border fades: the samples beyond the source are clear.
+    Pixmap faded = blank(20, 20);
+    faded.draw_pixmap(src, t, 1.0, true);
+    EXPECT_LT(faded.pixel(2, 2).a, 255);
+    EXPECT_GT(faded.pixel(1, 2).a, 0);
+}
+
 TEST(PixmapDraw, SingularOrNanTransformLeavesPictureUsable) {
     Pixmap src = blank(2, 2);
     src.fill(Color::rgb(255, 0, 0));

@@ -130,7 +130,7 @@ bool draw_picture_element(DrawContext& context, const map::Element& element,
     if (!std::isfinite(s) || !(s > 0)) return true;
     const double left = rect.x0 + (ew - pw * s) / 2;
     const double top = rect.y0 + (eh - ph * s) / 2;
-    context.page.draw_pixmap(*decoded, Affine{s, 0, 0, s, left, top}, 1.0, true);
+    context.page.draw_pixmap(*decoded, Affine{s, 0, 0, s, left, top}, 1.0, true, Pixmap::Edge::Pad);
     return true;
 }
 

@@ -299,7 +299,8 @@ bool draw_map_frame(DrawContext& context, const map::Element& element, const Pix
         const Affine to_image{1.0 / k, 0.0, 0.0, 1.0 / k, -left / k, -top / k};
         keep_inside(image, outline->transformed(to_image));
     }
-    context.page.draw_pixmap(image, Affine{k, 0.0, 0.0, k, left, top}, 1.0, true);
+    context.page.draw_pixmap(image, Affine{k, 0.0, 0.0, k, left, top}, 1.0, true,
+                             Pixmap::Edge::Pad);
     if (outline) stroke_shape(context.page, *outline, kFrameBorder, 0.8 * r, render_antialias());
     return true;
 }

@@ -128,7 +128,7 @@ void draw_cached(std::uint64_t key, const std::string& text, const PictureRect& 
     const double w = std::fabs(static_cast<double>(rect.x1) - rect.x0);
     const double h = std::fabs(static_cast<double>(rect.y1) - rect.y0);
     const Affine to_target{w / src.width(), 0, 0, h / src.height(), x, y};
-    target.draw_pixmap(src, to_target, opacity, true);
+    target.draw_pixmap(src, to_target, opacity, true, Pixmap::Edge::Pad);
 }
 
 void draw_feature_picture(Pixmap& target, const data::Dataset& dataset, std::size_t feature,
