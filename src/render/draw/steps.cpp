@@ -7,6 +7,7 @@
 #include "base/order.hpp"
 #include "base/text.hpp"
 #include "map/map.hpp"
+#include "render/layout/tokens.hpp"
 
 namespace orvella::render {
 
@@ -157,22 +158,6 @@ std::vector<data::BandStats> band_statistics(std::span<const float> interleaved,
 
 }  // namespace raster
 
-namespace text {
-
-std::string decimal_comma(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch == '.') {
-            ch = ',';
-        } else if (ch == ',') {
-            ch = '.';
-        }
-    }
-    return out;
-}
-
-}  // namespace text
-
 namespace layout {
 
 std::vector<std::pair<double, std::string>> format_ticks(std::span<const double> values,
@@ -203,7 +188,7 @@ std::vector<std::pair<float, std::string>> tick_positions(
 
 void decimal_comma_ticks(std::vector<std::pair<float, std::string>>& ticks, bool on) {
     if (!on) return;
-    for (auto& tick : ticks) tick.second = text::decimal_comma(tick.second);
+    for (auto& tick : ticks) tick.second = text::swap_separators(tick.second);
 }
 
 }  // namespace layout

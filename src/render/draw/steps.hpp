@@ -80,13 +80,6 @@ std::vector<data::BandStats> band_statistics(std::span<const float> interleaved,
 
 }  // namespace raster
 
-namespace text {
-
-// "." becomes "," and "," becomes "."; every other character is kept.
-std::string decimal_comma(std::string_view text);
-
-}  // namespace text
-
 namespace layout {
 
 // Each value with its text: round(v × 10^d) / 10^d (halves away from zero,

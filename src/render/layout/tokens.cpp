@@ -11,7 +11,6 @@
 #include "map/layout/layout.hpp"
 #include "map/layout/placeholders.hpp"
 #include "map/map.hpp"
-#include "render/draw/steps.hpp"
 
 namespace orvella::render::layout {
 
@@ -94,7 +93,15 @@ std::string format_by_step(double value, double step) {
 namespace orvella::render::text {
 
 std::string swap_separators(std::string_view text) {
-    return decimal_comma(text);
+    std::string out(text);
+    for (char& ch : out) {
+        if (ch == '.') {
+            ch = ',';
+        } else if (ch == ',') {
+            ch = '.';
+        }
+    }
+    return out;
 }
 
 std::string decimal_comma(std::string text, bool on) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "map/map.hpp"
+#include "render/layout/tokens.hpp"
 
 namespace orvella::render {
 namespace steps_test {
@@ -173,8 +174,8 @@ TEST(DrawSteps, BandStatisticsTakeEveryBandsThSample) {
 }
 
 TEST(DrawSteps, DecimalComma) {
-    EXPECT_EQ(text::decimal_comma("1,234.5"), "1.234,5");
-    EXPECT_EQ(text::decimal_comma("ä.ö,"), "ä,ö.");
+    EXPECT_EQ(text::swap_separators("1,234.5"), "1.234,5");
+    EXPECT_EQ(text::swap_separators("ä.ö,"), "ä,ö.");
 }
 
 TEST(DrawSteps, ColorbarTickTextsAndPositions) {
