@@ -27,15 +27,6 @@ constexpr int kEdgeSamples = 16;
 
 const map::Color kFrameBorder = map::Color::rgb(0x30, 0x30, 0x30);
 
-map::Camera camera_of(const FrameView& v) {
-    map::Camera c;
-    c.center = {v.center_x, v.center_y};
-    c.res = v.res;
-    c.bearing = v.bearing;
-    c.pitch = v.pitch;
-    return c;
-}
-
 // A map drawn in a projection of its own rather than the default Web
 // Mercator one.
 bool has_own_projection(const map::Map& map) {
@@ -112,7 +103,7 @@ void draw_extent_indicator(Pixmap& image, const map::Map& map_a, const FrameView
     }
     samples.push_back(samples.front());
 
-    const map::Camera camera_a = camera_of(a);
+    const map::Camera camera_a = a.camera();
     ShapePath path;
     bool in_run = false;
     for (const geom::Coord& s : samples) {
@@ -143,7 +134,7 @@ std::vector<double> frame_denominators(const map::Map& map, const FrameView& v) 
     std::vector<double> out;
     out.push_back(v.res * map.ground_scale_at(v.center_x, v.center_y) / map::kPixelSize);
     if (v.pitch != 0.0 && has_own_projection(map)) {
-        for (const map::ViewBand& band : camera_of(v).pitched_bands(v.width_px, v.height_px)) {
+        for (const map::ViewBand& band : v.camera().pitched_bands(v.width_px, v.height_px)) {
             out.push_back(band.res * map.ground_scale_at(band.center[0], band.center[1]) /
                           map::kPixelSize);
         }
@@ -263,16 +254,7 @@ bool draw_map_frame(DrawContext& context, const map::Element& element, const Pix
     map::Map& map = context.maps[view->map];
 
     const double rf = frame_drawn_ratio(r, view->width_px, view->height_px);
-    RenderView rv;
-    rv.width = view->width_px;
-    rv.height = view->height_px;
-    rv.pixel_ratio = rf;
-    rv.center_x = view->center_x;
-    rv.center_y = view->center_y;
-    rv.res = view->res;
-    rv.bearing = view->bearing;
-    rv.pitch = view->pitch;
-    rv.flags = 0;
+    const RenderView rv = RenderView::of(view->camera(), view->width_px, view->height_px, rf);
     auto drawn = map_settled(map, rv);
     if (!drawn) return !frame_waits_for_data(map, *view);
 

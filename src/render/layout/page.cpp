@@ -12,6 +12,7 @@
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/text/draw.hpp"
+#include "render/view/view.hpp"
 
 namespace orvella::render::layout {
 
@@ -67,6 +68,10 @@ const std::array<ElementDrawer, kElementKinds>& element_drawers() {
         &draw_line_element,       // Line
     };
     return drawers;
+}
+
+map::Camera FrameView::camera() const {
+    return CameraModel{width_px, height_px, center_x, center_y, res, bearing, pitch}.camera();
 }
 
 std::optional<FrameView> frame_view(const map::Element& element, std::span<const map::Map> maps) {

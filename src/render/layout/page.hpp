@@ -23,6 +23,7 @@ namespace orvella::map {
 struct Map;
 struct Layout;
 struct Element;
+struct Camera;
 }  // namespace orvella::map
 
 namespace orvella::render::layout {
@@ -118,6 +119,9 @@ struct FrameView {
     double width_px = 0.0;
     double height_px = 0.0;
     std::uint32_t element = 0;
+
+    // The frame's camera (centre, resolution, bearing and pitch).
+    map::Camera camera() const;
 };
 // The pixel ratio a map frame of width_px x height_px layout pixels is drawn
 // at on a page of scale r: r, held so the frame image stays within 60

@@ -61,6 +61,17 @@ class ForeignLayersAside {
     std::optional<std::vector<std::array<std::int64_t, 3>>> placements_;
 };
 
+// A north-up, flat camera at a centre and resolution, held within the camera's bounds.
+map::Camera flat_camera(double center_x, double center_y, double res) {
+    map::Camera camera;
+    camera.center = {center_x, center_y};
+    camera.res = res;
+    camera.bearing = 0.0;
+    camera.pitch = 0.0;
+    camera.normalize();
+    return camera;
+}
+
 }  // namespace
 
 PagePixels page_pixel_scale(double width_mm, double height_mm, double dpi) {
@@ -83,12 +94,7 @@ PagePixels page_pixel_scale(double width_mm, double height_mm, double dpi) {
 }
 
 double frame_scale(const map::Map& map, double center_x, double center_y, double res) {
-    map::Camera camera;
-    camera.center = {center_x, center_y};
-    camera.res = res;
-    camera.bearing = 0.0;
-    camera.pitch = 0.0;
-    camera.normalize();
+    const map::Camera camera = flat_camera(center_x, center_y, res);
     const double ground = map.ground_scale_at(camera.center[0], camera.center[1]);
     return ground * camera.res / map::kPixelSize;
 }
@@ -102,23 +108,7 @@ std::optional<FrameOccupancy> frame_occupancy(map::Map& map, double center_x, do
     const double n = std::clamp(mask_size, kMaskMin, kMaskMax);
     const double ratio = n / std::max(wpx, hpx);
 
-    map::Camera camera;
-    camera.center = {center_x, center_y};
-    camera.res = res;
-    camera.bearing = 0.0;
-    camera.pitch = 0.0;
-    camera.normalize();
-
-    RenderView view;
-    view.width = wpx;
-    view.height = hpx;
-    view.pixel_ratio = ratio;
-    view.center_x = camera.center[0];
-    view.center_y = camera.center[1];
-    view.res = camera.res;
-    view.bearing = camera.bearing;
-    view.pitch = camera.pitch;
-    view.flags = 0;
+    const RenderView view = RenderView::of(flat_camera(center_x, center_y, res), wpx, hpx, ratio);
 
     std::optional<MapImage> drawn;
     {

@@ -19,15 +19,6 @@ constexpr double kNear = 0.05;
 // A pitched target shows nothing more than D / 0.3 deep.
 constexpr double kFarShown = 0.3;
 
-map::Camera camera_of(const CameraModel& m) {
-    map::Camera c;
-    c.center = {m.center_x, m.center_y};
-    c.res = m.res;
-    c.bearing = m.bearing;
-    c.pitch = m.pitch;
-    return c;
-}
-
 geom::Extent whole_world() {
     return geom::Extent{-180.0, -85.0, 180.0, 85.0};
 }
@@ -44,12 +35,35 @@ std::optional<geom::Coord> unproject_point(const map::Projection* projection, do
 // Camera
 // ---------------------------------------------------------------------------
 
+RenderView RenderView::of(const map::Camera& camera, double width, double height,
+                          double pixel_ratio) {
+    RenderView view;
+    view.width = width;
+    view.height = height;
+    view.pixel_ratio = pixel_ratio;
+    view.center_x = camera.center[0];
+    view.center_y = camera.center[1];
+    view.res = camera.res;
+    view.bearing = camera.bearing;
+    view.pitch = camera.pitch;
+    return view;
+}
+
+map::Camera CameraModel::camera() const {
+    map::Camera c;
+    c.center = {center_x, center_y};
+    c.res = res;
+    c.bearing = bearing;
+    c.pitch = pitch;
+    return c;
+}
+
 bool CameraModel::pitched() const {
     return std::isfinite(height) && height > 0.0 && std::isfinite(pitch) && pitch >= 1e-6;
 }
 
 std::array<double, 2> CameraModel::screen_to_map(double x, double y) const {
-    const geom::Coord p = camera_of(*this).view_to_map(x, y, width, height);
+    const geom::Coord p = camera().view_to_map(x, y, width, height);
     return {p.x, p.y};
 }
 
@@ -75,7 +89,7 @@ std::optional<CameraModel::Forward> CameraModel::map_to_screen(double mx, double
 }
 
 std::array<double, 2> CameraModel::map_to_screen_clamped(double mx, double my) const {
-    const geom::Coord p = camera_of(*this).map_to_view_clamped(mx, my, width, height);
+    const geom::Coord p = camera().map_to_view_clamped(mx, my, width, height);
     return {p.x, p.y};
 }
 
@@ -92,7 +106,7 @@ geom::Extent view_lonlat_bounds(const map::Map& map, const RenderView& view) {
     const map::SharedProjection shared = map::projection::cached(map.projection);
     const map::Projection* projection = shared.get();
     const geom::Extent ground =
-        camera_of(CameraModel::of(view)).visible_extent(view.width, view.height);
+        CameraModel::of(view).camera().visible_extent(view.width, view.height);
     const double x0 = ground.min_x, y0 = ground.min_y, x1 = ground.max_x, y1 = ground.max_y;
 
     geom::Extent out;  // +inf minima, -inf maxima
@@ -164,7 +178,7 @@ std::optional<float> view_direction_angle(const DirectionContext& ctx, float x, 
 
 std::vector<std::optional<std::array<float, 2>>> RenderView::lon_lat_to_pixels(
     const map::Map& map, std::span<const geom::Coord> lonlat) const {
-    const map::Camera cam = camera_of(CameraModel::of(*this));
+    const map::Camera cam = CameraModel::of(*this).camera();
     const float k = static_cast<float>(pixel_ratio);
     std::vector<std::optional<std::array<float, 2>>> out;
     out.reserve(lonlat.size());

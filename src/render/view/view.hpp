@@ -22,6 +22,7 @@
 namespace orvella::map {
 struct Map;
 struct GlobeView;
+struct Camera;
 class Projection;
 }  // namespace orvella::map
 
@@ -43,6 +44,10 @@ struct RenderView {
     double bearing = 0;      // degrees
     double pitch = 0;        // degrees
     std::uint8_t flags = 0;  // bit 0: dark surroundings of a globe backdrop
+
+    // A view of width x height logical pixels through a camera, no flags set.
+    static RenderView of(const map::Camera& camera, double width, double height,
+                         double pixel_ratio);
 
     // The logical view pixel of a map point (flat and tilted camera; the
     // depth of a tilted view held at the near limit).
@@ -74,6 +79,7 @@ struct CameraModel {
     }
     bool pitched() const;
     double focal() const { return 1.5 * height; }
+    map::Camera camera() const;
     // Screen (logical pixels) to map; points at or above the horizon, or
     // beyond 16 focal distances, land on the far point.
     std::array<double, 2> screen_to_map(double x, double y) const;
