@@ -106,17 +106,20 @@ void draw_cached(std::uint64_t key, const std::string& text, const PictureRect& 
     auto it = std::find_if(cache.entries.begin(), cache.entries.end(),
                            [&](const CacheEntry& e) { return e.key == key && e.text == text; });
     if (it == cache.entries.end()) {
-        while (!cache.entries.empty() &&
-               (cache.entries.size() >= kCacheEntries || cache.bytes > kCacheBytes)) {
-            cache.bytes -= cache.entries.front().bytes;
-            cache.entries.pop_front();
-        }
         CacheEntry entry;
         entry.key = key;
         entry.text = text;
         entry.pixmap = decode_pixmap(text);
+        // The kept text counts as much as the pixels (a failed decode keeps
+        // its text alone).
+        entry.bytes = entry.text.size();
         if (entry.pixmap)
-            entry.bytes = std::uint64_t{entry.pixmap->width()} * entry.pixmap->height() * 4;
+            entry.bytes += std::uint64_t{entry.pixmap->width()} * entry.pixmap->height() * 4;
+        while (!cache.entries.empty() &&
+               (cache.entries.size() >= kCacheEntries || cache.bytes + entry.bytes > kCacheBytes)) {
+            cache.bytes -= cache.entries.front().bytes;
+            cache.entries.pop_front();
+        }
         cache.bytes += entry.bytes;
         cache.entries.push_back(std::move(entry));
         it = std::prev(cache.entries.end());
@@ -129,6 +132,11 @@ void draw_cached(std::uint64_t key, const std::string& text, const PictureRect& 
     const double h = std::fabs(static_cast<double>(rect.y1) - rect.y0);
     const Affine to_target{w / src.width(), 0, 0, h / src.height(), x, y};
     target.draw_pixmap(src, to_target, opacity, true);
+}
+
+CacheUse cache_use() {
+    const PictureCache& cache = thread_cache();
+    return {cache.entries.size(), cache.bytes};
 }
 
 void draw_feature_picture(Pixmap& target, const data::Dataset& dataset, std::size_t feature,
