@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "data/dataset.hpp"
 #include "data/raster/picture.hpp"
+#include "render/picture/straight_internal.hpp"
 
 namespace orvella::render::picture {
 
@@ -21,6 +22,20 @@ std::optional<std::vector<std::uint8_t>> picture_bytes(std::string_view text) {
 std::uint32_t premultiply(std::uint32_t c, std::uint32_t a) {
     const std::uint32_t t = c * a + 128;
     return (t + (t >> 8)) >> 8;
+}
+
+StraightTable make_straight_table() {
+    StraightTable table{};
+    for (int alpha = 0; alpha < 255; ++alpha) {
+        const double a = alpha / 255.0;
+        for (int c = 0; c < 256; ++c) {
+            const double v = c / a + 0.5;
+            table[alpha][c] =
+                std::isnan(v) ? 0
+                              : static_cast<std::uint8_t>(std::clamp(std::trunc(v), 0.0, 255.0));
+        }
+    }
+    return table;
 }
 
 constexpr std::size_t kCacheEntries = 32;
@@ -62,22 +77,12 @@ bool rect_side_ok(float side) {
 
 }  // namespace
 
-std::optional<Pixmap> decode_pixmap(std::string_view text) {
-    const auto bytes = picture_bytes(text);
-    if (!bytes) return std::nullopt;
-    const auto header = data::picture::probe_header(*bytes, kMaxDecodeBytes);
-    if (!header) return std::nullopt;
-    if (header->width < 1 || header->width > kMaxHeaderSide || header->height < 1 ||
-        header->height > kMaxHeaderSide) {
-        return std::nullopt;
-    }
-    auto rgba = data::picture::decode_rgba8_fit(*bytes, kMaxHeaderSide, kMaxHeaderSide,
-                                                kMaxDecodeBytes, kMaxPixmapSide);
-    if (!rgba) return std::nullopt;
-    auto pixmap = Pixmap::create(rgba->width, rgba->height);
+std::optional<Pixmap> pixmap_of_rgba8(const std::uint8_t* rgba, std::uint32_t width,
+                                      std::uint32_t height) {
+    auto pixmap = Pixmap::create(width, height);
     if (!pixmap) return std::nullopt;
-    const std::size_t count = static_cast<std::size_t>(rgba->width) * rgba->height;
-    const std::uint8_t* src = rgba->pixels.data();
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    const std::uint8_t* src = rgba;
     std::uint32_t* dst = pixmap->words();
     for (std::size_t i = 0; i < count; ++i, src += 4) {
         const std::uint32_t a = src[3];
@@ -90,6 +95,26 @@ std::optional<Pixmap> decode_pixmap(std::string_view text) {
         dst[i] = (a << 24) | (r << 16) | (g << 8) | b;
     }
     return pixmap;
+}
+
+const StraightTable& straight_table() {
+    static const StraightTable table = make_straight_table();
+    return table;
+}
+
+std::optional<Pixmap> decode_pixmap(std::string_view text) {
+    const auto bytes = picture_bytes(text);
+    if (!bytes) return std::nullopt;
+    const auto header = data::picture::probe_header(*bytes, kMaxDecodeBytes);
+    if (!header) return std::nullopt;
+    if (header->width < 1 || header->width > kMaxHeaderSide || header->height < 1 ||
+        header->height > kMaxHeaderSide) {
+        return std::nullopt;
+    }
+    auto rgba = data::picture::decode_rgba8_fit(*bytes, kMaxHeaderSide, kMaxHeaderSide,
+                                                kMaxDecodeBytes, kMaxPixmapSide);
+    if (!rgba) return std::nullopt;
+    return pixmap_of_rgba8(rgba->pixels.data(), rgba->width, rgba->height);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> decode_base64(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "render/picture/straight_internal.hpp"
 
 namespace orvella::render::pdf {
 
@@ -23,28 +24,6 @@ constexpr double kFallbackPageMm = 210.0;
 constexpr int kLevel = 6;
 // Compressed bytes are moved out of zlib through a buffer of this size.
 constexpr std::size_t kOutChunk = 64 * 1024;
-
-// Straight RGB of premultiplied channel values, by alpha 0..254 (alpha 255
-// keeps its channels as they are).
-struct Unpremultiply {
-    std::array<std::array<std::uint8_t, 256>, 255> table{};
-    Unpremultiply() {
-        for (int alpha = 0; alpha < 255; ++alpha) {
-            const double a = alpha / 255.0;
-            for (int c = 0; c < 256; ++c) {
-                const double v = c / a + 0.5;
-                std::uint8_t out = 0;
-                if (!std::isnan(v)) out = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-                table[alpha][c] = out;
-            }
-        }
-    }
-};
-
-const Unpremultiply& unpremultiply() {
-    static const Unpremultiply u;
-    return u;
-}
 
 // A zlib stream at level 6 fed row by row; `ok` turns false for good on the
 // first refusal.
@@ -114,7 +93,7 @@ double page_side_mm(double mm) {
 
 // One row of pixels as straight RGB into `out` (3 bytes a pixel).
 void rgb_row(std::uint8_t* out, const std::uint32_t* words, std::size_t n) {
-    const auto& table = unpremultiply().table;
+    const auto& table = picture::straight_table();
     for (std::size_t i = 0; i < n; ++i, out += 3) {
         const std::uint32_t w = words[i];
         const std::uint32_t a = w >> 24;
