@@ -308,8 +308,8 @@ std::pair<std::uint32_t, std::uint32_t> fitted_sides(std::uint32_t w, std::uint3
 struct ShrinkRequest {
     std::uint32_t fit_side = 0;
     std::optional<RowReducer> reducer;  // set when the rows went through it
-    // The row being read and its RGBA copy (kept here, out of the reach of
-    // a decoder's longjmp).
+    // The row being read and its RGBA copy, for either codec (kept here, out
+    // of the reach of a decoder's longjmp).
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> rgba_row;
 };
@@ -324,9 +324,6 @@ struct PngContext {
     std::size_t at = 0;
     char error[256] = {};
     std::vector<png_bytep> rows;
-    // One row at a time when a picture is shrunk as it is read.
-    std::vector<std::uint8_t> row;
-    std::vector<std::uint8_t> rgba_row;
 };
 
 void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
@@ -400,13 +397,13 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
             out.height = h;
             out.channels = channels;
             out.wide = wide;
-            ctx.row.resize(rowbytes);
-            ctx.rgba_row.resize(std::size_t{w} * 4);
+            shrink->row.resize(rowbytes);
+            shrink->rgba_row.resize(std::size_t{w} * 4);
             shrink->reducer.emplace(w, h, nw, nh);
             for (std::uint32_t y = 0; y < h; ++y) {
-                png_read_row(png, ctx.row.data(), nullptr);
-                row_to_rgba8(ctx.row.data(), w, channels, wide, ctx.rgba_row.data());
-                shrink->reducer->add_row(y, ctx.rgba_row.data());
+                png_read_row(png, shrink->row.data(), nullptr);
+                row_to_rgba8(shrink->row.data(), w, channels, wide, shrink->rgba_row.data());
+                shrink->reducer->add_row(y, shrink->rgba_row.data());
             }
         }
     } else if (!bmp::within_limits(w, h, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1),
