@@ -62,13 +62,13 @@ PictureCache& thread_cache() {
 std::uint64_t text_key(const std::string& text) {
     const std::size_t n = text.size();
     const std::size_t edge = std::min(n, kKeyEdge);
-    std::vector<std::uint8_t> buf;
-    buf.reserve(8 + 2 * edge);
+    base::SipHash13 hash(0x6f7276656c6c6170ull, 0x6963747572657321ull);
     for (int k = 0; k < 8; ++k)
-        buf.push_back(static_cast<std::uint8_t>(std::uint64_t{n} >> (8 * k)));
-    buf.insert(buf.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(edge));
-    buf.insert(buf.end(), text.end() - static_cast<std::ptrdiff_t>(edge), text.end());
-    return base::siphash13(0x6f7276656c6c6170ull, 0x6963747572657321ull, buf);
+        hash.update_byte(static_cast<std::uint8_t>(std::uint64_t{n} >> (8 * k)));
+    const std::string_view all(text);
+    hash.update(all.substr(0, edge));
+    hash.update(all.substr(n - edge));
+    return hash.finish();
 }
 
 bool rect_side_ok(float side) {
