@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <new>
 
 #include "base/text.hpp"
@@ -63,7 +64,14 @@ bool decode_into(std::string_view text, Out& out) {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    base64_append(out, bytes);
+    return out;
+}
+
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
+    // Grown geometrically, so a text written piece by piece stays linear.
+    const std::size_t need = out.size() + (bytes.size() + 2) / 3 * 4;
+    if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     for (; i + 3 <= n; i += 3) {
@@ -87,7 +95,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         out.push_back(kAlphabet[(v >> 6) & 63]);
         out.push_back('=');
     }
-    return out;
 }
 
 std::string base64_encode(std::string_view bytes) {

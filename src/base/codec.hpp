@@ -15,6 +15,8 @@ namespace orvella::base {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
+// The same text written onto the end of `out` (room reserved first).
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Strict decoding: only the standard alphabet, the length a multiple of four,
 // canonical "=" padding (none, one or two, only at the end), unused trailing

@@ -94,13 +94,13 @@ base::Result<std::vector<std::uint8_t>> draw_bmp(const Args& args, std::uint32_t
 }
 
 base::Result<std::vector<std::uint8_t>> draw_png(std::uint32_t size) {
-    const auto logo = render::logo::rgba(size);
+    auto logo = render::logo::rgba(size);
     if (!logo) return base::fail(std::string(kNoLogo));
     data::picture::PngPicture picture;
     picture.width = logo->side;
     picture.height = logo->side;
     picture.channels = 4;
-    picture.samples8 = logo->rgba;
+    picture.samples8 = std::move(logo->rgba);
     auto png = data::picture::encode_png(picture);
     if (!png) return base::fail(std::move(png.error()));
     return std::move(*png);

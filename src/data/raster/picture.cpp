@@ -308,8 +308,8 @@ std::pair<std::uint32_t, std::uint32_t> fitted_sides(std::uint32_t w, std::uint3
 struct ShrinkRequest {
     std::uint32_t fit_side = 0;
     std::optional<RowReducer> reducer;  // set when the rows went through it
-    // The row being read and its RGBA copy (kept here, out of the reach of
-    // a decoder's longjmp).
+    // The row being read and its RGBA copy, for either codec (kept here, out
+    // of the reach of a decoder's longjmp).
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> rgba_row;
 };
@@ -324,9 +324,6 @@ struct PngContext {
     std::size_t at = 0;
     char error[256] = {};
     std::vector<png_bytep> rows;
-    // One row at a time when a picture is shrunk as it is read.
-    std::vector<std::uint8_t> row;
-    std::vector<std::uint8_t> rgba_row;
 };
 
 void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
@@ -400,13 +397,13 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
             out.height = h;
             out.channels = channels;
             out.wide = wide;
-            ctx.row.resize(rowbytes);
-            ctx.rgba_row.resize(std::size_t{w} * 4);
+            shrink->row.resize(rowbytes);
+            shrink->rgba_row.resize(std::size_t{w} * 4);
             shrink->reducer.emplace(w, h, nw, nh);
             for (std::uint32_t y = 0; y < h; ++y) {
-                png_read_row(png, ctx.row.data(), nullptr);
-                row_to_rgba8(ctx.row.data(), w, channels, wide, ctx.rgba_row.data());
-                shrink->reducer->add_row(y, ctx.rgba_row.data());
+                png_read_row(png, shrink->row.data(), nullptr);
+                row_to_rgba8(shrink->row.data(), w, channels, wide, shrink->rgba_row.data());
+                shrink->reducer->add_row(y, shrink->rgba_row.data());
             }
         }
     } else if (!bmp::within_limits(w, h, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1),
@@ -837,40 +834,50 @@ bool decode_ico_bitmap(std::span<const std::uint8_t> dib, const DecodeLimits& li
     }
     std::memcpy(file.data() + header, dib.data() + colour_at,
                 static_cast<std::size_t>(xor_stride * h));
+    // Room for four bytes a pixel from the start, so a picture of three
+    // grows its alpha in place and a single copy is ever held.
     bmp::Image image;
+    image.pixels.reserve(static_cast<std::size_t>(w) * h * 4);
     if (!bmp::decode(file, limits, image, failure)) return false;
     file = {};
     out.width = image.width;
     out.height = image.height;
     out.wide = false;
     out.channels = 4;
+    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
     // Old 32-bit icons leave the alpha bytes zero and rely on the mask.
-    bool alpha_used = false;
     if (image.channels == 4) {
+        bool alpha_used = false;
         for (std::size_t i = 3; i < image.pixels.size() && !alpha_used; i += 4)
             alpha_used = image.pixels[i] != 0;
         if (alpha_used) {
             out.b8 = std::move(image.pixels);
             return true;
         }
+        for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+    } else {
+        // From the last pixel back: each four-byte pixel lands at or after
+        // the three bytes it is made from.
+        image.pixels.resize(count * 4);
+        std::uint8_t* px = image.pixels.data();
+        for (std::size_t i = count; i-- > 0;) {
+            const std::uint8_t r = px[3 * i], g = px[3 * i + 1], b = px[3 * i + 2];
+            px[4 * i] = r;
+            px[4 * i + 1] = g;
+            px[4 * i + 2] = b;
+            px[4 * i + 3] = 255;
+        }
     }
-    const std::uint32_t in_channels = image.channels;
-    const bool mask = dib.size() - and_at >= and_stride * h;
-    out.b8.assign(static_cast<std::size_t>(w) * h * 4, 255);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* src =
-            image.pixels.data() + static_cast<std::size_t>(y) * w * in_channels;
-        std::uint8_t* dst = out.b8.data() + static_cast<std::size_t>(y) * w * 4;
-        const std::uint8_t* mrow = mask ? dib.data() + and_at + and_stride * (h - 1 - y) : nullptr;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            dst[4 * x] = src[in_channels * x];
-            dst[4 * x + 1] = src[in_channels * x + 1];
-            dst[4 * x + 2] = src[in_channels * x + 2];
-            if (mrow != nullptr && ((mrow[x / 8] >> (7 - x % 8)) & 1) != 0) {
-                dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = dst[4 * x + 3] = 0;
+    if (dib.size() - and_at >= and_stride * h) {
+        for (std::uint32_t y = 0; y < h; ++y) {
+            std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * w * 4;
+            const std::uint8_t* mrow = dib.data() + and_at + and_stride * (h - 1 - y);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                if (((mrow[x / 8] >> (7 - x % 8)) & 1) != 0) std::fill_n(row + 4 * x, 4, 0);
             }
         }
     }
+    out.b8 = std::move(image.pixels);
     return true;
 }
 
@@ -928,6 +935,13 @@ std::vector<std::uint8_t> to_rgba8(const Decoded& d) {
         }
     }
     return out;
+}
+
+// The RGBA copy of a decoded picture, taking its samples when they already
+// are RGBA so one copy is held, not two.
+std::vector<std::uint8_t> take_rgba8(Decoded& d) {
+    if (d.channels == 4 && !d.wide) return std::move(d.b8);
+    return to_rgba8(d);
 }
 
 // A decoded picture reduced to nw x nh, a row at a time.
@@ -1082,7 +1096,7 @@ base::Result<Rgba8> decode_rgba8(std::span<const std::uint8_t> bytes, std::uint3
     Rgba8 out;
     out.width = d.width;
     out.height = d.height;
-    out.pixels = to_rgba8(d);
+    out.pixels = take_rgba8(d);
     return out;
 }
 
@@ -1122,7 +1136,7 @@ base::Result<Rgba8> decode_rgba8_fit(std::span<const std::uint8_t> bytes, std::u
     Rgba8 out;
     out.width = nw;
     out.height = nh;
-    out.pixels = nw == d.width && nh == d.height ? to_rgba8(d) : reduce_rgba8(d, nw, nh);
+    out.pixels = nw == d.width && nh == d.height ? take_rgba8(d) : reduce_rgba8(d, nw, nh);
     return out;
 }
 

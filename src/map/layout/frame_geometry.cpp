@@ -21,8 +21,6 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double kDegToRad = kPi / 180.0;
 constexpr double kRadToDeg = 180.0 / kPi;
-// One 96-dpi pixel in metres.
-constexpr double kLayoutPixelM = 0.0254 / 96.0;
 constexpr double kMinGround = 1e-9;
 constexpr double kMinFitScale = 100.0;
 constexpr double kMaxFitScale = 10'000'000'000.0;
@@ -154,7 +152,7 @@ Camera frame_camera(const Map& map, double lon, double lat, double scale, double
     else
         cam.center = map.camera.center;
     const double g = map.ground_scale_at(cam.center[0], cam.center[1]);
-    cam.res = scale * kLayoutPixelM / std::max(g, kMinGround);
+    cam.res = scale * layout::kLayoutPixelM / std::max(g, kMinGround);
     cam.bearing = bearing;
     cam.pitch = pitch;
     // The map camera's own limits: resolution, pitch, bearing and centre.

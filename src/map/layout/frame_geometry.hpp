@@ -16,6 +16,9 @@ struct Map;
 
 namespace orvella::map::layout {
 
+// One 96-dpi layout pixel, in metres: frame scales are counted in these.
+inline constexpr double kLayoutPixelM = 0.0254 / 96.0;
+
 // The camera that draws a frame: the centre projected into map units (the
 // map camera's own centre when it can't be projected), the scale turned into
 // map units per 96-dpi pixel at that centre, bearing wrapped into

@@ -13,6 +13,8 @@ namespace orvella::map::layout {
 namespace {
 
 constexpr double kMaxScaleText = 1e15;
+// The length of the longest token, "{layers}" or "{center}".
+constexpr std::size_t kLongestToken = 8;
 
 }  // namespace
 
@@ -48,14 +50,17 @@ std::string expand_placeholders(std::string_view text, const PlaceholderContext&
             break;
         }
         out.append(text.substr(at, open - at));
-        const std::size_t close = text.find('}', open + 1);
-        if (close == std::string_view::npos) {
-            out.append(text.substr(open));
-            break;
-        }
-        const std::string_view token = text.substr(open, close - open + 1);
+        // No token is longer than "{layers}": the closing brace is looked
+        // for only that far, so a run of "{" stays linear.
+        const std::size_t window = text.substr(open + 1, kLongestToken - 1).find('}');
+        const std::size_t close = window == std::string_view::npos ? window : open + 1 + window;
+        const std::string_view token = close == std::string_view::npos
+                                           ? std::string_view{}
+                                           : text.substr(open, close - open + 1);
         bool known = true;
-        if (token == "{map}") {
+        if (token.empty()) {
+            known = false;
+        } else if (token == "{map}") {
             out += context.map;
         } else if (token == "{crs}") {
             out += context.crs;

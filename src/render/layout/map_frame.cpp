@@ -277,12 +277,16 @@ bool draw_map_frame(DrawContext& context, const map::Element& element, const Pix
     const double height = rect.height();
     const auto outline = frame_outline(frame->shape, left, top, width, height);
     const double k = r / rf;
-    if (outline && frame->shape.kind != map::FrameShape::Kind::Rectangle) {
+    // A shaped frame whose mask can't be made shows its border alone: the
+    // map is never painted outside the shape.
+    bool paint = true;
+    if (frame->shape.kind != map::FrameShape::Kind::Rectangle) {
         const Affine to_image{1.0 / k, 0.0, 0.0, 1.0 / k, -left / k, -top / k};
-        keep_inside(image, outline->transformed(to_image));
+        paint = outline && keep_inside(image, outline->transformed(to_image));
     }
-    context.page.draw_pixmap(image, Affine{k, 0.0, 0.0, k, left, top}, 1.0, true,
-                             Pixmap::Edge::Pad);
+    if (paint)
+        context.page.draw_pixmap(image, Affine{k, 0.0, 0.0, k, left, top}, 1.0, true,
+                                 Pixmap::Edge::Pad);
     if (outline) stroke_shape(context.page, *outline, kFrameBorder, 0.8 * r, render_antialias());
     return true;
 }

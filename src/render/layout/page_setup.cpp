@@ -14,7 +14,8 @@ namespace orvella::render::layout {
 
 namespace {
 
-// Fewest pixels along a page side before truncation, and the most.
+// The most pixels along a page side, and on a whole page: larger pages
+// are drawn at a lower resolution.
 constexpr double kPageSideMax = 12000.0;
 constexpr double kPagePixelsMax = 60'000'000.0;
 constexpr double kRatioMin = 0.25;

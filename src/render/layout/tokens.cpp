@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "map/layout/frame_geometry.hpp"
 #include "map/layout/layout.hpp"
 #include "map/layout/placeholders.hpp"
 #include "map/map.hpp"
@@ -15,10 +16,6 @@
 namespace orvella::render::layout {
 
 namespace {
-
-// One layout pixel (25.4 / 96 mm) in metres: ground length over this is the
-// scale printed in texts.
-constexpr double kLayoutPixelM = 0.0002645833333333333;
 
 std::uint64_t now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -36,7 +33,7 @@ std::string fill_text(std::string_view text, const map::Layout& layout, const Pa
                       const FrameContext& frame) {
     const map::Map* map = frame.map;
     const double scale = map ? map->ground_scale_at(frame.center_x, frame.center_y) *
-                                   frame.resolution / kLayoutPixelM
+                                   frame.resolution / map::layout::kLayoutPixelM
                              : 0.0;
     std::string out(text);
     if (layout.decimal_comma && map)

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "data/raster/picture.hpp"
+#include "render/picture/straight_internal.hpp"
 
 namespace orvella::render::embedded {
 #define ORVELLA_LOGO_SIDE(n)               \
@@ -66,19 +67,7 @@ std::optional<Pixmap> decode_stored(const StoredLogo& s) {
     auto rgba =
         data::picture::decode_rgba8(bytes, s.side, s.side, std::uint64_t{s.side} * s.side * 8);
     if (!rgba || rgba->width != s.side || rgba->height != s.side) return std::nullopt;
-    auto pixmap = Pixmap::create(s.side, s.side);
-    if (!pixmap) return std::nullopt;
-    const std::size_t n = std::size_t{s.side} * s.side;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* p = rgba->pixels.data() + 4 * i;
-        const std::uint32_t a = p[3];
-        const auto pm = [a](std::uint32_t c) {
-            const std::uint32_t t = c * a + 128;
-            return (t + (t >> 8)) >> 8;
-        };
-        pixmap->words()[i] = (a << 24) | (pm(p[0]) << 16) | (pm(p[1]) << 8) | pm(p[2]);
-    }
-    return pixmap;
+    return picture::pixmap_of_rgba8(rgba->pixels.data(), s.side, s.side);
 }
 
 // Keys' cubic convolution kernel with a = -0.5.
@@ -164,13 +153,6 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
-std::uint8_t unpremultiply(std::uint32_t c, std::uint32_t alpha) {
-    const double a = alpha / 255.0;
-    const double v = c / a + 0.5;
-    if (std::isnan(v)) return 0;
-    return static_cast<std::uint8_t>(std::clamp(std::trunc(v), 0.0, 255.0));
-}
-
 }  // namespace
 
 std::optional<Pixmap> image(std::uint32_t size) {
@@ -194,8 +176,7 @@ std::optional<StraightLogo> rgba(std::uint32_t size) {
         const std::uint32_t a = w >> 24;
         std::uint8_t* o = out.rgba.data() + 4 * i;
         const std::uint32_t rgb[3] = {(w >> 16) & 0xFF, (w >> 8) & 0xFF, w & 0xFF};
-        for (int c = 0; c < 3; ++c)
-            o[c] = a == 255 ? static_cast<std::uint8_t>(rgb[c]) : unpremultiply(rgb[c], a);
+        for (int c = 0; c < 3; ++c) o[c] = picture::straight_channel(rgb[c], a);
         o[3] = static_cast<std::uint8_t>(a);
     }
     return out;

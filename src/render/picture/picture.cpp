@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "data/dataset.hpp"
 #include "data/raster/picture.hpp"
+#include "render/picture/straight_internal.hpp"
 
 namespace orvella::render::picture {
 
@@ -21,6 +22,20 @@ std::optional<std::vector<std::uint8_t>> picture_bytes(std::string_view text) {
 std::uint32_t premultiply(std::uint32_t c, std::uint32_t a) {
     const std::uint32_t t = c * a + 128;
     return (t + (t >> 8)) >> 8;
+}
+
+StraightTable make_straight_table() {
+    StraightTable table{};
+    for (int alpha = 0; alpha < 255; ++alpha) {
+        const double a = alpha / 255.0;
+        for (int c = 0; c < 256; ++c) {
+            const double v = c / a + 0.5;
+            table[alpha][c] =
+                std::isnan(v) ? 0
+                              : static_cast<std::uint8_t>(std::clamp(std::trunc(v), 0.0, 255.0));
+        }
+    }
+    return table;
 }
 
 constexpr std::size_t kCacheEntries = 32;
@@ -47,13 +62,13 @@ PictureCache& thread_cache() {
 std::uint64_t text_key(const std::string& text) {
     const std::size_t n = text.size();
     const std::size_t edge = std::min(n, kKeyEdge);
-    std::vector<std::uint8_t> buf;
-    buf.reserve(8 + 2 * edge);
+    base::SipHash13 hash(0x6f7276656c6c6170ull, 0x6963747572657321ull);
     for (int k = 0; k < 8; ++k)
-        buf.push_back(static_cast<std::uint8_t>(std::uint64_t{n} >> (8 * k)));
-    buf.insert(buf.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(edge));
-    buf.insert(buf.end(), text.end() - static_cast<std::ptrdiff_t>(edge), text.end());
-    return base::siphash13(0x6f7276656c6c6170ull, 0x6963747572657321ull, buf);
+        hash.update_byte(static_cast<std::uint8_t>(std::uint64_t{n} >> (8 * k)));
+    const std::string_view all(text);
+    hash.update(all.substr(0, edge));
+    hash.update(all.substr(n - edge));
+    return hash.finish();
 }
 
 bool rect_side_ok(float side) {
@@ -61,6 +76,31 @@ bool rect_side_ok(float side) {
 }
 
 }  // namespace
+
+std::optional<Pixmap> pixmap_of_rgba8(const std::uint8_t* rgba, std::uint32_t width,
+                                      std::uint32_t height) {
+    auto pixmap = Pixmap::create(width, height);
+    if (!pixmap) return std::nullopt;
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    const std::uint8_t* src = rgba;
+    std::uint32_t* dst = pixmap->words();
+    for (std::size_t i = 0; i < count; ++i, src += 4) {
+        const std::uint32_t a = src[3];
+        std::uint32_t r = src[0], g = src[1], b = src[2];
+        if (a != 255) {
+            r = premultiply(r, a);
+            g = premultiply(g, a);
+            b = premultiply(b, a);
+        }
+        dst[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    return pixmap;
+}
+
+const StraightTable& straight_table() {
+    static const StraightTable table = make_straight_table();
+    return table;
+}
 
 std::optional<Pixmap> decode_pixmap(std::string_view text) {
     const auto bytes = picture_bytes(text);
@@ -74,22 +114,7 @@ std::optional<Pixmap> decode_pixmap(std::string_view text) {
     auto rgba = data::picture::decode_rgba8_fit(*bytes, kMaxHeaderSide, kMaxHeaderSide,
                                                 kMaxDecodeBytes, kMaxPixmapSide);
     if (!rgba) return std::nullopt;
-    auto pixmap = Pixmap::create(rgba->width, rgba->height);
-    if (!pixmap) return std::nullopt;
-    const std::size_t count = static_cast<std::size_t>(rgba->width) * rgba->height;
-    const std::uint8_t* src = rgba->pixels.data();
-    std::uint32_t* dst = pixmap->words();
-    for (std::size_t i = 0; i < count; ++i, src += 4) {
-        const std::uint32_t a = src[3];
-        std::uint32_t r = src[0], g = src[1], b = src[2];
-        if (a != 255) {
-            r = premultiply(r, a);
-            g = premultiply(g, a);
-            b = premultiply(b, a);
-        }
-        dst[i] = (a << 24) | (r << 16) | (g << 8) | b;
-    }
-    return pixmap;
+    return pixmap_of_rgba8(rgba->pixels.data(), rgba->width, rgba->height);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> decode_base64(std::string_view text) {
@@ -106,17 +131,20 @@ void draw_cached(std::uint64_t key, const std::string& text, const PictureRect& 
     auto it = std::find_if(cache.entries.begin(), cache.entries.end(),
                            [&](const CacheEntry& e) { return e.key == key && e.text == text; });
     if (it == cache.entries.end()) {
-        while (!cache.entries.empty() &&
-               (cache.entries.size() >= kCacheEntries || cache.bytes > kCacheBytes)) {
-            cache.bytes -= cache.entries.front().bytes;
-            cache.entries.pop_front();
-        }
         CacheEntry entry;
         entry.key = key;
         entry.text = text;
         entry.pixmap = decode_pixmap(text);
+        // The kept text counts as much as the pixels (a failed decode keeps
+        // its text alone).
+        entry.bytes = entry.text.size();
         if (entry.pixmap)
-            entry.bytes = std::uint64_t{entry.pixmap->width()} * entry.pixmap->height() * 4;
+            entry.bytes += std::uint64_t{entry.pixmap->width()} * entry.pixmap->height() * 4;
+        while (!cache.entries.empty() &&
+               (cache.entries.size() >= kCacheEntries || cache.bytes + entry.bytes > kCacheBytes)) {
+            cache.bytes -= cache.entries.front().bytes;
+            cache.entries.pop_front();
+        }
         cache.bytes += entry.bytes;
         cache.entries.push_back(std::move(entry));
         it = std::prev(cache.entries.end());
@@ -129,6 +157,11 @@ void draw_cached(std::uint64_t key, const std::string& text, const PictureRect& 
     const double h = std::fabs(static_cast<double>(rect.y1) - rect.y0);
     const Affine to_target{w / src.width(), 0, 0, h / src.height(), x, y};
     target.draw_pixmap(src, to_target, opacity, true, Pixmap::Edge::Pad);
+}
+
+CacheUse cache_use() {
+    const PictureCache& cache = thread_cache();
+    return {cache.entries.size(), cache.bytes};
 }
 
 void draw_feature_picture(Pixmap& target, const data::Dataset& dataset, std::size_t feature,

@@ -44,5 +44,12 @@ void draw_feature_picture(Pixmap& target, const data::Dataset& dataset, std::siz
 // 256 MiB of pictures, the oldest evicted first.
 void draw_cached(std::uint64_t key, const std::string& text, const PictureRect& rect, float opacity,
                  Pixmap& target);
+// What this thread's picture cache holds: its entries, and their bytes (the
+// pixels and each entry's kept text).
+struct CacheUse {
+    std::size_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+CacheUse cache_use();
 
 }  // namespace orvella::render::picture

@@ -12,6 +12,7 @@
 #include "data/raster/picture.hpp"
 #include "data/raster/picture_write.hpp"
 #include "gdal_fixtures.hpp"
+#include "memory_cap.hpp"
 
 namespace orvella {
 namespace {
@@ -185,6 +186,62 @@ TEST(PictureIco, BitmapEntriesWithAlphaOrMask) {
     const auto b = picture::decode_rgba8(icon24, 100, 100, 1 << 20);
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(b->pixels, (Bytes{30, 20, 10, 255, 0, 0, 0, 0, 90, 80, 70, 255}));
+}
+
+// A 1-bit icon entry of w x h: black and white palette, colour bit set where
+// (x + y) % 3 == 0, mask bit set where x % 5 == 0.
+Bytes gico_one_bit(std::uint32_t w, std::uint32_t h) {
+    Bytes out;
+    gico_le(out, 40, 4);
+    gico_le(out, w, 4);
+    gico_le(out, 2 * h, 4);
+    gico_le(out, 1, 2);
+    gico_le(out, 1, 2);
+    for (int i = 0; i < 6; ++i) gico_le(out, 0, 4);
+    gico_le(out, 0x00000000, 4);
+    gico_le(out, 0x00FFFFFF, 4);
+    const std::uint32_t stride = (w + 31) / 32 * 4;
+    for (int part = 0; part < 2; ++part) {
+        for (std::uint32_t r = 0; r < h; ++r) {
+            const std::uint32_t y = h - 1 - r;
+            Bytes row(stride, 0);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const bool set = part == 0 ? (x + y) % 3 == 0 : x % 5 == 0;
+                if (set) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+            out.insert(out.end(), row.begin(), row.end());
+        }
+    }
+    return out;
+}
+
+TEST(PictureIco, OneBitMaskedEntryIsHeldOnce) {
+    const Bytes small = gico_icon({{7, 1, gico_one_bit(7, 2)}});
+    const auto d = picture::decode_rgba8(small, 100, 100, 1 << 20);
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_EQ(d->width, 7u);
+    ASSERT_EQ(d->height, 2u);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        for (std::uint32_t x = 0; x < 7; ++x) {
+            const std::uint8_t v = (x + y) % 3 == 0 ? 255 : 0;
+            const Bytes want = x % 5 == 0 ? Bytes{0, 0, 0, 0} : Bytes{v, v, v, 255};
+            const std::size_t at = 4 * (std::size_t{y} * 7 + x);
+            EXPECT_EQ(Bytes(d->pixels.begin() + at, d->pixels.begin() + at + 4), want)
+                << x << "," << y;
+        }
+    }
+    // 4000 x 4000: 61 MiB as RGBA. Decoded in a fresh process whose address
+    // space has room for that one copy, not for a second one beside it.
+    const Bytes large = gico_icon({{0, 1, gico_one_bit(4000, 4000)}});
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const tests::ScopedAddressCap cap(96u << 20);
+            const auto big = picture::decode_rgba8(large, 20000, 20000, 512u << 20);
+            std::exit(
+                big && big->width == 4000 && big->pixels[3] == 0 && big->pixels[7] == 255 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PictureIco, DamagedIconsFail) {

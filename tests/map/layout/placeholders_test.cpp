@@ -42,9 +42,24 @@ TEST(LayoutPlaceholders, TokensFilledAndOthersKept) {
         {"", ""},
         {"{", "{"},
         {"}{", "}{"},
+        {"{layers}{center}x", "33.5000\u00B0 W  40.2500\u00B0 Nx"},
+        {"{map}}", "World}"},
+        {"{ma p}{map}", "{ma p}World"},
+        {"{longername}{map}", "{longername}World"},
     };
     const auto ctx = ph_context();
     for (const auto& c : cases) EXPECT_EQ(expand_placeholders(c.text, ctx), c.want) << c.text;
+}
+
+TEST(LayoutPlaceholders, LongRunsOfOpeningBracesAreKept) {
+    const auto ctx = ph_context();
+    for (const std::string tail : {"}", "map}", "{map}", ""}) {
+        const std::string run(200000, '{');
+        const std::string want = tail == "{map}"  ? run + "World"
+                                 : tail == "map}" ? run.substr(1) + "World"
+                                                  : run + tail;
+        EXPECT_EQ(expand_placeholders(run + tail, ctx), want) << tail;
+    }
 }
 
 TEST(LayoutPlaceholders, CentreSignsAndEmptyContext) {

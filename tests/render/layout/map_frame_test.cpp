@@ -251,6 +251,21 @@ TEST(LayoutMapFrame, EllipseAndPolygonShapes) {
     EXPECT_EQ(mframe_at(*page, 15, 55), kMfWhite);         // beside the tip
 }
 
+TEST(LayoutMapFrame, ShapeWithoutAMaskPaintsNoMap) {
+    // A point far beyond any page leaves the polygon without a drawable
+    // outline: the map must not be painted as a plain rectangle instead.
+    std::vector<map::Map> maps;
+    maps.push_back(mframe_map("World", map::Color::rgb(255, 0, 0)));
+    auto broken = mframe_of("World", 1e6);
+    broken.shape = map::FrameShape::polygon({{0, 0}, {1e308, 0}, {0, 1}});
+    const auto page = mframe_draw(mframe_layout({mframe_frame(1, 10, 10, 80, 80, broken)}), maps);
+    ASSERT_TRUE(page);
+    for (const double at : {20.0, 50.0, 80.0}) {
+        EXPECT_EQ(mframe_at(*page, at, at), kMfWhite) << at;
+        EXPECT_EQ(mframe_at(*page, 15, at), kMfWhite) << at;
+    }
+}
+
 TEST(LayoutMapFrame, ExtentIndicatorOfAnotherFrame) {
     for (const double bearing : {0.0, 90.0}) {
         std::vector<map::Map> maps;

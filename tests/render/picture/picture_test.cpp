@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/codec.hpp"
@@ -177,6 +178,38 @@ TEST(PictureFeature, CacheTellsTextsApartAndAppliesOpacity) {
         picture::draw_cached(7, "AAAA", {0, 0, 2, 2}, 1.0f, c);
         EXPECT_EQ(c.pixel(0, 0), PremulPixel{});
     }
+}
+
+TEST(PictureFeature, CacheCountsKeptTextsAndStaysWithinItsBudget) {
+    // A fresh thread, so the cache starts empty.
+    std::string failure;
+    std::thread run([&] {
+        try {
+            auto c = *Pixmap::create(2, 2);
+            const std::string bad(1000, '!');
+            picture::draw_cached(1, bad, {0, 0, 2, 2}, 1.0f, c);
+            if (picture::cache_use().bytes != 1000) failure += "a failed text isn't counted; ";
+            const std::string small = rpic_b64(rpic_png(2, 2, {{9, 9, 9, 255}}));
+            picture::draw_cached(2, small, {0, 0, 2, 2}, 1.0f, c);
+            if (picture::cache_use().bytes != 1000 + 16 + small.size())
+                failure += "a picture's text isn't counted; ";
+            // Pictures of about 64 MiB each: from the fifth on, older entries
+            // are evicted before the new one is added.
+            const std::uint64_t budget = 256ull << 20;
+            for (std::uint32_t i = 0; i < 6; ++i) {
+                const std::string big = rpic_b64(rpic_grey(4096, 4096 - i));
+                picture::draw_cached(10 + i, big, {0, 0, 2, 2}, 1.0f, c);
+                const auto use = picture::cache_use();
+                if (use.bytes > budget)
+                    failure += "over budget after " + std::to_string(i + 1) + "; ";
+                if (c.pixel(0, 0).r != 77) failure += "a big picture didn't draw; ";
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    run.join();
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

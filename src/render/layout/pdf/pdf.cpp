@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "render/picture/straight_internal.hpp"
 
 namespace orvella::render::pdf {
 
@@ -21,30 +22,8 @@ namespace {
 constexpr double kMaxPageMm = 5000.0;
 constexpr double kFallbackPageMm = 210.0;
 constexpr int kLevel = 6;
-// Compressed bytes are moved out of zlib through a buffer of this size.
-constexpr std::size_t kOutChunk = 64 * 1024;
-
-// Straight RGB of premultiplied channel values, by alpha 0..254 (alpha 255
-// keeps its channels as they are).
-struct Unpremultiply {
-    std::array<std::array<std::uint8_t, 256>, 255> table{};
-    Unpremultiply() {
-        for (int alpha = 0; alpha < 255; ++alpha) {
-            const double a = alpha / 255.0;
-            for (int c = 0; c < 256; ++c) {
-                const double v = c / a + 0.5;
-                std::uint8_t out = 0;
-                if (!std::isnan(v)) out = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-                table[alpha][c] = out;
-            }
-        }
-    }
-};
-
-const Unpremultiply& unpremultiply() {
-    static const Unpremultiply u;
-    return u;
-}
+// The least room given to zlib at a time at the end of the output.
+constexpr std::size_t kMinOutRoom = 4096;
 
 // A zlib stream at level 6 fed row by row; `ok` turns false for good on the
 // first refusal.
@@ -74,13 +53,18 @@ class Compressor {
         started_ = true;
         z_.next_in = const_cast<Bytef*>(bytes);
         z_.avail_in = static_cast<uInt>(n);
-        std::array<std::uint8_t, kOutChunk> chunk;
+        // zlib writes straight after the bytes already out; the room given
+        // is about the input's size, so little is cleared each time.
+        const std::size_t room = std::min<std::size_t>(std::max(n + 64, kMinOutRoom), 1u << 30);
         for (;;) {
-            z_.next_out = chunk.data();
-            z_.avail_out = static_cast<uInt>(chunk.size());
+            const std::size_t used = data_.size();
+            if (data_.capacity() - used < room) data_.reserve(std::max(used * 2, used + room));
+            data_.resize(used + room);
+            z_.next_out = data_.data() + used;
+            z_.avail_out = static_cast<uInt>(room);
             const int rc = deflate(&z_, flush);
+            data_.resize(data_.size() - z_.avail_out);
             if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) return ok_ = false;
-            data_.insert(data_.end(), chunk.data(), chunk.data() + (chunk.size() - z_.avail_out));
             if (flush == Z_FINISH && rc == Z_STREAM_END) return true;
             // A full buffer means zlib has more to give; otherwise it has
             // taken everything it will take for now.
@@ -114,7 +98,7 @@ double page_side_mm(double mm) {
 
 // One row of pixels as straight RGB into `out` (3 bytes a pixel).
 void rgb_row(std::uint8_t* out, const std::uint32_t* words, std::size_t n) {
-    const auto& table = unpremultiply().table;
+    const auto& table = picture::straight_table();
     for (std::size_t i = 0; i < n; ++i, out += 3) {
         const std::uint32_t w = words[i];
         const std::uint32_t a = w >> 24;

@@ -323,14 +323,11 @@ bool write_embedded(std::string& out, const map::Layout& page_layout, std::span<
     const double y = image->y;
     const double w = image->w;
     const double h = image->h;
-    std::string encoded;
-    {
-        const std::vector<std::uint8_t> png = image->pixmap.encode_png();
-        if (png.empty()) return false;
-        // Only one of the pixmap, its PNG and its text is kept beyond this.
-        picture = layout::ElementEmpty{};
-        encoded = base::base64_encode(std::span<const std::uint8_t>(png));
-    }
+    std::vector<std::uint8_t> png = image->pixmap.encode_png();
+    if (png.empty()) return false;
+    // The pixmap is let go once its PNG is made, and the PNG once its text
+    // is written straight onto the document (no copy of the text between).
+    picture = layout::ElementEmpty{};
     out += "<image";
     num_attr(out, "x", x);
     num_attr(out, "y", y);
@@ -338,7 +335,8 @@ bool write_embedded(std::string& out, const map::Layout& page_layout, std::span<
     num_attr(out, "height", h);
     attr(out, "preserveAspectRatio", "none");
     out += " xlink:href=\"data:image/png;base64,";
-    out += encoded;
+    base::base64_append(out, png);
+    png = {};
     out += "\"/>\n";
     return true;
 }
