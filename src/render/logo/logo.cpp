@@ -7,7 +7,7 @@
 #include <span>
 
 #include "data/raster/picture.hpp"
-#include "render/picture/straight_internal.hpp"
+#include "render/picture/straight.hpp"
 
 namespace orvella::render::embedded {
 #define ORVELLA_LOGO_SIDE(n)               \

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "data/dataset.hpp"
 #include "data/raster/picture.hpp"
-#include "render/picture/straight_internal.hpp"
+#include "render/picture/straight.hpp"
 
 namespace orvella::render::picture {
 

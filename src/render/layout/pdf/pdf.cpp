@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "render/picture/straight_internal.hpp"
+#include "render/picture/straight.hpp"
 
 namespace orvella::render::pdf {
 
