@@ -713,6 +713,9 @@ bool decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
     if (desc.Width <= 0 || desc.Height <= 0) return fail_with(failure, "damaged GIF: no pixels");
     const auto fw = static_cast<std::uint32_t>(desc.Width);
     const auto fh = static_cast<std::uint32_t>(desc.Height);
+    // A frame may state sides far beyond its screen; decoding them would cost
+    // time the canvas never shows, so the frame's sides meet the same limits.
+    if (!bmp::within_limits(fw, fh, 0, limits, failure)) return false;
     // The frame's rows are read one at a time into the screen-sized canvas,
     // which starts transparent.
     out.b8.assign(static_cast<std::size_t>(sw) * sh * 4, 0);
@@ -721,6 +724,8 @@ bool decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
         if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
             return fail_with(failure, "damaged GIF: its pixels couldn't be decoded");
         const std::int64_t cy = static_cast<std::int64_t>(desc.Top) + y;
+        // Rows come top to bottom unless interlaced: none after this one lands.
+        if (cy >= sh && !desc.Interlace) break;
         if (cy < 0 || cy >= sh) continue;
         std::uint8_t* row = out.b8.data() + static_cast<std::size_t>(cy) * sw * 4;
         for (std::uint32_t x = 0; x < fw; ++x) {

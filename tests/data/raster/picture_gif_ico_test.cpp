@@ -148,6 +148,29 @@ TEST(PictureGif, GdalWrittenPlainAndInterlacedKeepEveryRow) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(PictureGif, FrameWiderThanItsScreenMeetsTheLimits) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvella-gifw-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::uint32_t w = 300, h = 2;
+    const std::vector<std::uint8_t> grey(w * h, 9);
+    const std::string src = tests::write_envi(dir, "g", w, h, 1, grey, 1);
+    const std::string out = (dir / "w.gif").string();
+    ASSERT_EQ(tests::gdal_translate({"-of", "GIF", src, out}), "");
+    Bytes bytes = gico_read(out);
+    std::filesystem::remove_all(dir);
+    // The logical screen made 1 pixel wide: the frame still states 300.
+    bytes[6] = 1;
+    bytes[7] = 0;
+    const auto d = picture::decode_rgba8(bytes, 1000, 1000, 1 << 20);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 1u);
+    EXPECT_EQ(d->height, h);
+    EXPECT_EQ(d->pixels[0], 9);
+    // The screen alone is within 100 pixels; the frame is not.
+    EXPECT_FALSE(picture::decode_rgba8(bytes, 100, 100, 1 << 20));
+}
+
 TEST(PictureIco, LargestPngEntryIsDecoded) {
     const Bytes icon = gico_icon({{16, 32, gico_png(16, 16, {255, 0, 0, 255})},
                                   {32, 32, gico_png(32, 32, {0, 0, 255, 128})},
