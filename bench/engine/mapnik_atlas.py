@@ -59,9 +59,8 @@ def layer_xml(name, style, path):
             f'<Parameter name="file">{path}</Parameter></Datasource></Layer>')
 
 
-def main():
-    atlas, out = sys.argv[1], sys.argv[2]
-    width, height = int(float(sys.argv[3])), int(float(sys.argv[4]))
+def map_xml(atlas, background):
+    """The Mapnik map document of the World Atlas layers over a sea colour."""
     layers = [
         layer_xml("countries", "countries", f"{atlas}/countries-default.geojson"),
         layer_xml("lakes", "lakes", f"{atlas}/lakes.geojson"),
@@ -69,7 +68,13 @@ def main():
         layer_xml("cities", "cities", f"{atlas}/cities.geojson"),
         layer_xml("labels", "labels", f"{atlas}/countries-default.geojson"),
     ]
-    xml = f'<Map srs="{MERC}" background-color="#cfe3ef">{style_xml()}{"".join(layers)}</Map>'
+    return f'<Map srs="{MERC}" background-color="{background}">{style_xml()}{"".join(layers)}</Map>'
+
+
+def main():
+    atlas, out = sys.argv[1], sys.argv[2]
+    width, height = int(float(sys.argv[3])), int(float(sys.argv[4]))
+    xml = map_xml(atlas, "#cfe3ef")
     m = mapnik.Map(width, height)
     mapnik.load_map_from_string(m, xml)
     res = RES * max(BASE[0] / width, BASE[1] / height)

@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine"))
 
 import mapnik  # noqa: E402
-from mapnik_atlas import BASE, CENTER, MERC, RES, layer_xml, style_xml  # noqa: E402
+from mapnik_atlas import BASE, CENTER, RES, map_xml  # noqa: E402
 
 WIDTH, HEIGHT = 1600, 900
 
@@ -26,14 +26,7 @@ WIDTH, HEIGHT = 1600, 900
 def main():
     atlas, out = sys.argv[1], sys.argv[2]
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 1
-    layers = [
-        layer_xml("countries", "countries", f"{atlas}/countries-default.geojson"),
-        layer_xml("lakes", "lakes", f"{atlas}/lakes.geojson"),
-        layer_xml("rivers", "rivers", f"{atlas}/rivers.geojson"),
-        layer_xml("cities", "cities", f"{atlas}/cities.geojson"),
-        layer_xml("labels", "labels", f"{atlas}/countries-default.geojson"),
-    ]
-    xml = f'<Map srs="{MERC}" background-color="#9cc6e0">{style_xml()}{"".join(layers)}</Map>'
+    xml = map_xml(atlas, "#9cc6e0")
     times = []
     image = None
     for _ in range(repeats):
