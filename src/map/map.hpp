@@ -130,6 +130,9 @@ struct Map {
     const Layer* find_layer_by_name(std::string_view name) const;
     Layer* find_layer(std::uint32_t id);
     const Layer* find_layer(std::uint32_t id) const;
+    // The layer a colour bar shows: the first whose name equals `name` (ASCII
+    // case ignored), or without a name the first visible layer with a raster.
+    const Layer* colorbar_layer(const std::optional<std::string>& name) const;
     // First group whose children hold the layer id.
     const LayerGroup* group_containing(std::uint32_t layer_id) const;
 

@@ -174,8 +174,10 @@ bool reset_peak() {
 
 std::optional<orvella::render::Pixmap> draw(const om::Layout& layout, std::span<om::Map> maps,
                                             const ol::PagePixels& pixels) {
-    return ol::draw_page(layout, maps, ol::PageInfo{}, pixels.px_per_mm,
-                         ol::PageClip{pixels.width, pixels.height, 0, 0}, std::nullopt);
+    auto drawn = ol::draw_page(layout, maps, ol::PageInfo{}, pixels.px_per_mm,
+                               ol::PageClip{pixels.width, pixels.height, 0, 0}, std::nullopt);
+    if (!drawn) return std::nullopt;
+    return std::move(*drawn);
 }
 
 int pdf_a0(const std::string& out, const std::optional<std::string>& png) {

@@ -85,35 +85,4 @@ struct LineBox {
     ArrowHead head = ArrowHead::None;
     bool operator==(const LineBox&) const = default;
 };
-
-// How a colour bar shows a raster layer's colours.
-struct ColorKey {
-    // A continuous ramp: 256 colours from the value `min` to `max`; a colour
-    // of 0 (fully transparent) where the style draws none.
-    struct Ramp {
-        std::vector<Color> colors{};
-        double min = 0.0;
-        double max = 0.0;
-        bool operator==(const Ramp&) const = default;
-    };
-    // Classes between consecutive bounds (one more bound than colours).
-    struct Classes {
-        std::vector<double> bounds{};
-        std::vector<Color> colors{};
-        bool operator==(const Classes&) const = default;
-    };
-    struct Entry {
-        double value = 0.0;
-        Color color{};
-        bool operator==(const Entry&) const = default;
-    };
-    // Single values with their colours, at most 64.
-    struct Values {
-        std::vector<Entry> entries{};
-        bool operator==(const Values&) const = default;
-    };
-    std::variant<Ramp, Classes, Values> value;
-    bool operator==(const ColorKey&) const = default;
-};
-
 }  // namespace orvella::map

@@ -140,6 +140,39 @@ FetchDone raster_load_completion(std::shared_ptr<const RasterSourceServices> ser
 // what loading a layer's source uses when the caller gives no services.
 std::shared_ptr<const RasterSourceServices> standard_raster_services();
 
+// How a raster layer's values map to colours, condensed for a colour bar.
+struct ColorKey {
+    // A continuous ramp: 256 colours from the value `min` to `max`; a colour
+    // of 0 (fully transparent) where the style draws none.
+    struct Ramp {
+        std::vector<Color> colors{};
+        double min = 0.0;
+        double max = 0.0;
+        bool operator==(const Ramp&) const = default;
+    };
+    // Classes between consecutive bounds (one more bound than colours).
+    struct Classes {
+        std::vector<double> bounds{};
+        std::vector<Color> colors{};
+        bool operator==(const Classes&) const = default;
+    };
+    struct Entry {
+        double value = 0.0;
+        Color color{};
+        bool operator==(const Entry&) const = default;
+    };
+    // Single values with their colours, at most 64.
+    struct Values {
+        std::vector<Entry> entries{};
+        bool operator==(const Values&) const = default;
+    };
+    std::variant<Ramp, Classes, Values> value;
+    bool operator==(const ColorKey&) const = default;
+};
+
+// Most swatches a value key holds.
+inline constexpr std::size_t kMaxColorKeyValues = 64;
+
 // The raster part of a layer.
 struct RasterLayer {
     // A layer over an opened raster whose file contents are kept with it
@@ -189,6 +222,10 @@ struct RasterLayer {
     // The statistics of the drawn bands when the mask hides values; none when
     // there is no raster or the mask is empty.
     DisplayStatsCache::Stats display_stats() const;
+    // The colour key of the layer's styling; none without a loaded raster,
+    // for RGB composites, shaded relief without a ramp, a classification
+    // without breaks, or when nothing is left to show.
+    std::optional<ColorKey> color_key() const;
     // The value range the drawn band at `position` (0 the first) is stretched
     // over: the layer's display statistics of that band when it has them,
     // else the raster's own; none past the drawn bands or without either.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "data/provider.hpp"
 #include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"
@@ -158,15 +159,15 @@ bool source_on_its_way(const map::SourceLayer& source) {
 
 // A frame whose map could not be drawn because one of its shown layers
 // waits for its data: the whole page is given up rather than printed with
-// a gap.
-bool frame_waits_for_data(const map::Map& map, const FrameView& v) {
+// a gap. The layer that waits, or none.
+const map::Layer* frame_waits_for_data(const map::Map& map, const FrameView& v) {
     const std::vector<double> denominators = frame_denominators(map, v);
     for (const map::Layer& layer : map.layers) {
         if (!layer.visible) continue;
         const bool shown = std::any_of(denominators.begin(), denominators.end(),
                                        [&](double s) { return shows_at(map, layer, s); });
         if (!shown) continue;
-        if (layer.source && source_on_its_way(*layer.source)) return true;
+        if (layer.source && source_on_its_way(*layer.source)) return &layer;
         if (layer.mask) {
             // The mask is the first polygon layer of that name, as drawing
             // picks it.
@@ -177,11 +178,11 @@ bool frame_waits_for_data(const map::Map& map, const FrameView& v) {
             const auto mask = std::find_if(map.layers.begin(), map.layers.end(), is_mask);
             if (mask != map.layers.end() && mask->source &&
                 (mask->source->handle || is_unopened_shapefile(*mask->source))) {
-                return true;
+                return &*mask;
             }
         }
     }
-    return false;
+    return nullptr;
 }
 
 // The frame's outline on the page; none when its points can't make one.
@@ -256,13 +257,21 @@ bool draw_map_frame(DrawContext& context, const map::Element& element, const Pix
     const double rf = frame_drawn_ratio(r, view->width_px, view->height_px);
     const RenderView rv = RenderView::of(view->camera(), view->width_px, view->height_px, rf);
     auto drawn = map_settled(map, rv);
-    if (!drawn) return !frame_waits_for_data(map, *view);
+    if (!drawn) {
+        const map::Layer* waiting = frame_waits_for_data(map, *view);
+        if (!waiting) return true;
+        context.failure = PageFailure{PageFailure::Kind::LayerPending, waiting->name, {}};
+        return false;
+    }
 
     Pixmap& image = drawn->pixmap;
     const auto label_scale = static_cast<float>(rf);
     for (const TextItem& item : drawn->unplaced) text::draw(image, item, label_scale);
     for (const TextItem& item : drawn->placed) text::draw(image, item, label_scale);
     draw_attribution(image, drawn->attributions, label_scale);
+
+    if (frame->grid)
+        draw_frame_grid(image, map, *view, rf, *frame->grid, context.layout.decimal_comma);
 
     if (frame->extent_of) {
         const FrameView* other = context.frame(*frame->extent_of);

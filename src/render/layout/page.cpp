@@ -50,19 +50,29 @@ const FrameView* DrawContext::frame(std::uint32_t element_id) const {
     return nullptr;
 }
 
+map::Map* DrawContext::map_of(const FrameView& view) const {
+    return view.map < maps.size() ? &maps[view.map] : nullptr;
+}
+
+const std::vector<legend::LayerLegend>* DrawContext::classes_of(std::uint32_t frame_id) const {
+    for (const auto& [id, classes] : legend_classes) {
+        if (id == frame_id) return &classes;
+    }
+    return nullptr;
+}
+
 const std::array<ElementDrawer, kElementKinds>& element_drawers() {
-    // In the order of map::ElementKind::Value. The surrounds (north arrow,
-    // scale bar, legend, colour bar, table, chart) draw nothing yet.
+    // In the order of map::ElementKind::Value.
     static const std::array<ElementDrawer, kElementKinds> drawers = {
         &draw_map_frame,          // MapFrame
-        nullptr,                  // NorthArrow
-        nullptr,                  // ScaleBar
-        nullptr,                  // Legend
-        nullptr,                  // Colorbar
+        &draw_north_arrow,        // NorthArrow
+        &draw_scale_bar,          // ScaleBar
+        &draw_legend_element,     // Legend
+        &draw_colorbar_element,   // Colorbar
         &draw_text_element,       // Text
         &draw_picture_element,    // Picture
-        nullptr,                  // Table
-        nullptr,                  // Chart
+        &draw_table_element,      // Table
+        &draw_chart_element,      // Chart
         &draw_rectangle_element,  // Rectangle
         &draw_ellipse_element,    // Ellipse
         &draw_line_element,       // Line
@@ -109,12 +119,11 @@ void draw_placeholder(Pixmap& target, const PixelRect& rect, std::string_view te
     }
 }
 
-std::optional<Pixmap> draw_page(const map::Layout& layout, std::span<map::Map> maps,
-                                const PageInfo& page, double px_per_mm, const PageClip& clip,
-                                std::optional<std::uint32_t> only) {
-    if (clip.width > kMaxClipWidth) return std::nullopt;
+PageDrawing draw_page(const map::Layout& layout, std::span<map::Map> maps, const PageInfo& page,
+                      double px_per_mm, const PageClip& clip, std::optional<std::uint32_t> only) {
+    if (clip.width > kMaxClipWidth) return PageFailure{};
     auto picture = Pixmap::create(clip.width, clip.height);
-    if (!picture) return std::nullopt;
+    if (!picture) return PageFailure{};
     if (!only) picture->fill(map::Color::rgb(255, 255, 255));
 
     // Every frame's view, hidden frames included: elements attached to a
@@ -137,7 +146,7 @@ std::optional<Pixmap> draw_page(const map::Layout& layout, std::span<map::Map> m
         const auto rect = pixel_rect(e, px_per_mm, clip);
         if (!rect) continue;
         const ElementDrawer drawer = drawers[e.kind.value.index()];
-        if (drawer && !drawer(context, e, *rect)) return std::nullopt;
+        if (drawer && !drawer(context, e, *rect)) return context.failure.value_or(PageFailure{});
     }
     return std::move(*picture);
 }

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "render/pixmap.hpp"
 
 namespace orvella::map {
@@ -135,13 +136,28 @@ double frame_drawn_ratio(double r, double width_px, double height_px);
 // (ASCII case ignored; the first match wins).
 std::optional<FrameView> frame_view(const map::Element& element, std::span<const map::Map> maps);
 
+// Why a page gives no picture. The export words it: a page too large to
+// draw, or the layer that kept it from being drawn and why.
+struct PageFailure {
+    enum class Kind : std::uint8_t {
+        // The clip is too wide, or its picture can't be made.
+        TooLarge = 0,
+        // A legend's classes need a layer whose source can't be read.
+        LayerUnreadable = 1,
+        // A frame's render failed while one of its streamed layers had to be drawn.
+        LayerPending = 2,
+    };
+    Kind kind = Kind::TooLarge;
+    std::string layer{};  // the layer's name (LayerUnreadable, LayerPending)
+    std::string error{};  // the read error's text (LayerUnreadable)
+};
+using PageDrawing = base::Outcome<Pixmap, PageFailure>;
+
 // The layout (or, with `only`, the one visible element of that id) into a
 // picture of the clip's size. The whole page starts opaque white, one
-// element transparent. Nothing when the clip is too wide or a frame's layer
-// is still on its way.
-std::optional<Pixmap> draw_page(const map::Layout& layout, std::span<map::Map> maps,
-                                const PageInfo& page, double px_per_mm, const PageClip& clip,
-                                std::optional<std::uint32_t> only);
+// element transparent.
+PageDrawing draw_page(const map::Layout& layout, std::span<map::Map> maps, const PageInfo& page,
+                      double px_per_mm, const PageClip& clip, std::optional<std::uint32_t> only);
 
 // An element's rectangle in picture pixels.
 struct PixelRect {

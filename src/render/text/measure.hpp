@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "render/text/layout.hpp"
@@ -33,6 +34,15 @@ float block_height(std::string_view text, float size_pt);
 float with_letter_spacing(float width_px, std::string_view text, float spacing_pt);
 std::vector<std::string> wrap(std::string_view text, float size_pt, std::uint8_t bold,
                               float letter_spacing_pt, float max_width_px);
+// The first 200 line-feed-separated pieces of a text (a carriage return
+// kept, an empty piece after a final line feed kept, an empty text one empty
+// line), each with its width in the style at `size_pt` times `scale`.
+std::vector<std::pair<std::string, float>> lines_with_widths(std::string_view text, float size_pt,
+                                                             const TextStyle& style, float scale);
+// The text when it fits `max_width_mm` at `size_pt` (96-dpi widths), else
+// the longest prefix of its first 200 characters followed by "…" that fits,
+// or "…" alone.
+std::string fit_ellipsis(std::string_view text, double max_width_mm, float size_pt, bool bold);
 
 // The cache's view of itself, for tests and benchmarks.
 struct WidthCacheStats {

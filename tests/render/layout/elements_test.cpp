@@ -590,7 +590,7 @@ TEST(LayoutElementsOnAPage, EveryKindLandsWhereItsMillimetresSay) {
     const auto px = static_cast<std::uint32_t>(std::ceil(100 * mm));
     PageInfo info;
     info.number = 3;
-    const std::optional<Pixmap> page =
+    const PageDrawing page =
         draw_page(layout, maps, info, mm, PageClip{px, px, 0, 0}, std::nullopt);
     ASSERT_TRUE(page.has_value());
     const auto at = [&](double x_mm, double y_mm) {

@@ -333,7 +333,7 @@ LxDrawn lx_drawn() {
     return d;
 }
 
-std::optional<Pixmap> lx_page(LxDrawn& d, const ol::PageInfo& info = {}) {
+ol::PageDrawing lx_page(LxDrawn& d, const ol::PageInfo& info = {}) {
     const auto pixels = ol::page_pixel_scale(d.layout.width, d.layout.height, 96.0);
     return ol::draw_page(d.layout, d.maps, info, pixels.px_per_mm,
                          ol::PageClip{pixels.width, pixels.height, 0, 0}, std::nullopt);

@@ -62,8 +62,7 @@ map::ElementKind::MapFrame mframe_of(std::string map_name, double scale, double 
     return f;
 }
 
-std::optional<Pixmap> mframe_draw(const map::Layout& layout, std::span<map::Map> maps,
-                                  double dpi = 96) {
+PageDrawing mframe_draw(const map::Layout& layout, std::span<map::Map> maps, double dpi = 96) {
     const PagePixels px = page_pixel_scale(layout.width, layout.height, dpi);
     return draw_page(layout, maps, PageInfo{}, px.px_per_mm, PageClip{px.width, px.height, 0, 0},
                      std::nullopt);

@@ -57,8 +57,8 @@ map::Layout pagetest_page(std::vector<map::Element> elements) {
 }
 
 // The picture of a 100 x 80 mm page at 96 dpi.
-std::optional<Pixmap> pagetest_draw(const map::Layout& layout, std::span<map::Map> maps,
-                                    std::optional<std::uint32_t> only = std::nullopt) {
+PageDrawing pagetest_draw(const map::Layout& layout, std::span<map::Map> maps,
+                          std::optional<std::uint32_t> only = std::nullopt) {
     const PagePixels px = page_pixel_scale(layout.width, layout.height, 96);
     return draw_page(layout, maps, PageInfo{}, px.px_per_mm, PageClip{px.width, px.height, 0, 0},
                      only);
@@ -252,20 +252,25 @@ TEST(LayoutDrawContext, FramesFoundById) {
     EXPECT_EQ(context.frame(4), nullptr);
 }
 
-TEST(LayoutDrawers, SurroundsDrawNothingYet) {
+TEST(LayoutDrawers, EveryKindHasItsDrawer) {
     const auto& d = element_drawers();
     using V = map::ElementKind::Value;
-    EXPECT_EQ(d[V(map::ElementKind::MapFrame{}).index()], &draw_map_frame);
-    EXPECT_EQ(d[V(map::ElementKind::Text{}).index()], &draw_text_element);
-    EXPECT_EQ(d[V(map::ElementKind::Picture{}).index()], &draw_picture_element);
-    EXPECT_EQ(d[V(map::ElementKind::Rectangle{}).index()], &draw_rectangle_element);
-    EXPECT_EQ(d[V(map::ElementKind::Ellipse{}).index()], &draw_ellipse_element);
-    EXPECT_EQ(d[V(map::ElementKind::Line{}).index()], &draw_line_element);
-    for (const V& v : {V(map::ElementKind::NorthArrow{}), V(map::ElementKind::ScaleBar{}),
-                       V(map::ElementKind::Legend{}), V(map::ElementKind::Colorbar{}),
-                       V(map::ElementKind::Table{}), V(map::ElementKind::Chart{})}) {
-        EXPECT_EQ(d[v.index()], nullptr) << v.index();
-    }
+    const std::pair<V, ElementDrawer> cases[] = {
+        {map::ElementKind::MapFrame{}, &draw_map_frame},
+        {map::ElementKind::NorthArrow{}, &draw_north_arrow},
+        {map::ElementKind::ScaleBar{}, &draw_scale_bar},
+        {map::ElementKind::Legend{}, &draw_legend_element},
+        {map::ElementKind::Colorbar{}, &draw_colorbar_element},
+        {map::ElementKind::Text{}, &draw_text_element},
+        {map::ElementKind::Picture{}, &draw_picture_element},
+        {map::ElementKind::Table{}, &draw_table_element},
+        {map::ElementKind::Chart{}, &draw_chart_element},
+        {map::ElementKind::Rectangle{}, &draw_rectangle_element},
+        {map::ElementKind::Ellipse{}, &draw_ellipse_element},
+        {map::ElementKind::Line{}, &draw_line_element},
+    };
+    static_assert(std::size(cases) == kElementKinds);
+    for (const auto& [v, drawer] : cases) EXPECT_EQ(d[v.index()], drawer) << v.index();
 }
 
 }  // namespace
