@@ -223,23 +223,33 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 // The objects before the first page: catalog, page tree and information.
 constexpr std::size_t kHeadObjects = 3;
+// Offsets reserved up front (more are added as pages come).
+constexpr std::size_t kReservedPages = 1 << 16;
+constexpr std::size_t kRefsPerBatch = 1024;
 
 }  // namespace
 
 PdfWriter::PdfWriter(std::size_t page_count, std::string_view title, PdfSink sink)
     : sink_(std::move(sink)), page_count_(page_count) {
-    offsets_.reserve(kHeadObjects + 3 * page_count);
+    offsets_.reserve(kHeadObjects + 3 * std::min<std::size_t>(page_count, kReservedPages));
     emit(std::string_view("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"));
 
     open_object();
     emit(std::string_view("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"));
 
+    // The page references go out a batch at a time, so a long document's
+    // tree is never held whole.
     open_object();
     std::string tree = "<< /Type /Pages /Kids [";
-    const std::vector<std::string> refs = layout::pdf_page_refs(0, page_count);
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-        if (i > 0) tree.push_back(' ');
-        tree += refs[i];
+    for (std::size_t first = 0; first < page_count; first += kRefsPerBatch) {
+        const std::size_t last = first + std::min(kRefsPerBatch, page_count - first);
+        const std::vector<std::string> refs = layout::pdf_page_refs(first, last);
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            if (first + i > 0) tree.push_back(' ');
+            tree += refs[i];
+        }
+        emit(tree);
+        tree.clear();
     }
     tree += "] /Count " + std::to_string(page_count) + " >>\nendobj\n";
     emit(tree);

@@ -55,6 +55,19 @@ TEST(PdfWriter, StreamsTheSameBytesAsTheWholeDocument) {
     }
 }
 
+TEST(PdfWriter, LongPageTreesListEveryPageOnce) {
+    // More pages than one batch of references: the same tree as written whole.
+    const std::size_t n = 2500;
+    PdfwCollect out;
+    pdf::PdfWriter writer(n, "", out.sink());
+    std::string kids = "/Kids [";
+    const std::vector<std::string> refs = layout::pdf_page_refs(0, n);
+    for (std::size_t i = 0; i < n; ++i) kids += (i ? " " : "") + refs[i];
+    kids += "] /Count 2500 >>\nendobj\n3 0 obj\n";
+    EXPECT_NE(out.bytes.find("2 0 obj\n<< /Type /Pages " + kids), std::string::npos);
+    EXPECT_EQ(refs.back(), "7501 0 R");
+}
+
 TEST(PdfWriter, EachPageIsHandedOnWhenAdded) {
     const std::vector<PdfPageImage> pages = pdfw_pages(3);
     PdfwCollect out;
