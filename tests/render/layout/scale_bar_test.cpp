@@ -179,9 +179,12 @@ TEST(LayoutScaleBar, SixtyMillimetresOverTenMetresPerPixelShowOneKilometre) {
     double prev_right = -1e9;
     for (std::size_t j = 0; j < labels.size(); ++j) {
         if (!labels[j].drawn) continue;
-        if (j > 0) EXPECT_GE(labels[j].x - labels[j].width / 2, prev_right + 3.0 - 1e-9) << j;
-        if (j > 0 && j + 1 < labels.size())
+        if (j > 0) {
+            EXPECT_GE(labels[j].x - labels[j].width / 2, prev_right + 3.0 - 1e-9) << j;
+        }
+        if (j > 0 && j + 1 < labels.size()) {
             EXPECT_LE(labels[j].x + labels[j].width / 2 + 3.0, last_left + 1e-9) << j;
+        }
         prev_right = labels[j].x + labels[j].width / 2;
     }
     // At 8 pt these labels are narrow enough for every one to show.
@@ -556,7 +559,7 @@ TEST(LayoutNorthArrow, EveryStyleDrawsItsHalves) {
             }
         return n;
     };
-    for (const auto [sx, sy] :
+    for (const auto& [sx, sy] :
          {std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}, std::pair{-1, -1}}) {
         EXPECT_GT(reddish(star, sx, sy), 0) << sx << "," << sy;
         EXPECT_EQ(reddish(compass, sx, sy), 0) << sx << "," << sy;
