@@ -1,5 +1,6 @@
 // Which features of a layer show at a scale, the legend of what shows, and the
-// extents of layers, of the shown part of a map and of its selection.
+// extents of layers, of the shown part of a map and of its selection, and the
+// layer a colour bar shows.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -178,6 +179,14 @@ bool Map::is_shown(const Layer& layer) const {
     if (!layer.visible) return false;
     const LayerGroup* g = group_containing(layer.id);
     return !g || g->visible;
+}
+
+const Layer* Map::colorbar_layer(const std::optional<std::string>& name) const {
+    if (name) return find_layer_by_name(*name);
+    for (const auto& l : layers) {
+        if (l.visible && l.is_raster()) return &l;
+    }
+    return nullptr;
 }
 
 geom::Extent Map::visible_extent() const {

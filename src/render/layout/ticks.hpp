@@ -11,6 +11,10 @@
 
 #include "map/style/color.hpp"
 
+namespace orvella::map {
+struct ColorKey;
+}  // namespace orvella::map
+
 namespace orvella::render::layout {
 
 // `count` values from `minimum` in steps of `step`, the last exactly `maximum`.
@@ -25,6 +29,13 @@ std::vector<std::pair<double, std::string>> format_ticks(const std::vector<doubl
 // for every tick when the range is not positive.
 std::vector<std::pair<float, std::string>> tick_positions(
     const std::vector<std::pair<double, std::string>>& ticks, double minimum, double range);
+// The decimals (0..6) every value shows: the fewest of 0..5 that keep each
+// value within `epsilon` of itself, else 6.
+int tick_decimals(const std::vector<double>& values, double epsilon);
+// Every tick text with its separators swapped when `on` (a decimal comma);
+// the positions unchanged.
+std::vector<std::pair<float, std::string>> with_decimal_comma(
+    std::vector<std::pair<float, std::string>> ticks, bool on);
 
 // A class of a unique-value key: its value and colour.
 struct ClassRecord {
@@ -38,6 +49,14 @@ std::vector<map::Color> class_colors(const std::vector<ClassRecord>& classes);
 // Break i at i / n with its value's compact text.
 std::vector<std::pair<float, std::string>> break_label_positions(const std::vector<double>& breaks,
                                                                  float n);
+
+// The labels of a colour bar over `key` with `ticks` requested (a
+// continuous key labels 2..21 evenly spaced values, classes their bounds,
+// single values each value), at fractions 0..1 from the bar's first colour.
+std::vector<std::pair<float, std::string>> colorbar_labels(const map::ColorKey& key,
+                                                           std::uint64_t ticks, bool decimal_comma);
+// The colours along a colour bar over `key`, first colour first.
+std::vector<map::Color> colorbar_colors(const map::ColorKey& key);
 
 // The lines of an SVG text element with their baselines: at most 200, cut
 // where a baseline passes top + height + size.

@@ -268,6 +268,14 @@ float max_line_width(std::string_view text, float size_pt, const TextStyle& styl
     return widest;
 }
 
+std::vector<std::pair<std::string, float>> lines_with_widths(std::string_view text, float size_pt,
+                                                             const TextStyle& style, float scale) {
+    std::vector<std::pair<std::string, float>> out;
+    for (std::string_view line : block_lines(text))
+        out.emplace_back(std::string(line), width(line, size_pt, style) * scale);
+    return out;
+}
+
 float block_height(std::string_view text, float size_pt) {
     const std::size_t lines = block_lines(text).size();
     return 1.25f * size_pt + kPixelsPerPoint * 1.25f * size_pt * static_cast<float>(lines - 1);

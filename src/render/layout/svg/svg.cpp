@@ -16,6 +16,7 @@
 #include "base/xml_text.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
+#include "render/layout/ticks.hpp"
 #include "render/layout/tokens.hpp"
 
 namespace orvella::render {
@@ -26,7 +27,6 @@ using layout::kPxPerMm;
 
 // Points to millimetres: the layout's point is 1.33 of its 96-dpi pixels.
 constexpr double kPointPx = 1.33;
-constexpr std::size_t kMaxTextLines = 200;
 
 void append_number(std::string& out, double value) {
     if (!std::isfinite(value)) {
@@ -61,25 +61,6 @@ void append_escaped(std::string& out, std::string_view text) {
     base::xml::append_xml_escaped(
         out, text,
         {.tab_as_reference = false, .breaks_as_references = false, .apostrophe_as_entity = true});
-}
-
-// The first `most` lines of a text: a carriage return before a line feed
-// belongs to the break, and a final line feed starts no line.
-std::vector<std::string_view> split_lines(std::string_view text, std::size_t most) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size() && lines.size() < most) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::size_t end = lf;
-        if (end > start && text[end - 1] == '\r') --end;
-        lines.push_back(text.substr(start, end - start));
-        start = lf + 1;
-    }
-    return lines;
 }
 
 // ` name="value"` with the value written as it is.
@@ -163,18 +144,12 @@ void write_text(std::string& out, const map::Element& element, const map::Elemen
         x = element.x + element.w;
     }
 
-    const std::vector<std::string_view> all = split_lines(filled, kMaxTextLines);
-    const double limit = element.y + element.h + s;
-    std::vector<std::pair<std::string_view, double>> lines;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const double baseline = element.y + (1.25 * static_cast<double>(i) + 0.6) * s;
-        if (!(baseline <= limit)) break;
-        lines.emplace_back(all[i], baseline);
-    }
+    const std::vector<std::pair<double, std::string>> lines =
+        layout::svg_text_lines(filled, element.y, element.h, s);
 
     out += "<text";
     num_attr(out, "x", x);
-    num_attr(out, "y", lines.empty() ? element.y + 0.6 * s : lines.front().second);
+    num_attr(out, "y", lines.empty() ? element.y + 0.6 * s : lines.front().first);
     attr(out, "font-family", text.font == map::FontFamily::Serif ? "serif" : "sans-serif");
     num_attr(out, "font-size", s);
     attr(out, "font-weight", text.bold ? "bold" : "normal");
@@ -185,9 +160,9 @@ void write_text(std::string& out, const map::Element& element, const map::Elemen
     attr(out, "xml:space", "preserve");
     out.push_back('>');
     if (lines.size() == 1) {
-        append_escaped(out, lines.front().first);
+        append_escaped(out, lines.front().second);
     } else {
-        for (const auto& [line, baseline] : lines) {
+        for (const auto& [baseline, line] : lines) {
             out += "<tspan";
             num_attr(out, "x", x);
             num_attr(out, "y", baseline);
