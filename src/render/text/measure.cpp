@@ -333,6 +333,35 @@ std::vector<std::string> wrap(std::string_view text, float size_pt, std::uint8_t
     return lines;
 }
 
+std::string fit_ellipsis(std::string_view text, double max_width_mm, float size_pt, bool bold) {
+    constexpr std::size_t kMaxFittedChars = 200;
+    constexpr std::string_view kEllipsis = "\u2026";
+    const std::uint8_t face = bold ? 1 : 0;
+    // Widths are 96-dpi pixels; the limit is millimetres.
+    const auto fits = [&](std::string_view s) {
+        return static_cast<double>(width_cached(s, size_pt, face)) * 25.4 / 96.0 <= max_width_mm;
+    };
+    if (fits(text)) return std::string(text);
+    // The byte end of each kept character, so dropping the last one is a
+    // step back along this list.
+    const std::string_view kept = base::text::first_chars(text, kMaxFittedChars);
+    std::vector<std::size_t> ends;
+    ends.reserve(kMaxFittedChars);
+    for (std::size_t at = 0; at < kept.size();) {
+        const std::size_t len =
+            std::max<std::size_t>(base::text::decode_one(kept.substr(at)).len, 1);
+        at = std::min(at + len, kept.size());
+        ends.push_back(at);
+    }
+    std::string candidate;
+    for (std::size_t n = ends.size(); n > 0; --n) {
+        candidate.assign(kept.substr(0, ends[n - 1]));
+        candidate += kEllipsis;
+        if (fits(candidate)) return candidate;
+    }
+    return std::string(kEllipsis);
+}
+
 WidthCacheStats width_cache_shard_stats(WidthCacheKind kind, std::size_t shard) {
     return cache_of(kind).stats(shard);
 }

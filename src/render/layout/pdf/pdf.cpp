@@ -1,6 +1,9 @@
 // PDF documents of one picture per page, written byte for byte here: the
 // header, the catalog, the page tree, the document information, three objects
-// a page (page, content stream, image) and the cross-reference table.
+// a page (page, content stream, image) and the cross-reference table. The
+// page tree lists every page before any page is written, so the objects are
+// numbered by page: page i is object 4 + 3 i, its content 5 + 3 i and its
+// image 6 + 3 i.
 #include "render/layout/pdf/pdf.hpp"
 
 #include <zlib.h>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "render/layout/ticks.hpp"
 #include "render/picture/straight.hpp"
 
 namespace orvella::render::pdf {
@@ -211,32 +215,122 @@ PdfPageImage page_image_refusing_row(const Pixmap& pixmap, double width_mm, doub
 }
 }  // namespace detail
 
-}  // namespace orvella::render::pdf
-
-namespace orvella::render {
-
 namespace {
 
-void put(std::vector<std::uint8_t>& out, std::string_view s) {
-    out.insert(out.end(), s.begin(), s.end());
-}
-
-// One whole object: its offset recorded, "N 0 obj", the body's pieces in
-// order, "endobj".
-void append_object(std::vector<std::uint8_t>& out, std::vector<std::size_t>& offsets,
-                   std::initializer_list<std::span<const std::uint8_t>> body) {
-    offsets.push_back(out.size());
-    put(out, std::to_string(offsets.size()));
-    put(out, " 0 obj\n");
-    for (const auto piece : body) out.insert(out.end(), piece.begin(), piece.end());
-    put(out, "\nendobj\n");
-}
-
-std::span<const std::uint8_t> bytes(std::string_view s) {
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The objects before the first page: catalog, page tree and information.
+constexpr std::size_t kHeadObjects = 3;
+// Offsets reserved up front (more are added as pages come).
+constexpr std::size_t kReservedPages = 1 << 16;
+constexpr std::size_t kRefsPerBatch = 1024;
+
 }  // namespace
+
+PdfWriter::PdfWriter(std::size_t page_count, std::string_view title, PdfSink sink)
+    : sink_(std::move(sink)), page_count_(page_count) {
+    offsets_.reserve(kHeadObjects + 3 * std::min<std::size_t>(page_count, kReservedPages));
+    emit(std::string_view("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"));
+
+    open_object();
+    emit(std::string_view("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"));
+
+    // The page references go out a batch at a time, so a long document's
+    // tree is never held whole.
+    open_object();
+    std::string tree = "<< /Type /Pages /Kids [";
+    for (std::size_t first = 0; first < page_count; first += kRefsPerBatch) {
+        const std::size_t last = first + std::min(kRefsPerBatch, page_count - first);
+        const std::vector<std::string> refs = layout::pdf_page_refs(first, last);
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            if (first + i > 0) tree.push_back(' ');
+            tree += refs[i];
+        }
+        emit(tree);
+        tree.clear();
+    }
+    tree += "] /Count " + std::to_string(page_count) + " >>\nendobj\n";
+    emit(tree);
+
+    open_object();
+    emit("<< /Title " + title_token(title) + " /Producer (Orvella) >>\nendobj\n");
+}
+
+bool PdfWriter::emit(std::span<const std::uint8_t> bytes) {
+    if (!ok_) return false;
+    if (!bytes.empty() && !sink_(bytes)) return ok_ = false;
+    position_ += bytes.size();
+    return true;
+}
+
+bool PdfWriter::emit(std::string_view text) {
+    return emit(bytes_of(text));
+}
+
+bool PdfWriter::open_object() {
+    offsets_.push_back(position_);
+    return emit(std::to_string(offsets_.size()) + " 0 obj\n");
+}
+
+bool PdfWriter::add_page(const PdfPageImage& p) {
+    if (!ok_ || finished_ || pages_done_ >= page_count_) return false;
+    const std::size_t i = pages_done_++;
+    const std::string w = points_text(page_side_mm(p.width_mm));
+    const std::string h = points_text(page_side_mm(p.height_mm));
+    const std::string im = "/Im" + std::to_string(i);
+
+    open_object();
+    emit("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+         "] /Resources << /XObject << " + im + " " + std::to_string(6 + 3 * i) +
+         " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) + " 0 R >>\nendobj\n");
+
+    open_object();
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm " + im + " Do Q";
+    emit("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+         "\nendstream\nendobj\n");
+
+    open_object();
+    emit("<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.width_px) + " /Height " +
+         std::to_string(p.height_px) +
+         " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+         std::to_string(p.data.size()) + " >>\nstream\n");
+    emit(std::span<const std::uint8_t>(p.data));
+    return emit(std::string_view("\nendstream\nendobj\n"));
+}
+
+bool PdfWriter::finish() {
+    if (!ok_ || finished_ || pages_done_ != page_count_) return false;
+    finished_ = true;
+    const std::size_t xref_at = position_;
+    std::string table = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n";
+    table += "0000000000 65535 f \n";
+    for (const std::size_t at : offsets_) {
+        std::array<char, 32> entry{};
+        const int n = std::snprintf(entry.data(), entry.size(), "%010zu 00000 n \n", at);
+        table.append(entry.data(), static_cast<std::size_t>(n));
+    }
+    table += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) +
+             " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return emit(table);
+}
+
+}  // namespace orvella::render::pdf
+
+namespace orvella::render::layout {
+
+std::vector<std::string> pdf_page_refs(std::uint64_t first, std::uint64_t last) {
+    std::vector<std::string> refs;
+    if (last > first)
+        refs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(last - first, 1u << 20)));
+    for (std::uint64_t i = first; i < last; ++i) refs.push_back(std::to_string(3 * i + 4) + " 0 R");
+    return refs;
+}
+
+}  // namespace orvella::render::layout
+
+namespace orvella::render {
 
 std::vector<std::uint8_t> write_pdf(std::span<const pdf::PdfPageImage> pages,
                                     std::string_view title) {
@@ -244,61 +338,12 @@ std::vector<std::uint8_t> write_pdf(std::span<const pdf::PdfPageImage> pages,
     for (const pdf::PdfPageImage& p : pages) total += p.data.size() + 512;
     std::vector<std::uint8_t> out;
     out.reserve(total);
-    std::vector<std::size_t> offsets;
-    offsets.reserve(3 + 3 * pages.size());
-
-    put(out, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
-
-    append_object(out, offsets, {bytes("<< /Type /Catalog /Pages 2 0 R >>")});
-
-    std::string tree = "<< /Type /Pages /Kids [";
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0) tree.push_back(' ');
-        tree += std::to_string(4 + 3 * i) + " 0 R";
-    }
-    tree += "] /Count " + std::to_string(pages.size()) + " >>";
-    append_object(out, offsets, {bytes(tree)});
-
-    const std::string info = "<< /Title " + pdf::title_token(title) + " /Producer (Orvella) >>";
-    append_object(out, offsets, {bytes(info)});
-
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const pdf::PdfPageImage& p = pages[i];
-        const std::string w = pdf::points_text(pdf::page_side_mm(p.width_mm));
-        const std::string h = pdf::points_text(pdf::page_side_mm(p.height_mm));
-        const std::string im = "/Im" + std::to_string(i);
-
-        const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
-                                 "] /Resources << /XObject << " + im + " " +
-                                 std::to_string(6 + 3 * i) + " 0 R >> >> /Contents " +
-                                 std::to_string(5 + 3 * i) + " 0 R >>";
-        append_object(out, offsets, {bytes(page)});
-
-        const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm " + im + " Do Q";
-        const std::string stream = "<< /Length " + std::to_string(content.size()) +
-                                   " >>\nstream\n" + content + "\nendstream";
-        append_object(out, offsets, {bytes(stream)});
-
-        const std::string head =
-            "<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.width_px) + " /Height " +
-            std::to_string(p.height_px) +
-            " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
-            std::to_string(p.data.size()) + " >>\nstream\n";
-        append_object(out, offsets,
-                      {bytes(head), std::span<const std::uint8_t>(p.data), bytes("\nendstream")});
-    }
-
-    const std::size_t xref_at = out.size();
-    put(out, "xref\n0 " + std::to_string(offsets.size() + 1) + "\n");
-    put(out, "0000000000 65535 f \n");
-    for (const std::size_t at : offsets) {
-        std::array<char, 32> entry{};
-        const int n = std::snprintf(entry.data(), entry.size(), "%010zu 00000 n \n", at);
-        put(out, std::string_view(entry.data(), static_cast<std::size_t>(n)));
-    }
-    put(out, "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-                 " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref_at) +
-                 "\n%%EOF\n");
+    pdf::PdfWriter writer(pages.size(), title, [&out](std::span<const std::uint8_t> b) {
+        out.insert(out.end(), b.begin(), b.end());
+        return true;
+    });
+    for (const pdf::PdfPageImage& p : pages) writer.add_page(p);
+    writer.finish();
     return out;
 }
 

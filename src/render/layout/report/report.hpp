@@ -16,6 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
+#include "render/layout/page.hpp"
+#include "render/layout/pdf/pdf.hpp"
 #include "render/pixmap.hpp"
 
 namespace orvella::map {
@@ -131,6 +134,43 @@ struct DrawnPage {
 std::optional<DrawnPage> draw_page(const ReportContent& content, std::span<const ReportPage> pages,
                                    std::size_t index, double dpi,
                                    std::span<const map::Layout> layouts, std::span<map::Map> maps);
+// The same with the reason when there is no page: the layout drawing's own
+// failure for a layout page, TooLarge for every other case.
+using PageResult = base::Outcome<DrawnPage, layout::PageFailure>;
+PageResult draw_page_or_failure(const ReportContent& content, std::span<const ReportPage> pages,
+                                std::size_t index, double dpi, std::span<const map::Layout> layouts,
+                                std::span<map::Map> maps);
+
+// The resolution pages are drawn at: held within 24..600, 96 when not finite.
+double report_dpi(double dpi);
+// A report page of the content's size at `dpi`: its sides held within
+// 10..5000 mm, its pixels per millimetre (lowered so the page keeps to 60
+// million pixels) and its sides in whole pixels.
+struct ReportPixels {
+    double px_per_mm = 0.0;
+    double width_mm = 0.0;
+    double height_mm = 0.0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+ReportPixels report_page_pixels(double width_mm, double height_mm, double dpi);
+
+// Why a report could not be written as PDF: a page that could not be drawn
+// (its index and the reason), or the sink refusing bytes.
+struct ReportPdfFailure {
+    enum class Kind : std::uint8_t { PageNotDrawn = 0, WriteFailed = 1 };
+    Kind kind = Kind::PageNotDrawn;
+    std::size_t page = 0;
+    layout::PageFailure reason{};
+};
+// Every planned page drawn at `dpi`, deflated and handed to the sink one at
+// a time, so no more than one page's pixels and one compressed page are held
+// at once. The content's title becomes the document's title. On a failure
+// the sink has had part of a document: the caller discards it.
+base::Outcome<void, ReportPdfFailure> write_pdf(const ReportContent& content,
+                                                std::span<const ReportPage> pages, double dpi,
+                                                std::span<const map::Layout> layouts,
+                                                std::span<map::Map> maps, const pdf::PdfSink& sink);
 
 // The heading line, when given, then "• {item}" per item.
 std::vector<std::string> bullet_lines(const std::optional<std::string>& first,
