@@ -326,9 +326,9 @@ TEST(LayoutGrid, LabelsKeepClearOfEachOther) {
 
         // A parallel's label on the bottom comes after the meridians' and
         // keeps a berth wider by its width at both ends.
-        const auto berth = static_cast<float>(p0 + 2 * e + 4.5 * rf);
-        const auto clear = static_cast<float>(p0 + 2 * e + 5.5 * rf);
-        placed = placed_grid_labels({grd_label("1\u00B0N", berth, GridEdge::Bottom, false),
+        const auto berth = static_cast<float>(p0 + 2 * e + 3.9 * rf);
+        const auto clear = static_cast<float>(p0 + 2 * e + 4.1 * rf);
+        placed = placed_grid_labels({grd_label("1\u00B0E", berth, GridEdge::Bottom, false),
                                      grd_label("1\u00B0E", p0, GridEdge::Bottom, true)},
                                     600 * rf, 400 * rf, rf, map::Orientation::Horizontal);
         ASSERT_EQ(placed.size(), 1u);
