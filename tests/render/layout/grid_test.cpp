@@ -163,6 +163,11 @@ TEST(LayoutGrid, LabelTextDecimalCommaAndPlainPrimes) {
     EXPECT_EQ(drawn_grid_label(decimal, 12.5, true, 0.5, false), "12.5\u00B0E");
     EXPECT_EQ(drawn_grid_label(decimal, 12.5, true, 0.5, true), "12,5\u00B0E");
     EXPECT_EQ(drawn_grid_label(decimal, -12.5, false, 0.5, true), "12,5\u00B0S");
+    // Meridians past the antimeridian are named as the longitudes they show.
+    EXPECT_EQ(drawn_grid_label(decimal, 190.0, true, 10.0, false), "170\u00B0W");
+    EXPECT_EQ(drawn_grid_label(decimal, -190.0, true, 10.0, false), "170\u00B0E");
+    EXPECT_EQ(drawn_grid_label(decimal, 180.0, true, 10.0, false), "180\u00B0");
+    EXPECT_EQ(drawn_grid_label(decimal, 540.0, true, 10.0, false), "180\u00B0");
 
     EXPECT_EQ(ascii_primes("12\u00B030\u203215\u2033N"), "12\u00B030'15\"N");
     EXPECT_EQ(ascii_primes("\u2032\u2033\u2034"), "'\"\u2034");
@@ -275,6 +280,20 @@ TEST(LayoutGrid, LabelsOffOrUnlabelledEdgesAreNotCollected) {
     EXPECT_TRUE(labels.empty());
 }
 
+TEST(LayoutGrid, LineLabelsFollowTheDecimalComma) {
+    map::Grid grid = grd_grid(map::GridStyle::Lines, 0.5);
+    GrdLineCase c(grid);
+    c.frame.interval = 0.5;
+    for (const bool comma : {false, true}) {
+        c.frame.decimal_comma = comma;
+        ShapePath path;
+        std::vector<GridLabel> labels;
+        grid_line(1.0, true, grd_meridian(1.0, -3.0, 3.0), c.frame, grid, path, labels);
+        ASSERT_EQ(labels.size(), 1u);
+        EXPECT_EQ(labels[0].text, comma ? "1,0\u00B0E" : "1.0\u00B0E");
+    }
+}
+
 GridLabel grd_label(std::string text, float pos, GridEdge edge, bool meridian) {
     return GridLabel{std::move(text), pos, edge, meridian};
 }
@@ -307,9 +326,9 @@ TEST(LayoutGrid, LabelsKeepClearOfEachOther) {
 
         // A parallel's label on the bottom comes after the meridians' and
         // keeps a berth wider by its width at both ends.
-        const auto berth = static_cast<float>(p0 + 2 * e + 4.5 * rf);
-        const auto clear = static_cast<float>(p0 + 2 * e + 5.5 * rf);
-        placed = placed_grid_labels({grd_label("1\u00B0N", berth, GridEdge::Bottom, false),
+        const auto berth = static_cast<float>(p0 + 2 * e + 3.9 * rf);
+        const auto clear = static_cast<float>(p0 + 2 * e + 4.1 * rf);
+        placed = placed_grid_labels({grd_label("1\u00B0E", berth, GridEdge::Bottom, false),
                                      grd_label("1\u00B0E", p0, GridEdge::Bottom, true)},
                                     600 * rf, 400 * rf, rf, map::Orientation::Horizontal);
         ASSERT_EQ(placed.size(), 1u);
@@ -582,6 +601,75 @@ TEST(LayoutGrid, SideLabelsTurnedWhenVertical) {
             }
         }
     }
+}
+
+// A frame image of `w` x `h` pixels at ratio 1 over a map, centred on a map
+// point.
+FrameView grd_view(double cx, double cy, double res, double w, double h) {
+    FrameView v;
+    v.center_x = cx;
+    v.center_y = cy;
+    v.res = res;
+    v.width_px = w;
+    v.height_px = h;
+    return v;
+}
+
+TEST(LayoutGrid, PointsThatCannotBeProjectedSplitTheLine) {
+    // The USA Albers map refuses points north of 55°: a line that leaves
+    // its region and comes back is drawn as two runs.
+    map::Map usa = grd_map();
+    usa.projection = map::MapProjection::custom("usaAlbers");
+    ASSERT_TRUE(map::projection::cached(usa.projection));
+    ASSERT_FALSE(usa.project_lon_lat(-100.0, 60.0));
+    const auto centre = usa.project_lon_lat(-96.0, 40.0);
+    ASSERT_TRUE(centre);
+    const FrameView v = grd_view(centre->x, centre->y, 20000.0, 400.0, 400.0);
+    const map::Grid grid = grd_grid(map::GridStyle::Lines, 5.0);
+    const GridFrame frame{usa, v.camera(), 400.0, 400.0, 1.0, 400.0, 400.0, 0.0, 5.0, false};
+    std::vector<geom::Coord> points;
+    for (int i = 0; i < 49; ++i)
+        points.push_back({-120.0 + 1.0 * i, i >= 20 && i <= 28 ? 60.0 : 40.0});
+    ShapePath path;
+    std::vector<GridLabel> labels;
+    grid_line(40.0, false, points, frame, grid, path, labels);
+    const auto& verbs = path.verbs();
+    ASSERT_EQ(verbs.size(), 40u);
+    EXPECT_EQ(verbs[0], ShapePath::Verb::Move);
+    EXPECT_EQ(verbs[20], ShapePath::Verb::Move);
+    EXPECT_EQ(std::count(verbs.begin(), verbs.end(), ShapePath::Verb::Move), 2);
+    EXPECT_TRUE(path.drawable());
+    // A run of one point draws nothing.
+    points.assign(49, geom::Coord{-100.0, 60.0});
+    points[10] = {-100.0, 40.0};
+    ShapePath lone;
+    grid_line(40.0, false, points, frame, grid, lone, labels);
+    EXPECT_TRUE(lone.empty());
+}
+
+TEST(LayoutGrid, ParallelAtTheNinetiethDegreeIsDrawn) {
+    // Plate carrée, the image's top edge on the pole.
+    std::vector<map::Map> maps{grd_map()};
+    maps[0].projection = map::MapProjection::custom("equirectangular");
+    ASSERT_TRUE(map::projection::cached(maps[0].projection));
+    const auto pole = maps[0].project_lon_lat(0.0, 90.0);
+    const auto one = maps[0].project_lon_lat(1.0, 89.0);
+    ASSERT_TRUE(pole && one);
+    const double res = one->x / 100.0;  // 1 degree in 100 pixels
+    const FrameView v = grd_view(0.0, pole->y - 150.0 * res, res, 300.0, 300.0);
+    auto image = Pixmap::create(300, 300);
+    ASSERT_TRUE(image);
+    map::Grid grid = grd_grid(map::GridStyle::Lines, 1.0);
+    grid.labels = false;
+    draw_frame_grid(*image, maps[0], v, 1.0, grid, false);
+    // 89° and 90° across the image; the one at 90° along its top row.
+    // (Meridians run down columns 50, 150 and 250.)
+    for (const double y : {0.0, 100.0}) {
+        EXPECT_EQ(image->pixel(120, static_cast<std::uint32_t>(y)).r, 255) << y;
+        EXPECT_GT(image->pixel(120, static_cast<std::uint32_t>(y)).a, 200) << y;
+    }
+    EXPECT_EQ(image->pixel(120, 50).a, 0);
+    EXPECT_GT(image->pixel(150, 50).a, 200);
 }
 
 }  // namespace
