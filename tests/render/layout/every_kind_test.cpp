@@ -22,6 +22,7 @@
 #include "data/raster/open.hpp"
 #include "data/shp/source.hpp"
 #include "data/shp/write.hpp"
+#include "map/camera.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "map/style/raster_source.hpp"
@@ -52,9 +53,14 @@ constexpr EkClass kEkClasses[] = {
     {"lake", Color::rgb(60, 110, 220)},
     {"town", Color::rgb(230, 150, 40)},
 };
+// A class of the renderer whose only feature lies far outside the frame,
+// and the catch-all's fill (its feature is far away too).
+constexpr EkClass kEkMarsh{"marsh", Color::rgb(150, 60, 160)};
+constexpr Color kEkOther = Color::rgb(250, 0, 120);
 
 // Nine one-degree squares round (0, 0), three of each class, with a value
-// each for the chart, written as a shapefile in longitude/latitude.
+// each for the chart, then a marsh and a quarry (a value no class has) far
+// east and west, written as a shapefile in longitude/latitude.
 std::filesystem::path ek_write_zones(const tests::TempDir& tmp) {
     data::Dataset ds("zones", geom::GeometryType::Polygon,
                      {data::Field::make("cls", data::FieldType::Text),
@@ -69,6 +75,12 @@ std::filesystem::path ek_write_zones(const tests::TempDir& tmp) {
                                                 data::Value::real(10.0 * (k + 1))});
         }
     }
+    const auto far_square = [](double x0) {
+        return geom::Geometry(
+            geom::MultiPolygon{{{{{x0, 0}, {x0 + 1, 0}, {x0 + 1, 1}, {x0, 1}, {x0, 0}}}}});
+    };
+    ds.push_feature(far_square(20), {data::Value::text(kEkMarsh.value), data::Value::real(5)});
+    ds.push_feature(far_square(-20), {data::Value::text("quarry"), data::Value::real(1)});
     auto written = data::shp::write_dataset(ds, data::Crs::epsg(4326));
     EXPECT_TRUE(written.has_value());
     const std::filesystem::path shp = tmp.dir / "zones.shp";
@@ -92,13 +104,14 @@ map::Layer ek_zones_layer(const std::filesystem::path& shp) {
     layer.name = "zones";
     map::Renderer::Unique unique;
     unique.field = "cls";
-    for (const EkClass& c : kEkClasses) {
+    for (const EkClass& c : {kEkClasses[0], kEkClasses[1], kEkMarsh, kEkClasses[2]}) {
         map::Symbol s;
         s.fill = c.fill;
         s.stroke = c.fill;
         unique.classes.push_back({c.value, s});
     }
-    unique.other.fill = Color::rgb(128, 128, 128);
+    unique.other.fill = kEkOther;
+    unique.other.stroke = kEkOther;
     layer.renderer = map::Renderer(std::move(unique));
     return layer;
 }
@@ -376,7 +389,9 @@ void ek_check_page(EkFixture& fx, double dpi) {
             << "arrow " << k;
     }
 
-    // The chart of the zones: the largest value (90, a town) first, full length.
+    // The chart of the zones: the largest value (90, a town) first, full
+    // length. The shapefile layer holds the features of the frame's view,
+    // so the far marsh and quarry are not charted.
     const PixelRect chart = ek_rect(fx.element(11), ppm);
     {
         const double lw = 0.32 * chart.width();
@@ -390,6 +405,74 @@ void ek_check_page(EkFixture& fx, double dpi) {
             EXPECT_TRUE(ek_is(ek_at(page, chart.x0 + lw + w + 2 * r, y), kEkWhite)) << "bar " << j;
         }
     }
+    // The legend lists the three classes the frame shows, not the marsh nor
+    // the catch-all, whose features lie outside it.
+    const PixelRect legend = ek_rect(fx.element(2), ppm);
+    {
+        const auto has = [&](Color c) {
+            for (double y = legend.y0; y < legend.y1; ++y)
+                for (double x = legend.x0; x < legend.x1; ++x)
+                    if (ek_is(ek_at(page, x, y), c, 1)) return true;
+            return false;
+        };
+        for (const EkClass& c : kEkClasses) EXPECT_TRUE(has(c.fill)) << c.value;
+        EXPECT_FALSE(has(kEkMarsh.fill));
+        EXPECT_FALSE(has(kEkOther));
+    }
+
+    // The grid: DMS labels on the left edge for the parallels 1°S, 0° and
+    // 1°N and on the bottom edge for the meridians 2°W ... 2°E, dark text
+    // on its white halo; none on the top edge.
+    {
+        const map::Camera camera = view->camera();
+        const double left = std::round(frame.x0), top = std::round(frame.y0);
+        const double s = 10.64 * r;
+        const auto at = [&](double lon, double lat) {
+            const auto m = fx.maps[0].project_lon_lat(lon, lat);
+            EXPECT_TRUE(m);
+            const auto v = camera.map_to_view(m->x, m->y, view->width_px, view->height_px);
+            EXPECT_TRUE(v);
+            return v ? geom::Coord{left + v->x * r, top + v->y * r} : geom::Coord{};
+        };
+        // Dark text and its white halo in a box, away from the grid line
+        // through it (a parallel at `line_y`, a meridian at `line_x`).
+        const auto dark_and_halo = [&](double x0, double y0, double x1, double y1,
+                                       std::optional<double> line_x, std::optional<double> line_y) {
+            bool dark = false, halo = false;
+            for (double y = std::floor(y0); y <= y1; ++y)
+                for (double x = std::floor(x0); x <= x1; ++x) {
+                    if (line_x && std::abs(x + 0.5 - *line_x) < 1.5 * r) continue;
+                    if (line_y && std::abs(y + 0.5 - *line_y) < 1.5 * r) continue;
+                    const PremulPixel p = ek_at(page, x, y);
+                    // Small text at 96 dpi seldom covers a whole pixel.
+                    dark = dark || std::max({p.r, p.g, p.b}) < 120;
+                    halo = halo || std::min({p.r, p.g, p.b}) > 200;
+                }
+            return dark && halo;
+        };
+        for (const double lat : {-1.0, 0.0, 1.0}) {
+            const geom::Coord c = at(0, lat);
+            EXPECT_TRUE(dark_and_halo(left + 3 * r, c.y - 0.4 * s, left + 3 * r + 2 * s,
+                                      c.y + 0.4 * s, std::nullopt, c.y))
+                << "parallel " << lat;
+        }
+        const double bottom = top + frame.height();
+        for (const double lon : {-2.0, -1.0, 0.0, 1.0, 2.0}) {
+            const geom::Coord c = at(lon, 0);
+            EXPECT_TRUE(dark_and_halo(c.x - s, bottom - 3 * r - 0.8 * s, c.x + s, bottom - 3 * r,
+                                      c.x, std::nullopt))
+                << "meridian " << lon;
+        }
+        // The top edge shows the DEM's dark end with no halo on it (2°W and
+        // 2°E are left out: there the DEM ends on the white page).
+        for (const double lon : {-1.0, 0.0, 1.0}) {
+            const geom::Coord t = at(lon, 0);
+            EXPECT_FALSE(dark_and_halo(t.x - s, top + 3 * r, t.x + s, top + 3 * r + 0.8 * s, t.x,
+                                       std::nullopt))
+                << "top " << lon;
+        }
+    }
+
     // The chart whose frame is gone: the grey placeholder.
     const PixelRect gone = ek_rect(fx.element(13), ppm);
     EXPECT_TRUE(
@@ -397,7 +480,8 @@ void ek_check_page(EkFixture& fx, double dpi) {
     EXPECT_TRUE(
         ek_is(ek_at(page, gone.x1 - 4 * r, gone.y1 - 4 * r), Color::rgb(0xF0, 0xF1, 0xF3), 1));
 
-    // The table: the header band, nine rows with bands on the odd ones.
+    // The table: the header band, the nine rows the layer holds, bands on
+    // the odd ones.
     const PixelRect table = ek_rect(fx.element(12), ppm);
     {
         const TableGrid g = table_grid(table, r, 2, 9, 12);
