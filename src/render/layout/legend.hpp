@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 #include "map/style/renderer.hpp"
 #include "render/pixmap.hpp"
@@ -43,6 +44,37 @@ struct UnreadableLayer {
 // fails ends the whole selection with the layer and its error.
 base::Outcome<std::vector<LayerLegend>, UnreadableLayer> visible_classes(
     map::Map& map, double scale, const geom::Extent& view_lonlat);
+
+// The positions (in map order) of the layers a legend can list at scale
+// denominator `scale`: visible, in no group or in a visible one whose scale
+// range holds the scale, within their own scale range, neither graphics nor
+// raster layers.
+std::vector<std::size_t> candidate_layers(const map::Map& map, double scale);
+
+// The candidates judged on the features they hold (`Layer::legend_at`):
+// each one showing a feature at the scale, with its rows; the rest left out.
+std::vector<LayerLegend> rows_of_candidates(const map::Map& map,
+                                            std::span<const std::size_t> candidates, double scale);
+
+// What one walk of a layer's source gathers, chunk by chunk: whether any
+// feature shows, and for Unique Values one feature per class met (and one
+// for the catch-all) in `met`, whose rows are the classes shown.
+struct ClassCollector {
+    // A copy of the layer without source or caches, holding one chunk at a time.
+    map::Layer* copy = nullptr;
+    double scale = 0.0;
+    // The renderer's field in the layer's fields (Unique Values only).
+    std::optional<std::size_t> field;
+    // One flag per class, the last for the catch-all (Unique Values only).
+    std::vector<std::uint8_t> seen;
+    std::size_t seen_count = 0;
+    bool any_shown = false;
+    data::Dataset met;
+};
+// The collector for `layer` (the copy made from it by the caller).
+ClassCollector class_collector(const map::Layer& layer, map::Layer& copy, double scale);
+// One chunk into the collector; the chunk is released. Never stops the walk.
+std::optional<std::string> collect_chunk(ClassCollector& state, std::vector<data::Feature>&& chunk);
 
 // One entry of a legend, in drawing order.
 struct LegendEntry {

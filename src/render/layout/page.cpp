@@ -3,6 +3,7 @@
 // drawer of its kind.
 #include "render/layout/page.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -135,9 +136,32 @@ PageDrawing draw_page(const map::Layout& layout, std::span<map::Map> maps, const
 
     DrawContext context{*picture, layout, maps, page, PageScale::of(px_per_mm), frames};
 
-    // Work that needs every frame's view before any element is drawn (the
-    // classes a legend lists for what its frame shows) goes here, between
-    // the views and the element loop.
+    // The classes each legend lists for what its frame shows, worked out
+    // once per frame before any element is drawn: the map's streamed layers
+    // first load the frame's view, then the classes are read for it.
+    std::vector<std::pair<std::uint32_t, std::vector<legend::LayerLegend>>> legend_classes;
+    for (const map::Element& e : layout.elements) {
+        if (!e.visible || (only && e.id != *only)) continue;
+        const auto* lg = e.kind.get_if<map::ElementKind::Legend>();
+        if (!lg || lg->all_classes) continue;
+        if (std::any_of(legend_classes.begin(), legend_classes.end(),
+                        [&](const auto& done) { return done.first == lg->frame; }))
+            continue;
+        const FrameView* view = context.frame(lg->frame);
+        map::Map* map = view ? context.map_of(*view) : nullptr;
+        if (!map) continue;
+        const RenderView rv = RenderView::of(view->camera(), view->width_px, view->height_px, 1.0);
+        const geom::Extent bounds = view_lonlat_bounds(*map, rv);
+        const double s = frame_scale(*map, view->center_x, view->center_y, view->res);
+        map->refresh_layer_views(bounds, s, /*wait=*/true);
+        auto classes = legend::visible_classes(*map, s, bounds);
+        if (!classes) {
+            const legend::UnreadableLayer& failed = classes.error();
+            return PageFailure{PageFailure::Kind::LayerUnreadable, failed.name, failed.error};
+        }
+        legend_classes.emplace_back(lg->frame, std::move(*classes));
+    }
+    context.legend_classes = legend_classes;
 
     const auto& drawers = element_drawers();
     for (const map::Element& e : layout.elements) {
