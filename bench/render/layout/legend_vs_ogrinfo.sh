@@ -30,6 +30,20 @@
 # environment variables. The set is kept under ORVELLA_BENCH_DATA (default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/orvella-bench) for later runs; WORK keeps
 # the index caches and outputs.
+#
+# Measured 2026-12-21, GDAL 3.6.2, POINTS=4000000 (1.996 GB), RUNS=3, 15 cores
+# shared with other builds (load about 11); 72 of the 300 classes in the box,
+# the same on both sides. Wall seconds, median [min-max], peak RSS; ratio =
+# the peer's median over ours (above 1: ours is faster).
+#   ours (index cached)   9.95 [8.95-10.74]  192 MiB   ogrinfo 8.55 [8.10-9.15]  106 MiB  0.86x
+#   ours cold (one run) 117.18               192 MiB   ogrinfo 8.55              106 MiB  0.07x
+#   ours: sharing the view budget 4.6 s (the process then holds 165 MiB),
+#   the class walk 4.3 s (peak 192 MiB: the view budget + 64 MiB).
+# Short of the goal (2x ahead, under 64 MiB beyond the view budget): the
+# share and the walk each read the box's 400,000 features with every column
+# (the walk needs one), and the two passes read 7.1 GB through 2.5 million
+# positioned reads where the peer streams the 2 GB set once; the cold run is
+# the index build (105 s on its own).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

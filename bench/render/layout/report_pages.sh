@@ -11,6 +11,12 @@
 # BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default build at
 # the top of the work tree); RUNS (default 1) and PAGES (default 5000) may
 # also be given as environment variables. WORK keeps the last PDF.
+#
+# Measured 2026-12-21, RUNS=1, 15 cores shared with other builds (load about
+# 9): 5,000 pages (241,950 table rows in 1,613 groups) planned in 0.39 s,
+# drawn and written in 182.3 s (36.6 ms a page); peak 153 MiB, nearly all of
+# it the content and its plan (153 MiB when planning ends); a 958 MB file
+# (192 KB a page: each page one deflated RGB image).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
