@@ -77,6 +77,35 @@ std::vector<std::size_t> char_ends(std::string_view word) {
     return ends;
 }
 
+// How many of a word's first characters fit: `n` when the whole word fits,
+// else the longest fitting prefix found by binary search (at least 1, even
+// when one character does not fit). The search's upper end is found by
+// doubling from 1 rather than starting at the whole word, so a very long
+// word is measured a line's length at a time: O(L log L) a cut line instead
+// of the word's full length.
+template <class Prefix, class Fits>
+std::size_t fitting_chars(std::size_t n, const Prefix& prefix, const Fits& fits) {
+    if (n == 0) return 0;
+    std::size_t lo = 1;
+    std::size_t hi = 1;
+    while (hi < n && fits(prefix(hi))) {
+        lo = hi;
+        hi *= 2;
+    }
+    if (hi >= n) {
+        if (fits(prefix(n))) return n;
+        hi = n;
+    }
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (fits(prefix(mid)))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 bool is_keeper(const ReportBlock::Value& v) {
     return std::holds_alternative<ReportBlock::Heading>(v) ||
            std::holds_alternative<ReportBlock::HeaderRow>(v) ||
@@ -253,24 +282,24 @@ std::vector<std::string> wrap_text(std::string_view text, double max_width_mm,
     for (const std::string_view source : source_lines(text)) {
         std::string current;
         for (std::string_view word : words_of(source)) {
-            std::vector<std::size_t> ends;
-            while (!fits(word)) {
-                ends = char_ends(word);
-                if (ends.size() < 2) break;  // one character is kept whole
-                std::size_t lo = 1;
-                std::size_t hi = ends.size();
-                while (hi - lo > 1) {
-                    const std::size_t mid = (lo + hi) / 2;
-                    if (fits(word.substr(0, ends[mid - 1])))
-                        lo = mid;
-                    else
-                        hi = mid;
-                }
+            // An overlong word loses its longest fitting prefix, line by
+            // line, until the rest fits or is one character.
+            const std::vector<std::size_t> ends = char_ends(word);
+            std::size_t start = 0;  // characters already cut off
+            for (;;) {
+                const std::size_t left = ends.size() - start;
+                const std::size_t taken = start == 0 ? 0 : ends[start - 1];
+                const auto prefix = [&](std::size_t chars) {
+                    return word.substr(taken, ends[start + chars - 1] - taken);
+                };
+                const std::size_t fit = fitting_chars(left, prefix, fits);
+                if (fit >= left || left < 2) break;
                 if (!current.empty()) out.push_back(std::move(current));
                 current.clear();
-                out.emplace_back(word.substr(0, ends[lo - 1]));
-                word.remove_prefix(ends[lo - 1]);
+                out.emplace_back(prefix(fit));
+                start += fit;
             }
+            if (start > 0) word.remove_prefix(ends[start - 1]);
             if (current.empty()) {
                 current.assign(word);
                 continue;

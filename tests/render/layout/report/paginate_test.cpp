@@ -101,6 +101,21 @@ TEST(ReportWrap, SourceLinesAndWordsAreCapped) {
     EXPECT_EQ(lines[0].size(), 5000u * 2 - 1);
 }
 
+TEST(ReportWrap, AVeryLongWordIsMeasuredALineAtATime) {
+    // 200,000 characters without a space: cut into lines of the width, and
+    // measuring reads text in proportion to the lines cut, never the whole
+    // rest of the word for every line.
+    const std::string word(200000, 'x');
+    std::size_t measured = 0;
+    const auto lines = wrap_text(word, pagt_chars_mm(40), [&](std::string_view s) {
+        measured += s.size();
+        return pagt_measure(s);
+    });
+    ASSERT_EQ(lines.size(), 5000u);
+    for (const std::string& l : lines) EXPECT_EQ(l.size(), 40u);
+    EXPECT_LT(measured, 5000u * 40 * 20);
+}
+
 TEST(ReportWrap, RegularFaceLinesFitTheWidth) {
     const std::string text =
         "The parcels along the river were surveyed twice, once in spring and once after the "
