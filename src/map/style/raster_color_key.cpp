@@ -54,10 +54,13 @@ std::optional<ColorKey> classes_key(const PreparedRaster& prepared,
                                     const data::BandStats& stats) {
     if (classify.breaks.empty()) return std::nullopt;
     const double first = classify.breaks.front();
+    // A band without a single valid sample has no minimum (its statistics
+    // read 0): the first break starts the key then.
+    const bool has_min = stats.count > 0 && std::isfinite(stats.min);
     double lower = 0.0;
     if (std::isnan(first)) {
         lower = stats.min;
-    } else if (!std::isfinite(stats.min)) {
+    } else if (!has_min) {
         lower = first;
     } else {
         lower = std::min(stats.min, first);

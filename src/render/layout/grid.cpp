@@ -224,6 +224,9 @@ std::string ascii_primes(std::string_view text) {
 
 std::string drawn_grid_label(const map::Grid& grid, double value, bool meridian, double interval,
                              bool decimal_comma) {
+    // A frame across the antimeridian meets meridians past 180°: they are
+    // named as the longitudes they show (190° is 170°W).
+    if (meridian && std::fabs(value) > 180.0) value = std::remainder(value, 360.0);
     std::string label = grid.label_text(value, meridian, interval);
     if (!text::covers(label, false)) label = ascii_primes(label);
     return text::decimal_comma(std::move(label), decimal_comma);

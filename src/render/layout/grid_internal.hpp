@@ -53,8 +53,9 @@ double grid_interval(double span, double step);
 // lacks them.
 std::string ascii_primes(std::string_view text);
 
-// The label of a grid line as drawn: its coordinate text, with plain primes
-// when the label face can't show it, separators swapped for a decimal comma.
+// The label of a grid line as drawn: its coordinate text (a meridian past
+// the antimeridian named as the longitude it shows), with plain primes when
+// the label face can't show it, separators swapped for a decimal comma.
 std::string drawn_grid_label(const map::Grid& grid, double value, bool meridian, double interval,
                              bool decimal_comma);
 

@@ -157,6 +157,14 @@ TEST(ColorKey, ClassifyBoundsStartAtTheLowerOfTheMinimumAndTheFirstBreak) {
     EXPECT_EQ(shifted.bounds, (std::vector<double>{10, 10, 20, 30}));
     EXPECT_EQ(shifted.colors, three);
 
+    // A band with no valid sample has no minimum: the first break is the
+    // lower bound, not the 0 its empty statistics hold.
+    const auto empty = ckey_grid({{-9999, -9999}}, "Float32", -9999.0);
+    const auto blank = ckey_layer(empty, classify({10, 20, 30})).color_key();
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(std::get<ColorKey::Classes>(blank->value).bounds,
+              (std::vector<double>{10, 10, 20, 30}));
+
     // A class probed at a value the style draws no colour for (a NaN break)
     // takes the renderer's own class colour.
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -364,5 +364,65 @@ TEST(ColorbarElement, MissingLayerFrameOrKeyDrawsThePlaceholder) {
     EXPECT_FALSE(cb_near(cb_at(named.page, 40, 40), fill, 0));
 }
 
+TEST(ColorbarElement, DrawnByThePageBesideAHiddenFrame) {
+    // The frame itself is hidden; the colour bar still shows its map's layer.
+    std::vector<map::Map> maps;
+    maps.push_back(cb_map(0, 100));
+    map::Layout layout;
+    layout.width = 120;
+    layout.height = 80;
+    map::Element frame;
+    frame.id = kCbFrame;
+    frame.visible = false;
+    frame.x = 0;
+    frame.y = 0;
+    frame.w = 120;
+    frame.h = 80;
+    map::ElementKind::MapFrame of;
+    of.map = "atlas";
+    of.scale = 1e6;
+    frame.kind = of;
+    layout.elements.push_back(frame);
+    const auto place = [](std::uint32_t id, double y, std::uint32_t frame_id) {
+        map::Element e;
+        e.id = id;
+        e.x = 10;
+        e.y = y;
+        e.w = 100;
+        e.h = 20;
+        auto bar = cb_bar(map::Orientation::Horizontal, 5);
+        bar.frame = frame_id;
+        e.kind = bar;
+        return e;
+    };
+    layout.elements.push_back(place(1, 10, kCbFrame));
+    layout.elements.push_back(place(2, 45, 77));  // its frame is gone
+
+    for (const double dpi : {96.0, 300.0}) {
+        const PagePixels px = page_pixel_scale(layout.width, layout.height, dpi);
+        const auto drawn = draw_page(layout, maps, PageInfo{}, px.px_per_mm,
+                                     PageClip{px.width, px.height, 0, 0}, std::nullopt);
+        ASSERT_TRUE(drawn);
+        const double r = px.px_per_mm / kPxPerMm;
+        const PixelRect rect{
+            static_cast<float>(10 * px.px_per_mm), static_cast<float>(10 * px.px_per_mm),
+            static_cast<float>(110 * px.px_per_mm), static_cast<float>(30 * px.px_per_mm)};
+        const CbAcross bar = cb_across(rect, r, "0", "100");
+        const auto key = maps[0].layers[1].raster->color_key();
+        ASSERT_TRUE(key);
+        const std::vector<Color> colors = colorbar_colors(*key);
+        const double middle = bar.top + bar.thickness / 2;
+        EXPECT_TRUE(
+            cb_near(cb_at(*drawn, bar.left + 128.5 / 256 * bar.length, middle), colors[128]))
+            << dpi;
+        EXPECT_TRUE(cb_line_at(*drawn, bar.left + bar.length, bar.top + bar.thickness + 1.25 * r))
+            << dpi;
+        // The second bar is the placeholder.
+        EXPECT_TRUE(cb_near(cb_at(*drawn, 15 * px.px_per_mm, 50 * px.px_per_mm),
+                            Color::rgb(0xF0, 0xF1, 0xF3), 0))
+            << dpi;
+    }
+}
+
 }  // namespace colorbar_test
 }  // namespace orvella::render::layout

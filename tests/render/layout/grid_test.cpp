@@ -163,6 +163,11 @@ TEST(LayoutGrid, LabelTextDecimalCommaAndPlainPrimes) {
     EXPECT_EQ(drawn_grid_label(decimal, 12.5, true, 0.5, false), "12.5\u00B0E");
     EXPECT_EQ(drawn_grid_label(decimal, 12.5, true, 0.5, true), "12,5\u00B0E");
     EXPECT_EQ(drawn_grid_label(decimal, -12.5, false, 0.5, true), "12,5\u00B0S");
+    // Meridians past the antimeridian are named as the longitudes they show.
+    EXPECT_EQ(drawn_grid_label(decimal, 190.0, true, 10.0, false), "170\u00B0W");
+    EXPECT_EQ(drawn_grid_label(decimal, -190.0, true, 10.0, false), "170\u00B0E");
+    EXPECT_EQ(drawn_grid_label(decimal, 180.0, true, 10.0, false), "180\u00B0");
+    EXPECT_EQ(drawn_grid_label(decimal, 540.0, true, 10.0, false), "180\u00B0");
 
     EXPECT_EQ(ascii_primes("12\u00B030\u203215\u2033N"), "12\u00B030'15\"N");
     EXPECT_EQ(ascii_primes("\u2032\u2033\u2034"), "'\"\u2034");
@@ -321,9 +326,9 @@ TEST(LayoutGrid, LabelsKeepClearOfEachOther) {
 
         // A parallel's label on the bottom comes after the meridians' and
         // keeps a berth wider by its width at both ends.
-        const auto berth = static_cast<float>(p0 + 2 * e + 4.5 * rf);
-        const auto clear = static_cast<float>(p0 + 2 * e + 5.5 * rf);
-        placed = placed_grid_labels({grd_label("1\u00B0N", berth, GridEdge::Bottom, false),
+        const auto berth = static_cast<float>(p0 + 2 * e + 3.9 * rf);
+        const auto clear = static_cast<float>(p0 + 2 * e + 4.1 * rf);
+        placed = placed_grid_labels({grd_label("1\u00B0E", berth, GridEdge::Bottom, false),
                                      grd_label("1\u00B0E", p0, GridEdge::Bottom, true)},
                                     600 * rf, 400 * rf, rf, map::Orientation::Horizontal);
         ASSERT_EQ(placed.size(), 1u);

@@ -494,6 +494,17 @@ TEST(LegendSelection, ShapefileFieldsMatchWhateverTheirCaseAndAMissingFieldMeets
     ASSERT_TRUE(missing);
     ASSERT_EQ(missing->size(), 1u);
     EXPECT_EQ(lg_labels((*missing)[0].rows), (std::vector<std::string>{"<all other values>"}));
+
+    // A single symbol: listed with no rows, drawn as the layer's own symbol.
+    m.layers[0].renderer = map::Renderer(map::Renderer::Single{lg_point(Color::rgb(1, 2, 3))});
+    auto single = visible_classes(m, 1e6, kLgWorld);
+    ASSERT_TRUE(single);
+    ASSERT_EQ(single->size(), 1u);
+    EXPECT_TRUE((*single)[0].rows.empty());
+    const auto list = entries(m, &*single, {}, true);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].kind, LegendEntry::Kind::LayerSymbol);
+    EXPECT_EQ(list[0].text, "kinds");
 }
 
 TEST(LegendSelection, AnUnreadableShapefileFailsThePageWithItsNameAndError) {
@@ -550,6 +561,11 @@ TEST(LegendSelection, AnUnreadableShapefileFailsThePageWithItsNameAndError) {
         // Nor can the legend be measured: nothing to place it by.
         EXPECT_FALSE(natural_size(maps[0], 5e7, kLgWorld, false, false, {}));
         EXPECT_TRUE(natural_size(maps[0], 5e7, kLgWorld, true, false, {}));
+
+        // A layer the legend can't list is not read: hidden, the page is drawn.
+        maps[0].layers[1].visible = false;
+        auto hidden = lg_draw(layout, maps);
+        EXPECT_TRUE(hidden) << damage;
     }
 }
 
