@@ -33,6 +33,12 @@
 #include "render/pixmap.hpp"
 #include "temp_dir.hpp"
 
+namespace orvella::render {
+namespace frame_pictures {
+void keep_picture(const Pixmap& pixmap, const std::string& name);
+}  // namespace frame_pictures
+}  // namespace orvella::render
+
 namespace orvella::render::layout {
 namespace every_kind_test {
 
@@ -299,7 +305,8 @@ void ek_check_page(EkFixture& fx, double dpi) {
     const Pixmap& page = *drawn;
     ek_write_png(page,
                  fx.tmp.dir / ("every_kind_" + std::to_string(static_cast<int>(dpi)) + ".png"));
-    if (dpi == 96) ek_write_png(page, "/work/briefs/every_kind_96.png");
+    // Kept in $ORVELLA_TEST_PICTURES when that is set, to be looked at.
+    frame_pictures::keep_picture(page, "every_kind_" + std::to_string(static_cast<int>(dpi)));
 
     // The frame's view, as the scale bars and the rest read it.
     const std::optional<FrameView> view = frame_view(fx.element(kEkFrame), fx.maps);
