@@ -2,10 +2,18 @@
 // a layer, largest values first, and the layer's first features as a table
 // under a header row. Neither is clipped to its box: texts are shortened
 // one character at a time until they fit their column instead.
+//
+// A layer streamed from a chunk-capable source (a shapefile) holds only the
+// features of the view it was last drawn for, so both read its source
+// instead, a chunk at a time: the chart keeps its 20 largest values, the
+// table its first rows.
 #include "render/layout/chart_table.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +21,7 @@
 #include "data/dataset.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
+#include "render/frame/chunks.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/draw.hpp"
@@ -36,38 +45,103 @@ constexpr double kCtCellPoints = 8.0;
 
 // The layer an attached chart or table reads, or null when its frame, the
 // frame's map or the layer is missing.
-const map::Layer* ct_layer(const DrawContext& context, std::uint32_t frame, std::string_view name) {
+map::Layer* ct_layer(const DrawContext& context, std::uint32_t frame, std::string_view name) {
     const FrameView* view = context.frame(frame);
     if (!view) return nullptr;
-    const map::Map* map = context.map_of(*view);
+    map::Map* map = context.map_of(*view);
     if (!map) return nullptr;
     return map->find_layer_by_name(name);
+}
+
+// The bars met so far: after each batch the largest (equal values in
+// feature order), at most 20.
+class CtTop {
+  public:
+    CtTop(std::size_t value_field, std::optional<std::size_t> label_field)
+        : value_field_(value_field), label_field_(label_field) {}
+    void add(const data::Feature& feature) {
+        if (value_field_ >= feature.attrs.size()) return;
+        const std::optional<double> value = feature.attrs[value_field_].as_f64();
+        if (!value) return;
+        ChartBar bar;
+        bar.value = *value;
+        if (label_field_) {
+            if (*label_field_ < feature.attrs.size()) {
+                feature.attrs[*label_field_].fmt(bar.label);
+            } else {
+                data::Value::null().fmt(bar.label);
+            }
+        }
+        bars_.push_back(std::move(bar));
+    }
+    // The kept bars precede the new ones, so a stable sort keeps feature order.
+    void trim() {
+        std::stable_sort(bars_.begin(), bars_.end(),
+                         [](const ChartBar& a, const ChartBar& b) { return a.value > b.value; });
+        if (bars_.size() > kChartMaxBars) bars_.resize(kChartMaxBars);
+    }
+    std::vector<ChartBar> take() {
+        trim();
+        return std::move(bars_);
+    }
+
+  private:
+    std::size_t value_field_;
+    std::optional<std::size_t> label_field_;
+    std::vector<ChartBar> bars_;
+};
+
+// Hands every feature of the layer to `each` in feature order (its source's
+// when that can be walked in chunks, else the ones it holds), `chunk_done`
+// after each chunk; `each` gives false to stop. The source's error text
+// when the walk fails.
+std::optional<std::string> ct_walk(const map::Layer& layer, std::uint64_t limit,
+                                   const std::function<bool(const data::Feature&)>& each,
+                                   const std::function<void()>& chunk_done) {
+    const std::shared_ptr<data::FeatureProvider> provider =
+        layer.source ? layer.source->chunked_provider() : nullptr;
+    if (!provider) {
+        for (const data::Feature& feature : layer.dataset.features()) {
+            if (!each(feature)) break;
+        }
+        chunk_done();
+        return std::nullopt;
+    }
+    data::FeatureQuery query;
+    query.limit = limit;
+    bool stopped = false;
+    const std::optional<data::DataError> error = traverse_chunks(
+        *provider, query, kChunkByteBudget, [&](std::vector<data::Feature>&& chunk) -> ChunkAnswer {
+            for (const data::Feature& feature : chunk) {
+                if (!each(feature)) {
+                    stopped = true;
+                    break;
+                }
+            }
+            chunk.clear();
+            chunk_done();
+            // Any text ends the walk; the rows wanted are in.
+            if (stopped) return std::string("enough rows");
+            return std::nullopt;
+        });
+    if (error && !stopped) return error->to_text();
+    return std::nullopt;
+}
+
+// The page fails naming the layer whose source could not be read.
+bool ct_unreadable(DrawContext& context, map::Layer& layer, std::string error) {
+    if (layer.source) layer.source->last_error = error;
+    context.failure = PageFailure{PageFailure::Kind::LayerUnreadable, layer.name, std::move(error)};
+    return false;
 }
 
 }  // namespace
 
 std::vector<ChartBar> chart_bars(const data::Dataset& dataset, std::size_t value_field,
                                  std::optional<std::size_t> label_field) {
-    std::vector<ChartBar> bars;
-    for (const data::Feature& feature : dataset.features()) {
-        if (value_field >= feature.attrs.size()) continue;
-        const std::optional<double> value = feature.attrs[value_field].as_f64();
-        if (!value) continue;
-        ChartBar bar;
-        bar.value = *value;
-        if (label_field) {
-            if (*label_field < feature.attrs.size()) {
-                feature.attrs[*label_field].fmt(bar.label);
-            } else {
-                data::Value::null().fmt(bar.label);
-            }
-        }
-        bars.push_back(std::move(bar));
-    }
-    std::stable_sort(bars.begin(), bars.end(),
-                     [](const ChartBar& a, const ChartBar& b) { return a.value > b.value; });
-    if (bars.size() > kChartMaxBars) bars.resize(kChartMaxBars);
-    return bars;
+    CtTop top(value_field, label_field);
+    for (const data::Feature& feature : dataset.features()) top.add(feature);
+    return top.take();
 }
 
 std::string fit_cell_text(std::string_view text, std::size_t max_chars, float size_pt, bool bold,
@@ -106,7 +180,7 @@ bool draw_chart_element(DrawContext& context, const map::Element& element, const
     const auto* chart = element.kind.get_if<map::ElementKind::Chart>();
     if (!chart) return true;
     const double r = context.scale.r;
-    const map::Layer* layer = ct_layer(context, chart->frame, chart->layer);
+    map::Layer* layer = ct_layer(context, chart->frame, chart->layer);
     const std::optional<std::size_t> field =
         layer ? layer->dataset.field_index(chart->field) : std::nullopt;
     if (!field) {
@@ -115,7 +189,16 @@ bool draw_chart_element(DrawContext& context, const map::Element& element, const
     }
     const std::optional<std::size_t> label_field =
         chart->label ? layer->dataset.field_index(*chart->label) : std::nullopt;
-    const std::vector<ChartBar> bars = chart_bars(layer->dataset, *field, label_field);
+    CtTop collected(*field, label_field);
+    if (auto error = ct_walk(
+            *layer, 0,
+            [&](const data::Feature& feature) {
+                collected.add(feature);
+                return true;
+            },
+            [&] { collected.trim(); }))
+        return ct_unreadable(context, *layer, std::move(*error));
+    const std::vector<ChartBar> bars = collected.take();
     const double top = bars.empty() ? 0.0 : bars.front().value;
     if (bars.empty() || !(top > 0)) {
         draw_placeholder(context.page, rect, "Chart", r);
@@ -153,13 +236,27 @@ bool draw_table_element(DrawContext& context, const map::Element& element, const
     const auto* table = element.kind.get_if<map::ElementKind::Table>();
     if (!table) return true;
     const double r = context.scale.r;
-    const map::Layer* layer = ct_layer(context, table->frame, table->layer);
+    map::Layer* layer = ct_layer(context, table->frame, table->layer);
     if (!layer) {
         draw_placeholder(context.page, rect, "Table", r);
         return true;
     }
     const data::Dataset& dataset = layer->dataset;
-    const std::vector<data::Feature>& features = dataset.features();
+    // The rows that fit, then the first features to fill them.
+    const std::size_t room_rows = table_grid(rect, r, dataset.fields.size(),
+                                             std::numeric_limits<std::size_t>::max(), table->rows)
+                                      .rows;
+    std::vector<data::Feature> features;
+    if (room_rows > 0) {
+        if (auto error = ct_walk(
+                *layer, room_rows,
+                [&](const data::Feature& feature) {
+                    features.push_back(feature);
+                    return features.size() < room_rows;
+                },
+                [] {}))
+            return ct_unreadable(context, *layer, std::move(*error));
+    }
     const TableGrid grid = table_grid(rect, r, dataset.fields.size(), features.size(), table->rows);
     const double x0 = rect.x0, y0 = rect.y0;
     const double tw = grid.cw * static_cast<double>(grid.columns);

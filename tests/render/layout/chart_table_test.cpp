@@ -7,18 +7,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
+#include "data/crs/crs.hpp"
 #include "data/dataset.hpp"
+#include "data/provider.hpp"
+#include "data/shp/source.hpp"
+#include "data/shp/write.hpp"
 #include "map/layer.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/measure.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::render::layout {
 namespace chart_table_test {
@@ -402,6 +410,133 @@ TEST(LayoutTable, MissingLayerFrameOrMapShowsThePlaceholder) {
         ASSERT_TRUE(draw_table_element(ctx, ct_element(t), kCtRect));
         EXPECT_TRUE(ct_placeholder(ct_at(p.page, 25, 25))) << which;
         EXPECT_TRUE(ct_text_in(p.page, 150, 120, 190, 140)) << which;
+    }
+}
+
+// ---- layers streamed from a source ----
+
+// A shapefile of `n` points with a name and a value each (value i + 1),
+// opened as a streamed layer that holds none of its features yet.
+map::Layer ct_streamed_layer(const tests::TempDir& tmp, int n) {
+    data::Dataset ds("spots", geom::GeometryType::Point,
+                     {data::Field::make("name", data::FieldType::Text),
+                      data::Field::make("v", data::FieldType::Double)});
+    for (int i = 0; i < n; ++i)
+        ds.push_feature(geom::Geometry(geom::Point{geom::Coord{0.1 * i, 0.0}}),
+                        {Value::text("s" + std::to_string(i)), Value::real(i + 1.0)});
+    auto written = data::shp::write_dataset(ds, data::Crs::epsg(4326));
+    EXPECT_TRUE(written.has_value());
+    const std::filesystem::path shp = tmp.dir / "spots.shp";
+    if (written) {
+        for (const auto& piece : written->files) {
+            std::ofstream out(tmp.dir / ("spots." + piece.ext), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(piece.bytes.data()),
+                      static_cast<std::streamsize>(piece.bytes.size()));
+        }
+    }
+    auto opened = data::shp::open_source(shp, "spots", std::nullopt);
+    map::SourceLayer source;
+    source.path = shp.string();
+    if (auto* provider = std::get_if<std::unique_ptr<data::FeatureProvider>>(&opened))
+        source.handle = std::shared_ptr<data::FeatureProvider>(std::move(*provider));
+    EXPECT_TRUE(source.handle);
+    map::Layer layer = map::Layer::from_source(std::move(source), 1);
+    layer.name = "Spots";
+    return layer;
+}
+
+TEST(LayoutChart, StreamedLayerIsChartedFromItsWholeSource) {
+    const tests::TempDir tmp;
+    CtPage p(400, 300);
+    p.maps[0].layers.push_back(ct_streamed_layer(tmp, 30));
+    ASSERT_EQ(p.maps[0].layers[0].dataset.feature_count(), 0u);
+    auto ctx = p.context();
+    ASSERT_TRUE(draw_chart_element(ctx, ct_element(ct_chart("Spots", "v", "name")), kCtRect));
+    // Twenty bars of 30 down to 11, each as long as its value says.
+    const double ew = 300, lw = 0.32 * ew;
+    const double yt = 20 + 15.96;
+    const double sh = std::min((240 - yt) / 20, 18.0);
+    for (int j = 0; j < 20; ++j) {
+        const double w = (ew - lw - 4) * (30.0 - j) / 30.0;
+        const double sy = yt + j * sh + 0.5 * sh;
+        EXPECT_TRUE(ct_bar(ct_at(p.page, 20 + lw + w - 2, sy))) << j;
+        EXPECT_TRUE(ct_is(ct_at(p.page, 20 + lw + w + 2, sy), 170, 200, 240)) << j;
+    }
+    EXPECT_FALSE(ct_bar(ct_at(p.page, 20 + lw + 1, yt + 20 * sh + 1)));
+}
+
+TEST(LayoutTable, StreamedLayerShowsItsSourcesFirstRows) {
+    const tests::TempDir tmp;
+    CtPage p(400, 300);
+    p.maps[0].layers.push_back(ct_streamed_layer(tmp, 30));
+    auto ctx = p.context();
+    ASSERT_TRUE(draw_table_element(ctx, ct_element(ct_table("Spots", 5)), kCtRect));
+    // Five rows, the last with its band; none after.
+    const double rh = 17.024;
+    for (int i = 0; i < 5; ++i) {
+        const double y = 20 + rh * (i + 1) + rh / 2;
+        EXPECT_TRUE(ct_text_in(p.page, 23, y - 4, 60, y + 4)) << i;
+    }
+    EXPECT_TRUE(ct_is(ct_at(p.page, 20 + 177, 20 + rh * 4 + 3), 0xF5, 0xF6, 0xF8));
+    EXPECT_TRUE(ct_is(ct_at(p.page, 20 + 177, 20 + rh * 6 + 3), 170, 200, 240));
+    // The same table over the same features held in memory.
+    CtPage held(400, 300);
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 30; ++i)
+        rows.push_back({Value::text("s" + std::to_string(i)), Value::real(i + 1.0)});
+    held.add_layer("Spots", ct_dataset({data::Field::make("name", data::FieldType::Text),
+                                        data::Field::make("v", data::FieldType::Double)},
+                                       std::move(rows)));
+    auto held_ctx = held.context();
+    ASSERT_TRUE(draw_table_element(held_ctx, ct_element(ct_table("Spots", 5)), kCtRect));
+    EXPECT_TRUE(ct_same(p.page, held.page));
+}
+
+// A chunk-capable source whose reads fail.
+class CtBrokenSource : public data::FeatureProvider {
+  public:
+    CtBrokenSource() {
+        info_.name = "broken";
+        info_.geometry_type = geom::GeometryType::Point;
+        info_.fields = {data::Field::make("v", data::FieldType::Double)};
+    }
+    bool supports_chunks() const override { return true; }
+    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(
+        const data::FeatureQuery&, std::uint64_t, const data::ChunkCallback&) const override {
+        return data::DataError::message("the disk went away");
+    }
+    const data::SourceInfo& info() const override { return info_; }
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery&) const override {
+        return data::DataError::message("the disk went away");
+    }
+
+  private:
+    data::SourceInfo info_;
+};
+
+TEST(LayoutChart, UnreadableSourceFailsThePageNamingTheLayer) {
+    for (const bool chart : {true, false}) {
+        CtPage p(400, 300);
+        map::SourceLayer source;
+        source.path = "/nowhere/broken.shp";
+        source.handle = std::make_shared<CtBrokenSource>();
+        map::Layer layer = map::Layer::from_source(std::move(source), 1);
+        layer.name = "Broken";
+        p.maps[0].layers.push_back(std::move(layer));
+        auto ctx = p.context();
+        const bool drawn =
+            chart ? draw_chart_element(ctx, ct_element(ct_chart("broken", "v")), kCtRect)
+                  : draw_table_element(ctx, ct_element(ct_table("broken", 5)), kCtRect);
+        EXPECT_FALSE(drawn) << chart;
+        ASSERT_TRUE(ctx.failure) << chart;
+        EXPECT_EQ(ctx.failure->kind, PageFailure::Kind::LayerUnreadable);
+        EXPECT_EQ(ctx.failure->layer, "Broken");
+        EXPECT_NE(ctx.failure->error.find("the disk went away"), std::string::npos)
+            << ctx.failure->error;
+        ASSERT_TRUE(p.maps[0].layers[0].source->last_error);
+        EXPECT_NE(p.maps[0].layers[0].source->last_error->find("the disk went away"),
+                  std::string::npos);
     }
 }
 

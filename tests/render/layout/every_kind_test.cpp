@@ -33,6 +33,12 @@
 #include "render/pixmap.hpp"
 #include "temp_dir.hpp"
 
+namespace orvella::render {
+namespace frame_pictures {
+void keep_picture(const Pixmap& pixmap, const std::string& name);
+}  // namespace frame_pictures
+}  // namespace orvella::render
+
 namespace orvella::render::layout {
 namespace every_kind_test {
 
@@ -299,7 +305,8 @@ void ek_check_page(EkFixture& fx, double dpi) {
     const Pixmap& page = *drawn;
     ek_write_png(page,
                  fx.tmp.dir / ("every_kind_" + std::to_string(static_cast<int>(dpi)) + ".png"));
-    if (dpi == 96) ek_write_png(page, "/work/briefs/every_kind_96.png");
+    // Kept in $ORVELLA_TEST_PICTURES when that is set, to be looked at.
+    frame_pictures::keep_picture(page, "every_kind_" + std::to_string(static_cast<int>(dpi)));
 
     // The frame's view, as the scale bars and the rest read it.
     const std::optional<FrameView> view = frame_view(fx.element(kEkFrame), fx.maps);
@@ -390,15 +397,16 @@ void ek_check_page(EkFixture& fx, double dpi) {
     }
 
     // The chart of the zones: the largest value (90, a town) first, full
-    // length. The shapefile layer holds the features of the frame's view,
-    // so the far marsh and quarry are not charted.
+    // length, down to the quarry's 1: the whole shapefile, not only the
+    // features of the frame's view.
     const PixelRect chart = ek_rect(fx.element(11), ppm);
     {
+        const double values[] = {90, 80, 70, 60, 50, 40, 30, 20, 10, 5, 1};
         const double lw = 0.32 * chart.width();
         const double yt = chart.y0 + 15.96 * r;
-        const double sh = std::min((chart.y1 - yt) / 9, 18 * r);
-        for (int j = 0; j < 9; ++j) {
-            const double w = std::max((chart.width() - lw - 4) * (90.0 - 10 * j) / 90.0, 1.0);
+        const double sh = std::min((chart.y1 - yt) / 11, 18 * r);
+        for (int j = 0; j < 11; ++j) {
+            const double w = std::max((chart.width() - lw - 4) * values[j] / 90.0, 1.0);
             const double y = yt + (j + 0.5) * sh;
             EXPECT_TRUE(ek_is(ek_at(page, chart.x0 + lw + w / 2, y), Color::rgb(0x3B, 0x82, 0xC4)))
                 << "bar " << j;
@@ -480,12 +488,12 @@ void ek_check_page(EkFixture& fx, double dpi) {
     EXPECT_TRUE(
         ek_is(ek_at(page, gone.x1 - 4 * r, gone.y1 - 4 * r), Color::rgb(0xF0, 0xF1, 0xF3), 1));
 
-    // The table: the header band, the nine rows the layer holds, bands on
-    // the odd ones.
+    // The table: the header band, the file's eleven rows, bands on the odd
+    // ones.
     const PixelRect table = ek_rect(fx.element(12), ppm);
     {
-        const TableGrid g = table_grid(table, r, 2, 9, 12);
-        EXPECT_EQ(g.rows, 9u);
+        const TableGrid g = table_grid(table, r, 2, 11, 12);
+        EXPECT_EQ(g.rows, 11u);
         const double right = table.x0 + g.cw * static_cast<double>(g.columns) - 3 * r;
         EXPECT_TRUE(
             ek_is(ek_at(page, right, table.y0 + g.rh / 2), Color::rgb(0xE4, 0xE8, 0xEE), 1));

@@ -487,6 +487,44 @@ TEST(LayoutNorthArrow, TurnedFrameTurnsTheArrowTheOtherWay) {
     EXPECT_TRUE(sb_red(sb_at(other, mirrored.x, mirrored.y)));
 }
 
+TEST(LayoutNorthArrow, FollowsTheBearingOfItsMapFrameOnAPage) {
+    std::vector<map::Map> maps;
+    maps.emplace_back("World");
+    maps[0].basemap = map::Basemap::Blank;
+    maps[0].graticule = false;
+    map::Layout layout;
+    layout.width = 100;
+    layout.height = 100;
+    map::ElementKind::MapFrame frame;
+    frame.map = "World";
+    frame.scale = 1e6;
+    frame.bearing = 30;
+    map::Element frame_element;
+    frame_element.id = kSbFrameId;
+    frame_element.w = 40;
+    frame_element.h = 40;
+    frame_element.kind = frame;
+    layout.elements.push_back(frame_element);
+    map::Element arrow = sb_element(sb_arrow(map::NorthArrowStyle::Triangle));
+    arrow.x = 50;
+    arrow.y = 50;
+    arrow.w = 40;
+    arrow.h = 40;
+    layout.elements.push_back(arrow);
+    const PagePixels px = page_pixel_scale(100, 100, 96);
+    const PageDrawing page = draw_page(layout, maps, PageInfo{}, px.px_per_mm,
+                                       PageClip{px.width, px.height, 0, 0}, std::nullopt);
+    ASSERT_TRUE(page);
+    // The arrow's box in pixels: centre (70, 70) mm; lt = 14, tip 16 px
+    // below the box's top; a point 12 px below the tip, turned by −30°.
+    const double x0 = 50 * kPxPerMm, y0 = 50 * kPxPerMm, side = 40 * kPxPerMm;
+    const double cx = x0 + side / 2, cy = y0 + side / 2;
+    const PixelPoint inside = sb_turn(cx, y0 + 16 + 12, cx, cy, -30);
+    const PixelPoint upright{cx, y0 + 16 + 12};
+    EXPECT_TRUE(sb_red(sb_at(*page, inside.x, inside.y)));
+    EXPECT_FALSE(sb_red(sb_at(*page, upright.x, upright.y)));
+}
+
 TEST(LayoutNorthArrow, TheLetterMovesWithTheArrow) {
     // The "N" is centred on (100, 57) upright: lt / 2 below the top.
     const Pixmap up = sb_draw_arrow(sb_arrow(map::NorthArrowStyle::Triangle), 0.0);
