@@ -7,8 +7,6 @@
 // features of the view it was last drawn for, so both read its source
 // instead, a chunk at a time: the chart keeps its 20 largest values, the
 // table its first rows.
-#include "render/layout/chart_table.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -22,6 +20,7 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/frame/chunks.hpp"
+#include "render/layout/chart_table_internal.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/draw.hpp"

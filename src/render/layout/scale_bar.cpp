@@ -1,8 +1,6 @@
 // Scale bars and north arrows: a round ground length of the frame they
 // belong to, split into equal segments and labelled, and an arrow turned
 // against the frame's bearing so that it points to the map's north.
-#include "render/layout/scale_bar.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,6 +11,7 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/scale_bar_internal.hpp"
 #include "render/layout/shape_path.hpp"
 #include "render/layout/tokens.hpp"
 #include "render/pixmap.hpp"
@@ -53,14 +52,6 @@ SbUnit sb_unit(map::ScaleUnits units, double round_metres) {
 }
 
 }  // namespace
-
-double round_down_nice(double v) {
-    if (!std::isfinite(v) || !(v > 0)) return 0.0;
-    const double p = std::pow(10.0, std::floor(std::log10(v)));
-    const double f = v / p;
-    const double out = p * (f >= 5 ? 5.0 : f >= 2 ? 2.0 : 1.0);
-    return std::isfinite(out) && out > 0 ? out : 0.0;
-}
 
 std::optional<ScaleBarGeometry> scale_bar_geometry(const map::ElementKind::ScaleBar& bar,
                                                    const PixelRect& rect, double r, double mpp) {

@@ -21,14 +21,16 @@ constexpr map::Color kLabel = map::Color::rgb(30, 30, 30);
 
 }  // namespace
 
+double round_down_nice(double v) {
+    if (!std::isfinite(v) || !(v > 0)) return 0.0;
+    const double p = std::pow(10.0, std::floor(std::log10(v)));
+    const double f = v / p;
+    const double out = p * (f >= 5 ? 5.0 : f >= 2 ? 2.0 : 1.0);
+    return std::isfinite(out) && out > 0 ? out : 0.0;
+}
+
 double scale_bar_length(double metres_per_pixel) {
-    const double b = kTargetPixels * metres_per_pixel;
-    if (!(b > 0) || !std::isfinite(b)) return 0;
-    const double e = std::floor(std::log10(b));
-    const double f = std::pow(10.0, e);
-    const double g = b / f;
-    const double d = g >= 5 ? f * 5 : (g >= 2 ? f * 2 : f);
-    return d > 0 && std::isfinite(d) ? d : 0;
+    return round_down_nice(kTargetPixels * metres_per_pixel);
 }
 
 std::string scale_bar_label(double length_m) {

@@ -13,6 +13,10 @@ namespace orvella::render {
 // no positive finite length comes of it.
 void draw_scale_bar(Pixmap& target, float pixel_ratio, double metres_per_pixel);
 
+// p × (5 when v / p ≥ 5, else 2 when v / p ≥ 2, else 1) with p =
+// 10^floor(log10 v): the round number at or below v; 0 when v is not finite
+// or not positive.
+double round_down_nice(double v);
 // The round ground length the bar shows for a metres-per-pixel value (0 when
 // none), and its label.
 double scale_bar_length(double metres_per_pixel);

@@ -1,7 +1,5 @@
 // Chart elements (bars of a numeric field, largest first) and table
 // elements (a layer's first features under a header row).
-#include "render/layout/chart_table.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include "map/layer.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
+#include "render/layout/chart_table_internal.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/measure.hpp"

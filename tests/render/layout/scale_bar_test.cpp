@@ -1,7 +1,5 @@
 // Scale bars (their round length, segments, styles and thinned labels) and
 // north arrows (their styles, and turning against the frame's bearing).
-#include "render/layout/scale_bar.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/scale_bar_internal.hpp"
 #include "render/pixmap.hpp"
 
 namespace orvella::render::layout {

@@ -13,6 +13,7 @@
 #include "map/style/color.hpp"
 #include "render/layout/page.hpp"
 #include "render/pixmap.hpp"
+#include "render/text/scale_bar.hpp"
 
 namespace orvella::render::layout {
 
@@ -21,10 +22,6 @@ struct PixelPoint {
     double x = 0.0;
     double y = 0.0;
 };
-
-// p × (5 when v / p ≥ 5, else 2 when v / p ≥ 2, else 1) with p = 10^floor(log10 v):
-// the round number at or below v. Not finite or not positive gives 0.
-double round_down_nice(double v);
 
 // A scale bar laid out in its element rectangle: the unit, the round length
 // in that unit, the segments and the bar's place.
