@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "byte_writers.hpp"
 #include "data/shp/source.hpp"
 
 namespace od = orvella::data;
@@ -24,17 +25,9 @@ namespace shp = orvella::data::shp;
 
 namespace {
 
-void put_be32(std::vector<char>& b, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_le32(std::vector<char>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_f64(std::vector<char>& b, double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(u >> (8 * i)));
-}
+using orvella::bench::put_be32;
+using orvella::bench::put_f64;
+using orvella::bench::put_le32;
 
 std::vector<char> file_header(std::uint64_t bytes) {
     std::vector<char> b;

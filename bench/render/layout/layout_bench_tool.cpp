@@ -39,10 +39,15 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "map/style/renderer.hpp"
+#include "process_memory.hpp"
 #include "render/layout/page.hpp"
 #include "render/layout/pdf/pdf.hpp"
 
 namespace {
+
+using orvella::bench::peak_kib;
+using orvella::bench::reset_peak;
+using orvella::bench::status_kib;
 
 namespace om = orvella::map;
 namespace ol = orvella::render::layout;
@@ -151,25 +156,6 @@ bool write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
         return false;
     }
     return true;
-}
-
-// The peak resident memory (VmHWM) in KiB; reset_peak brings it down to the
-// current resident size, so a later reading covers what followed alone.
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    const std::string lead = std::string(key) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(lead, 0) == 0) return std::atol(line.c_str() + lead.size());
-    return -1;
-}
-long peak_kib() {
-    return status_kib("VmHWM");
-}
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 std::optional<orvella::render::Pixmap> draw(const om::Layout& layout, std::span<om::Map> maps,

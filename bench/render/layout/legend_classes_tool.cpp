@@ -30,36 +30,30 @@
 #include <string>
 #include <vector>
 
+#include "byte_writers.hpp"
 #include "map/map.hpp"
 #include "map/source.hpp"
 #include "map/style/renderer.hpp"
+#include "process_memory.hpp"
 #include "render/layout/legend.hpp"
 #include "render/layout/page.hpp"
 
 namespace {
+
+using orvella::bench::put_be32;
+using orvella::bench::put_f64;
+using orvella::bench::put_le16;
+using orvella::bench::put_le32;
+
+using orvella::bench::peak_kib;
+using orvella::bench::reset_peak;
+using orvella::bench::status_kib;
 
 namespace om = orvella::map;
 namespace og = orvella::geom;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    const std::string lead = std::string(key) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(lead, 0) == 0) return std::atol(line.c_str() + lead.size());
-    return -1;
-}
-long peak_kib() {
-    return status_kib("VmHWM");
-}
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 // ---- the generated point set ----
@@ -80,22 +74,6 @@ int cell_class(double x, double y) {
     const int cy =
         std::clamp(static_cast<int>((y - kMinY) / (kMaxY - kMinY) * kCellsY), 0, kCellsY - 1);
     return cy * kCellsX + cx;
-}
-
-void put_be32(std::vector<char>& b, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_le32(std::vector<char>& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-}
-void put_le16(std::vector<char>& b, std::uint16_t v) {
-    b.push_back(static_cast<char>(v & 0xFF));
-    b.push_back(static_cast<char>(v >> 8));
-}
-void put_f64(std::vector<char>& b, double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(u >> (8 * i)));
 }
 
 std::vector<char> shp_header(std::uint64_t bytes) {

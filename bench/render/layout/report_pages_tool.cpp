@@ -23,24 +23,16 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
+#include "process_memory.hpp"
 #include "render/layout/pdf/pdf.hpp"
 #include "render/layout/report/report.hpp"
 
 namespace {
 
+using orvella::bench::peak_kib;
+
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    const std::string lead = std::string(key) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(lead, 0) == 0) return std::atol(line.c_str() + lead.size());
-    return -1;
-}
-long peak_kib() {
-    return status_kib("VmHWM");
 }
 
 // A report of groups of 150 table rows: per group a heading, the header row,
