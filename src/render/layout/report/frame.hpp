@@ -9,6 +9,8 @@
 namespace orvella::render::report {
 
 inline constexpr double kMarginMm = 15.0;
+// The least page side; a side that is not a finite length counts as it.
+inline constexpr double kMinPageSideMm = 10.0;
 inline constexpr double kFooterBandMm = 8.0;
 // The bottom limit never comes nearer the top than this, however short the
 // page.

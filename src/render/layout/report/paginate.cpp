@@ -194,14 +194,18 @@ class Planner {
             const double p = split->pitch;
             std::size_t next = 0;
             while (next < split->lines.size() && !full()) {
+                // The lines that fit, bounded by those left while still a
+                // double: a page of huge height holds more lines than a
+                // size_t can count.
                 const double room = std::floor((b - y_) / p);
-                const std::size_t n = room > 0.0 ? static_cast<std::size_t>(room) : 0;
-                if (n == 0) {
+                const double left = static_cast<double>(split->lines.size() - next);
+                const double fit = std::min(room, left);
+                if (!(fit >= 1.0)) {
                     y_ = kMarginMm;
                     if (!current_.empty()) complete();
                     continue;
                 }
-                const std::size_t k = std::min(n, split->lines.size() - next);
+                const auto k = static_cast<std::size_t>(fit);
                 std::vector<std::string> lines(
                     std::make_move_iterator(split->lines.begin() + next),
                     std::make_move_iterator(split->lines.begin() + next + k));
@@ -266,6 +270,10 @@ class Planner {
 }  // namespace
 
 PageFrame PageFrame::of(double width_mm, double height_mm) {
+    // A side that is not a finite length is the least page side, as the
+    // drawing takes it.
+    if (!std::isfinite(width_mm)) width_mm = kMinPageSideMm;
+    if (!std::isfinite(height_mm)) height_mm = kMinPageSideMm;
     PageFrame f;
     f.cw = std::max(width_mm - 2.0 * kMarginMm, 10.0);
     f.bottom = std::max(height_mm - kMarginMm - kFooterBandMm, kLeastBottomMm);
