@@ -269,11 +269,16 @@ class Planner {
 
 }  // namespace
 
+double page_side_mm(double mm) {
+    // Clamping alone would keep a NaN.
+    return std::clamp(std::isfinite(mm) ? mm : kMinPageSideMm, kMinPageSideMm, kMaxPageSideMm);
+}
+
 PageFrame PageFrame::of(double width_mm, double height_mm) {
-    // A side that is not a finite length is the least page side, as the
-    // drawing takes it.
-    if (!std::isfinite(width_mm)) width_mm = kMinPageSideMm;
-    if (!std::isfinite(height_mm)) height_mm = kMinPageSideMm;
+    // The sides as the drawing takes them, so nothing is planned off the
+    // drawn page.
+    width_mm = page_side_mm(width_mm);
+    height_mm = page_side_mm(height_mm);
     PageFrame f;
     f.cw = std::max(width_mm - 2.0 * kMarginMm, 10.0);
     f.bottom = std::max(height_mm - kMarginMm - kFooterBandMm, kLeastBottomMm);

@@ -407,6 +407,28 @@ TEST(ReportPaginate, PageSidesThatAreNotFiniteOrHugeStillGivePages) {
     }
 }
 
+TEST(ReportPaginate, PagesBeyondTheLargestDrawnSidePlanAsIt) {
+    // Pages are drawn at most 5000 mm a side: a longer or wider page plans
+    // as that one, so no block lies past the drawn page's bottom limit.
+    const std::vector<ReportBlock> blocks = [] {
+        std::vector<ReportBlock> b{{B::Paragraph{std::string(3000, 'w') + " end"}}};
+        pagt_append(b, pagt_rows(1500));
+        return b;
+    }();
+    const auto largest = paginate(pagt_content(blocks, 5000, 5000));
+    ASSERT_GT(largest.size(), 1u);
+    for (const auto& [w, h] : std::vector<std::pair<double, double>>{{6000, 5000}, {5000, 9000}}) {
+        const auto pages = paginate(pagt_content(blocks, w, h));
+        ASSERT_EQ(pages.size(), largest.size()) << w << " x " << h;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(pagt_places(pages[i]), pagt_places(largest[i])) << w << " x " << h;
+            for (const PlacedBlock& b : pagt_blocks(pages[i]))
+                EXPECT_LE(b.y_mm + b.height_mm, 5000.0 - 15.0 - 8.0 + 1e-9);
+        }
+        EXPECT_EQ(pagt_blocks(pages[0])[0].lines, pagt_blocks(largest[0])[0].lines);
+    }
+}
+
 TEST(ReportPaginate, AtMostFiveThousandPages) {
     std::vector<ReportBlock> blocks(5003, ReportBlock{B::LayoutPage{0}});
     blocks.push_back({B::Row{{"dropped"}}});
