@@ -79,7 +79,9 @@ struct Grid {
     bool labels = true;
     GridStyle style = GridStyle::Lines;
     double tick_length = 2.0;  // mm
-    double width = 0.6;        // points
+    // Line width in pixels of a 96 dpi page (not points), scaled with the
+    // page's resolution like every other layout length.
+    double width = 0.6;
     GridFormat format = GridFormat::Decimal;
     bool hemisphere = true;  // N, S, E, W letters rather than a sign
     GridEdges edges{};

@@ -87,6 +87,15 @@ std::optional<ColorKey> RasterLayer::color_key() const {
     if (!raster) return std::nullopt;
     const data::RasterGrid& grid = *raster;
 
+    // Renderers that have no key are told apart before any statistics or
+    // tables are worked out for them.
+    const RasterRenderer::Variant& renderer = style.renderer.v;
+    if (std::holds_alternative<RasterRenderer::Rgb>(renderer)) return std::nullopt;
+    const auto* relief = std::get_if<RasterRenderer::ShadedRelief>(&renderer);
+    if (relief && !relief->ramp) return std::nullopt;
+    const auto* classify = std::get_if<RasterRenderer::Classify>(&renderer);
+    if (classify && classify->breaks.empty()) return std::nullopt;
+
     // Colours come from the style with nothing hidden; the layer's own mask
     // only leaves values out of the value lists.
     RasterStyle working = style;
@@ -109,16 +118,10 @@ std::optional<ColorKey> RasterLayer::color_key() const {
         working.prepare(grid, std::span<const data::BandStats>(&stats, 1));
     const KeyColors colors{prepared, grid.nodata_f32()};
 
-    const RasterRenderer::Variant& renderer = style.renderer.v;
-    if (std::holds_alternative<RasterRenderer::Rgb>(renderer)) return std::nullopt;
-    if (const auto* relief = std::get_if<RasterRenderer::ShadedRelief>(&renderer)) {
-        if (!relief->ramp) return std::nullopt;
-        return ramp_key(colors, working, stats, grid);
-    }
+    if (relief) return ramp_key(colors, working, stats, grid);
     if (std::holds_alternative<RasterRenderer::Stretch>(renderer))
         return ramp_key(colors, working, stats, grid);
-    if (const auto* classify = std::get_if<RasterRenderer::Classify>(&renderer))
-        return classes_key(prepared, *classify, stats);
+    if (classify) return classes_key(prepared, *classify, stats);
     if (const auto* unique = std::get_if<RasterRenderer::UniqueValues>(&renderer)) {
         ColorKey::Values values;
         for (const UniqueValue& entry : unique->values) {

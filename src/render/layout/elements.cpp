@@ -14,6 +14,7 @@
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/layout/shape_path.hpp"
+#include "render/layout/ticks.hpp"
 #include "render/picture/picture.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/draw.hpp"
@@ -23,7 +24,6 @@ namespace orvella::render::layout {
 
 namespace {
 
-constexpr std::size_t kMaxTextLines = 200;
 constexpr double kMinTextPoints = 2.0;
 constexpr double kMaxTextPoints = 400.0;
 // The control distance of a cubic quarter circle, per unit of radius.
@@ -41,24 +41,6 @@ double held_width(double width) {
 bool finite_rect(const PixelRect& rect) {
     return std::isfinite(rect.x0) && std::isfinite(rect.y0) && std::isfinite(rect.x1) &&
            std::isfinite(rect.y1);
-}
-
-// The text's lines: split at line feeds, a carriage return before a line
-// feed dropped, no empty line after a final line feed, at most 200.
-std::vector<std::string_view> text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size() && lines.size() < kMaxTextLines) {
-        std::size_t end = text.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (last) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 }  // namespace
@@ -97,7 +79,7 @@ bool draw_text_element(DrawContext& context, const map::Element& element, const 
     const TextStyle style{text->bold, text->italic, text->font == map::FontFamily::Serif,
                           std::nullopt};
     const float ew = rect.width();
-    const std::vector<std::string_view> lines = text_lines(filled);
+    const std::vector<std::string_view> lines = text_element_lines(filled);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const float cy = rect.y0 + 0.6f * fs + 1.25f * fs * static_cast<float>(k);
         if (cy > rect.y1 + fs) break;

@@ -14,8 +14,8 @@ namespace orvella::render::layout {
 
 namespace {
 
-// Lines an SVG text element holds at most.
-constexpr std::size_t kMaxSvgLines = 200;
+// Lines a text element holds at most.
+constexpr std::size_t kMaxTextLines = 200;
 // A continuous bar labels between these many values, both ends included.
 constexpr std::uint64_t kMinBarTicks = 2;
 constexpr std::uint64_t kMaxBarTicks = 21;
@@ -175,22 +175,30 @@ std::vector<map::Color> colorbar_colors(const map::ColorKey& key) {
     return {};
 }
 
-std::vector<std::pair<double, std::string>> svg_text_lines(std::string_view text, double top,
-                                                           double height, double size) {
-    std::vector<std::pair<double, std::string>> out;
-    const double limit = top + height + size;
+std::vector<std::string_view> text_element_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
-    while (start < text.size() && out.size() < kMaxSvgLines) {
+    while (start < text.size() && lines.size() < kMaxTextLines) {
         const std::size_t lf = text.find('\n', start);
         std::size_t end = lf == std::string_view::npos ? text.size() : lf;
         // A carriage return before a line feed belongs to the break.
         if (lf != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
+        lines.push_back(text.substr(start, end - start));
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::vector<std::pair<double, std::string>> svg_text_lines(std::string_view text, double top,
+                                                           double height, double size) {
+    std::vector<std::pair<double, std::string>> out;
+    const double limit = top + height + size;
+    for (const std::string_view line : text_element_lines(text)) {
         const double baseline = top + (1.25 * static_cast<double>(out.size()) + 0.6) * size;
         // Not a number counts as past the box: nothing sensible is placed there.
         if (!(baseline <= limit)) break;
-        out.emplace_back(baseline, std::string(text.substr(start, end - start)));
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
+        out.emplace_back(baseline, std::string(line));
     }
     return out;
 }

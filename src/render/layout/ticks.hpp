@@ -58,8 +58,12 @@ std::vector<std::pair<float, std::string>> colorbar_labels(const map::ColorKey& 
 // The colours along a colour bar over `key`, first colour first.
 std::vector<map::Color> colorbar_colors(const map::ColorKey& key);
 
-// The lines of an SVG text element with their baselines: at most 200, cut
-// where a baseline passes top + height + size.
+// The lines of a text element, in the picture and in SVG alike: split at
+// line feeds, a carriage return before a line feed dropped, no empty line
+// after a final line feed (an empty text has none), at most 200.
+std::vector<std::string_view> text_element_lines(std::string_view text);
+// The lines of an SVG text element with their baselines: the text element's
+// lines, cut where a baseline passes top + height + size.
 std::vector<std::pair<double, std::string>> svg_text_lines(std::string_view text, double top,
                                                            double height, double size);
 // "4 0 R", "7 0 R", ... for page indexes first .. last - 1.

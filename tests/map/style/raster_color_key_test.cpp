@@ -88,6 +88,35 @@ TEST(ColorKey, NoneWithoutALoadedRasterAndForCompositesOrBareRelief) {
     EXPECT_EQ(ckey_layer(dem, none).color_key(), std::nullopt);
 }
 
+TEST(ColorKey, RenderersWithoutAKeyComputeNoDisplayStatistics) {
+    // With a mask the key's statistics come from the layer's display cache:
+    // a renderer that shows no key never asks for them.
+    const auto three = ckey_grid({ckey_count(0, 9), ckey_count(0, 9), ckey_count(0, 9)}, "UInt8");
+    const auto dem = ckey_grid({ckey_count(0, 99)}, "Float32");
+    struct Case {
+        std::shared_ptr<const RasterGrid> grid;
+        RasterRenderer renderer;
+        bool keyed;
+    };
+    RasterRenderer::ShadedRelief tinted;
+    tinted.ramp = Preset::Terrain;
+    const Case cases[] = {
+        {three, RasterRenderer::Rgb{0, 1, 2}, false},
+        {dem, RasterRenderer::ShadedRelief{}, false},
+        {dem, RasterRenderer::Classify{}, false},
+        {dem, tinted, true},
+        {dem, RasterRenderer::Stretch{0, Preset::Greys, false}, true},
+    };
+    for (const Case& c : cases) {
+        RasterLayer layer = ckey_layer(c.grid, c.renderer);
+        layer.style.mask.min = 5.0;
+        EXPECT_EQ(layer.color_key().has_value(), c.keyed) << c.renderer.bands().size();
+        const auto cached =
+            layer.stats_cache->lookup(layer.style.mask, layer.style.renderer.bands(), layer.raster);
+        EXPECT_EQ(cached != nullptr, c.keyed) << c.renderer.bands().size();
+    }
+}
+
 TEST(ColorKey, StretchGivesEachOfTheRampsValuesWithNoDataClear) {
     // 0..255 in a byte band: every value gets the ramp colour of its level;
     // the no-data value 7 is drawn without colour.

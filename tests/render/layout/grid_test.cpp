@@ -13,6 +13,7 @@
 #include "render/layout/grid_internal.hpp"
 #include "render/layout/page.hpp"
 #include "render/text/draw.hpp"
+#include "render/text/fonts.hpp"
 #include "render/text/layout.hpp"
 #include "render/text/measure.hpp"
 
@@ -177,9 +178,13 @@ TEST(LayoutGrid, LabelTextDecimalCommaAndPlainPrimes) {
     dms.format = map::GridFormat::Dms;
     const std::string full = dms.label_text(12.5, false, 0.5);
     ASSERT_EQ(full, "12\u00B030\u2032N");
-    // Plain primes only when the label face lacks the real ones.
-    const std::string drawn = drawn_grid_label(dms, 12.5, false, 0.5, false);
-    EXPECT_EQ(drawn, text::covers(full, false) ? full : "12\u00B030'N");
+    // The built-in label face has the degree sign but no primes, so the
+    // drawn label takes plain ones.
+    ASSERT_TRUE(fonts::builtin_fonts_only());
+    EXPECT_TRUE(text::covers("12\u00B030N", false));
+    EXPECT_FALSE(text::covers("\u2032", false));
+    EXPECT_FALSE(text::covers("\u2033", false));
+    EXPECT_EQ(drawn_grid_label(dms, 12.5, false, 0.5, false), "12\u00B030'N");
 }
 
 // A grid over the test frame, its pieces worked out by hand.

@@ -30,6 +30,7 @@
 #include "memory_cap.hpp"
 #include "render/layout/page.hpp"
 #include "render/layout/pdf/pdf.hpp"
+#include "render/layout/pdf/pdf_reference.hpp"
 #include "render/layout/svg/svg.hpp"
 #include "render/layout/tokens.hpp"
 #include "render/pixmap.hpp"
@@ -235,55 +236,6 @@ std::map<std::string, std::string> lx_info(const std::string& output) {
 }
 
 // ---- the PDF's expected structure ----
-
-std::string lx_points(double mm) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", mm * 72.0 / 25.4);
-    return buf;
-}
-
-// The document write_pdf must give for these pages (their compressed data
-// taken as it is) and this title, already written as a PDF string.
-std::string lx_expected_pdf(std::span<const pdf::PdfPageImage> pages, const std::string& title) {
-    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    auto object = [&](const std::string& body) {
-        offsets.push_back(out.size());
-        out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    const std::size_t n = pages.size();
-    std::string kids;
-    for (std::size_t i = 0; i < n; ++i) kids += (i ? " " : "") + std::to_string(4 + 3 * i) + " 0 R";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
-    object("<< /Title " + title + " /Producer (Orvella) >>");
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& p = pages[i];
-        const std::string w = lx_points(p.width_mm), h = lx_points(p.height_mm);
-        const std::string im = "/Im" + std::to_string(i);
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
-               "] /Resources << /XObject << " + im + " " + std::to_string(6 + 3 * i) +
-               " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) + " 0 R >>");
-        const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm " + im + " Do Q";
-        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-               "\nendstream");
-        object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(p.width_px) +
-               " /Height " + std::to_string(p.height_px) +
-               " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
-               std::to_string(p.data.size()) + " >>\nstream\n" +
-               std::string(p.data.begin(), p.data.end()) + "\nendstream");
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
-        out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-           " /Root 1 0 R /Info 3 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
 
 // The document with every image stream's bytes cut out (the text between
 // "stream\n" and "\nendstream" of the image objects), for messages and a
@@ -531,7 +483,7 @@ TEST(LayoutExport, PdfStructureMatchesItsTemplatesByteForByte) {
         SCOPED_TRACE(c.name);
         const auto doc = write_pdf(c.pages, c.title);
         const std::string got(doc.begin(), doc.end());
-        const std::string want = lx_expected_pdf(c.pages, c.title_token);
+        const std::string want = pdfref_document(c.pages, c.title_token);
         EXPECT_EQ(lx_without_streams(got), lx_without_streams(want));
         EXPECT_EQ(got, want);
         const auto path = tmp.put("case.pdf", got);
@@ -550,7 +502,7 @@ TEST(LayoutExport, PdfStructureMatchesItsTemplatesByteForByte) {
     EXPECT_EQ(three[1].height_mm, 100.0);
     EXPECT_EQ(three[2].width_mm, 210.0);
     EXPECT_EQ(three[2].height_mm, 210.0);
-    EXPECT_EQ(lx_points(5000.0), "14173.23");
+    EXPECT_EQ(pdfref_points(5000.0), "14173.23");
     EXPECT_EQ(cases[3].pages[0].width_mm, 0.001);
     // The image streams inflate to the straight RGB of the pixels.
     const std::vector<std::uint8_t> rgb{10,  20,  30,  128, 64, 0, 0,   0,   0,
@@ -566,7 +518,7 @@ TEST(LayoutExport, OnePageA4OffsetsAreTheWorkedOnes) {
     const std::vector<pdf::PdfPageImage> pages{lx_tiny_page(210, 297)};
     const auto doc = write_pdf(pages, "Map");
     const std::string got(doc.begin(), doc.end());
-    EXPECT_EQ(got, lx_expected_pdf(pages, "(Map)"));
+    EXPECT_EQ(got, pdfref_document(pages, "(Map)"));
     const std::size_t xref = got.rfind("xref\n0 7\n0000000000 65535 f \n");
     ASSERT_NE(xref, std::string::npos);
     std::size_t at = xref + std::string("xref\n0 7\n0000000000 65535 f \n").size();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,28 @@ TEST(ColorbarLabels, ClassAndValueKeysLabelTheirBoundsAndValues) {
     EXPECT_EQ(tk_texts(swatches), (std::vector<std::string>{"1,50", "3,25"}));
     EXPECT_EQ(tk_positions(swatches), (std::vector<float>{0.25f, 0.75f}));
     EXPECT_EQ(colorbar_colors(values), (std::vector<map::Color>{a, b}));
+}
+
+TEST(LayoutTextElementLines, OneSplitForThePictureAndSvg) {
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"\r\n", {""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r", {"a\r"}},
+        {"\ra\rb\n", {"\ra\rb"}},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(text_element_lines(text), want) << text;
+        std::vector<std::string> svg;
+        for (const auto& line : svg_text_lines(text, 0, 1e6, 10)) svg.push_back(line.second);
+        EXPECT_EQ(svg, std::vector<std::string>(want.begin(), want.end())) << text;
+    }
+    std::string many;
+    for (int i = 0; i < 201; ++i) many += "x\n";
+    EXPECT_EQ(text_element_lines(many).size(), 200u);
 }
 
 TEST(LayoutSvgLines, LinesEndAtLineFeedsAndStopBelowTheBox) {

@@ -33,8 +33,6 @@ constexpr map::Color kWhite = map::Color::rgb(0xFF, 0xFF, 0xFF);
 constexpr double kMinDpi = 24.0;
 constexpr double kMaxDpi = 600.0;
 constexpr double kDefaultDpi = 96.0;
-constexpr double kMinPageMm = 10.0;
-constexpr double kMaxPageMm = 5000.0;
 constexpr double kPagePixelBudget = 60'000'000.0;
 constexpr double kMaxPageWidthPx = 536'870'912.0;  // 2^29
 
@@ -225,8 +223,8 @@ double report_dpi(double dpi) {
 }
 
 ReportPixels report_page_pixels(double width_mm, double height_mm, double dpi) {
-    const double w = std::clamp(width_mm, kMinPageMm, kMaxPageMm);
-    const double h = std::clamp(height_mm, kMinPageMm, kMaxPageMm);
+    const double w = page_side_mm(width_mm);
+    const double h = page_side_mm(height_mm);
     double s = report_dpi(dpi) / 25.4;
     const double pixels = s * w * s * h;
     if (pixels > kPagePixelBudget) s *= std::sqrt(kPagePixelBudget / pixels);

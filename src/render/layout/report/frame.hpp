@@ -9,6 +9,12 @@
 namespace orvella::render::report {
 
 inline constexpr double kMarginMm = 15.0;
+// The page sides a report is planned and drawn with lie in this range; a
+// side that is not a finite length counts as the least.
+inline constexpr double kMinPageSideMm = 10.0;
+inline constexpr double kMaxPageSideMm = 5000.0;
+// A page side (mm) as it is planned and drawn.
+double page_side_mm(double mm);
 inline constexpr double kFooterBandMm = 8.0;
 // The bottom limit never comes nearer the top than this, however short the
 // page.

@@ -194,14 +194,18 @@ class Planner {
             const double p = split->pitch;
             std::size_t next = 0;
             while (next < split->lines.size() && !full()) {
+                // The lines that fit, bounded by those left while still a
+                // double: a page of huge height holds more lines than a
+                // size_t can count.
                 const double room = std::floor((b - y_) / p);
-                const std::size_t n = room > 0.0 ? static_cast<std::size_t>(room) : 0;
-                if (n == 0) {
+                const double left = static_cast<double>(split->lines.size() - next);
+                const double fit = std::min(room, left);
+                if (!(fit >= 1.0)) {
                     y_ = kMarginMm;
                     if (!current_.empty()) complete();
                     continue;
                 }
-                const std::size_t k = std::min(n, split->lines.size() - next);
+                const auto k = static_cast<std::size_t>(fit);
                 std::vector<std::string> lines(
                     std::make_move_iterator(split->lines.begin() + next),
                     std::make_move_iterator(split->lines.begin() + next + k));
@@ -265,7 +269,16 @@ class Planner {
 
 }  // namespace
 
+double page_side_mm(double mm) {
+    // Clamping alone would keep a NaN.
+    return std::clamp(std::isfinite(mm) ? mm : kMinPageSideMm, kMinPageSideMm, kMaxPageSideMm);
+}
+
 PageFrame PageFrame::of(double width_mm, double height_mm) {
+    // The sides as the drawing takes them, so nothing is planned off the
+    // drawn page.
+    width_mm = page_side_mm(width_mm);
+    height_mm = page_side_mm(height_mm);
     PageFrame f;
     f.cw = std::max(width_mm - 2.0 * kMarginMm, 10.0);
     f.bottom = std::max(height_mm - kMarginMm - kFooterBandMm, kLeastBottomMm);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/layout/pdf/pdf.hpp"
+#include "render/layout/pdf/pdf_reference.hpp"
 #include "render/layout/ticks.hpp"
 
 namespace orvella::render {
@@ -42,7 +43,9 @@ TEST(PdfPageRefs, ThreeObjectsAPageFromObjectFour) {
     EXPECT_TRUE(layout::pdf_page_refs(3, 1).empty());
 }
 
-TEST(PdfWriter, StreamsTheSameBytesAsTheWholeDocument) {
+TEST(PdfWriter, StreamsTheReferenceDocument) {
+    // The title in UTF-16 with a byte-order mark, as a hex string.
+    const std::string title_token = "<FEFF005300740072006500E4006D0020002800780029>";
     for (const std::size_t n : {0u, 1u, 4u}) {
         const std::vector<PdfPageImage> pages = pdfw_pages(n);
         PdfwCollect out;
@@ -50,6 +53,8 @@ TEST(PdfWriter, StreamsTheSameBytesAsTheWholeDocument) {
         for (const PdfPageImage& p : pages) EXPECT_TRUE(writer.add_page(p));
         EXPECT_TRUE(writer.finish());
         EXPECT_TRUE(writer.ok());
+        EXPECT_EQ(out.bytes, pdfref_document(pages, title_token)) << n;
+        // The whole document is the same bytes.
         const std::vector<std::uint8_t> whole = write_pdf(pages, "Stre\xC3\xA4m (x)");
         EXPECT_EQ(out.bytes, std::string(whole.begin(), whole.end())) << n;
     }

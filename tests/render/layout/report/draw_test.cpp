@@ -102,6 +102,8 @@ void drwt_expect_tone(const PremulPixel& p, map::Color c, const char* what) {
     EXPECT_NEAR(fall(p.r, c.r) / k, 1.0, 0.08) << what;
     EXPECT_NEAR(fall(p.g, c.g) / k, 1.0, 0.08) << what;
 }
+constexpr double kDrwtNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDrwtInf = std::numeric_limits<double>::infinity();
 const map::Color kDarkGreyC = map::Color::rgb(0x22, 0x22, 0x22);
 const map::Color kMutedGreyC = map::Color::rgb(0x6B, 0x72, 0x80);
 const map::Color kBlueC = map::Color::rgb(0x3B, 0x82, 0xC4);
@@ -118,15 +120,31 @@ TEST(ReportDraw, ResolutionIsHeldAndDefaulted) {
         std::uint32_t width, height;
     };
     const Case cases[] = {
-        {210, 297, 96, 794, 1123},    {210, 297, 600, 4961, 7016},
-        {210, 297, 1000, 4961, 7016}, {210, 297, 10, 198, 281},
-        {841, 1189, 300, 6515, 9210}, {5, 5, 96, 38, 38},  // drawn as 10 x 10 mm
+        {210, 297, 96, 794, 1123},
+        {210, 297, 600, 4961, 7016},
+        {210, 297, 1000, 4961, 7016},
+        {210, 297, 10, 198, 281},
+        {841, 1189, 300, 6515, 9210},
+        {5, 5, 96, 38, 38},  // drawn as 10 x 10 mm
+        // Sides that are not finite lengths are drawn as 10 mm too.
+        {kDrwtNan, 297, 96, 38, 1123},
+        {210, kDrwtInf, 96, 794, 38},
+        {-kDrwtInf, kDrwtNan, 96, 38, 38},
     };
     for (const Case& c : cases) {
         const ReportPixels px = report_page_pixels(c.w, c.h, c.dpi);
         EXPECT_EQ(px.width, c.width) << c.w << " x " << c.h << " at " << c.dpi;
         EXPECT_EQ(px.height, c.height) << c.w << " x " << c.h << " at " << c.dpi;
+        EXPECT_TRUE(std::isfinite(px.width_mm) && std::isfinite(px.height_mm)) << c.w;
     }
+    ReportContent nan_sides = drwt_content({});
+    nan_sides.width_mm = kDrwtNan;
+    nan_sides.height_mm = kDrwtInf;
+    const DrawnPage least = drwt_draw(nan_sides, paginate(nan_sides), 0, 96);
+    EXPECT_EQ(least.pixmap.width(), 38u);
+    EXPECT_EQ(least.pixmap.height(), 38u);
+    EXPECT_EQ(least.width_mm, 10);
+    EXPECT_EQ(least.height_mm, 10);
     EXPECT_NEAR(report_page_pixels(841, 1189, 300).px_per_mm, 7.746164222121034, 1e-12);
     EXPECT_NEAR(report_page_pixels(210, 297, 96).px_per_mm, 3.7795275590551185, 1e-12);
 

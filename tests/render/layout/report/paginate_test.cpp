@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/layout/report/report.hpp"
@@ -370,6 +372,61 @@ TEST(ReportPaginate, OversizedBlocksStayOnAnEmptyPage) {
     const auto pages = paginate(pagt_content({{B::Picture{"", 10, 10}}, {B::Row{{"a"}}}}, 100, 40));
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pagt_places(pages[0]), (std::vector<std::pair<std::size_t, double>>{{0, 15}}));
+}
+
+TEST(ReportPaginate, PageSidesThatAreNotFiniteOrHugeStillGivePages) {
+    const std::vector<ReportBlock> blocks = [] {
+        std::vector<std::string> lines(30, "x");
+        std::vector<ReportBlock> b{{B::Summary{lines}}, {B::Paragraph{"a few words"}}};
+        pagt_append(b, pagt_rows(20));
+        return b;
+    }();
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    // A side that is not finite plans as the least side does.
+    const auto least = paginate(pagt_content(blocks, 10, 10));
+    ASSERT_GT(least.size(), 1u);
+    for (const auto& [w, h] : std::vector<std::pair<double, double>>{
+             {nan, 10}, {10, nan}, {nan, nan}, {inf, 10}, {10, inf}, {-inf, -inf}}) {
+        const auto pages = paginate(pagt_content(blocks, w, h));
+        ASSERT_EQ(pages.size(), least.size()) << w << " x " << h;
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_EQ(pagt_places(pages[i]), pagt_places(least[i])) << w << " x " << h;
+    }
+    // A page of huge height holds everything at once; a huge width too.
+    for (const auto& [w, h] :
+         std::vector<std::pair<double, double>>{{210, 1e300}, {1e300, 1e300}, {1e300, 297}}) {
+        const auto pages = paginate(pagt_content(blocks, w, h));
+        ASSERT_FALSE(pages.empty());
+        EXPECT_EQ(pagt_blocks(pages.back()).back().block, blocks.size() - 1) << w << " x " << h;
+        if (h == 1e300) {
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_EQ(pagt_blocks(pages[0]).size(), blocks.size());
+            EXPECT_EQ(pagt_blocks(pages[0])[0].lines.size(), 30u);
+        }
+    }
+}
+
+TEST(ReportPaginate, PagesBeyondTheLargestDrawnSidePlanAsIt) {
+    // Pages are drawn at most 5000 mm a side: a longer or wider page plans
+    // as that one, so no block lies past the drawn page's bottom limit.
+    const std::vector<ReportBlock> blocks = [] {
+        std::vector<ReportBlock> b{{B::Paragraph{std::string(3000, 'w') + " end"}}};
+        pagt_append(b, pagt_rows(1500));
+        return b;
+    }();
+    const auto largest = paginate(pagt_content(blocks, 5000, 5000));
+    ASSERT_GT(largest.size(), 1u);
+    for (const auto& [w, h] : std::vector<std::pair<double, double>>{{6000, 5000}, {5000, 9000}}) {
+        const auto pages = paginate(pagt_content(blocks, w, h));
+        ASSERT_EQ(pages.size(), largest.size()) << w << " x " << h;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(pagt_places(pages[i]), pagt_places(largest[i])) << w << " x " << h;
+            for (const PlacedBlock& b : pagt_blocks(pages[i]))
+                EXPECT_LE(b.y_mm + b.height_mm, 5000.0 - 15.0 - 8.0 + 1e-9);
+        }
+        EXPECT_EQ(pagt_blocks(pages[0])[0].lines, pagt_blocks(largest[0])[0].lines);
+    }
 }
 
 TEST(ReportPaginate, AtMostFiveThousandPages) {
