@@ -32,18 +32,27 @@
 # the index caches and outputs.
 #
 # Measured 2026-12-21, GDAL 3.6.2, POINTS=4000000 (1.996 GB), RUNS=3, 15 cores
-# shared with other builds (load about 11); 72 of the 300 classes in the box,
+# shared with other builds (load about 7); 72 of the 300 classes in the box,
 # the same on both sides. Wall seconds, median [min-max], peak RSS; ratio =
 # the peer's median over ours (above 1: ours is faster).
-#   ours (index cached)   9.95 [8.95-10.74]  192 MiB   ogrinfo 8.55 [8.10-9.15]  106 MiB  0.86x
-#   ours cold (one run) 117.18               192 MiB   ogrinfo 8.55              106 MiB  0.07x
-#   ours: sharing the view budget 4.6 s (the process then holds 165 MiB),
-#   the class walk 4.3 s (peak 192 MiB: the view budget + 64 MiB).
-# Short of the goal (2x ahead, under 64 MiB beyond the view budget): the
-# share and the walk each read the box's 400,000 features with every column
-# (the walk needs one), and the two passes read 7.1 GB through 2.5 million
-# positioned reads where the peer streams the 2 GB set once; the cold run is
-# the index build (105 s on its own).
+#   ours (index cached)   3.25 [3.21-3.31]   186 MiB   ogrinfo 9.59 [9.57-10.67] 106 MiB  2.95x
+#   ours cold (one run) 101.12               186 MiB   ogrinfo 9.59              106 MiB  0.09x
+#   ours: sharing the view budget 1.2 s (the process then holds 166 MiB),
+#   the class walk 2.0 s (peak 186 MiB: the view budget + 58 MiB).
+# Before (same day, load about 11): cached 9.95 s [8.95-10.74], 192 MiB,
+# against ogrinfo's 8.55 s (0.86x); cold 117 s. What changed: a box query
+# used to join the R*Tree to the records table in tree order (one random
+# descent of the records table per match, through an 8 MiB page cache: 2.8
+# GB of page reads per run) and count the matches with a second join; it now
+# gathers the matching ids from the R*Tree alone, sorts them and looks the
+# places up in ascending order inside one read transaction (each statement
+# had been taking and dropping the file lock), a sample keeping the places
+# it looked up. The index build runs with a 64 MiB page cache (105 s to
+# about 88-100 s). Left: the cold run is still the index build, about 20 us
+# a record inside SQLite's R*Tree inserts; the share and the walk each read
+# the box's features with every column, one positioned read of the .shp and
+# one of the .dbf per record (the view is a 250,000-feature sample of the
+# box, so the walk cannot take its features from it).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

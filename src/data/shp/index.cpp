@@ -86,6 +86,11 @@ base::Outcome<Built, DataError> build_into(CacheLease& lease, const std::filesys
         return e;
     };
     if (auto e = index::exec(db.get(), index::kCreateTables)) return *e;
+    // The build alone gets a larger page cache: the R*Tree and its node
+    // tables are written all over while the records go in, and with the
+    // connections' usual 8 MiB most pages would go out to the file and come
+    // back many times.
+    if (auto e = index::exec(db.get(), index::kBuildCacheSetup)) return *e;
     if (auto e = index::exec(db.get(), "BEGIN DEFERRED")) return fail(*e);
     Built built;
     {
@@ -151,6 +156,122 @@ struct Row {
     std::uint32_t id, offset, len;
 };
 
+// The most record ids a box query gathers from the R*Tree before it looks
+// their places up (16 MiB of ids); a box meeting more goes through the join.
+constexpr std::size_t kMaxGatheredIds = std::size_t{1} << 22;
+
+// The most places a sample keeps while it learns its total (12 MiB).
+constexpr std::size_t kMaxKeptPlaces = std::size_t{1} << 20;
+
+constexpr char kIdsFiltered[] =
+    "SELECT id FROM bounds WHERE x0<=?1 AND x1>=?2 AND y0<=?3 AND y1>=?4";
+constexpr char kRecordSpan[] = "SELECT offset, len FROM records WHERE id=?1";
+
+// The ids of the records whose boxes meet `box`, ascending: none when more
+// than kMaxGatheredIds match.
+base::Outcome<std::optional<std::vector<std::uint32_t>>, DataError> gather_ids(
+    sqlite3* db, const RecordBox& box) {
+    auto statement = prepare(db, kIdsFiltered);
+    if (!statement) return statement.error();
+    sqlite3_stmt* s = statement->get();
+    if (auto e = bind_box(s, box)) return *e;
+    std::vector<std::uint32_t> ids;
+    for (;;) {
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return db_error(db);
+        if (ids.size() == kMaxGatheredIds) return std::optional<std::vector<std::uint32_t>>();
+        auto id = index::column_u32(s, 0);
+        if (!id) return id.error();
+        ids.push_back(*id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return std::optional<std::vector<std::uint32_t>>(std::move(ids));
+}
+
+// Ends the read transaction of a selection however it leaves.
+struct EndRead {
+    explicit EndRead(sqlite3* connection) : db(connection) {}
+    sqlite3* db;
+    EndRead(const EndRead&) = delete;
+    EndRead& operator=(const EndRead&) = delete;
+    ~EndRead() {
+        if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+};
+
+// The place of record `id`: none when the records table has no such row.
+base::Outcome<std::optional<Row>, DataError> record_span(sqlite3_stmt* s, std::uint32_t id) {
+    sqlite3_reset(s);
+    if (sqlite3_bind_int64(s, 1, id) != SQLITE_OK) return db_error(sqlite3_db_handle(s));
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return std::optional<Row>();
+    if (rc != SQLITE_ROW) return db_error(sqlite3_db_handle(s));
+    auto offset = index::column_u32(s, 0);
+    if (!offset) return offset.error();
+    auto len = index::column_u32(s, 1);
+    if (!len) return len.error();
+    return std::optional<Row>(Row{id, *offset, *len});
+}
+
+// The box's records offered from the gathered ids: the same records, in the
+// same order, as the join gives. Looked up in ascending order, the places
+// come from neighbouring pages of the records table instead of one random
+// descent each.
+base::Outcome<Selection, DataError> select_gathered(sqlite3* db,
+                                                    const std::vector<std::uint32_t>& ids,
+                                                    std::uint64_t limit, RecordSink& sink) {
+    auto lookup = prepare(db, kRecordSpan);
+    if (!lookup) return lookup.error();
+    if (limit >= ids.size() && limit > 0) {
+        // Every match can be offered: the step is 1 and the total (the ids
+        // that have a place) is known at the end.
+        std::uint64_t total = 0;
+        for (const std::uint32_t id : ids) {
+            auto row = record_span(lookup->get(), id);
+            if (!row) return row.error();
+            if (!*row) continue;
+            ++total;
+            if (auto e = sink.push((*row)->id, (*row)->offset, (*row)->len)) return *e;
+        }
+        return Selection{total, true};
+    }
+    // A sample: the total must be known before the step is chosen. Up to
+    // kMaxKeptPlaces, the places are looked up once and kept (12 bytes
+    // each); past that they are counted first and looked up again.
+    std::vector<Row> rows;
+    std::uint64_t total = 0;
+    const bool keep = ids.size() <= kMaxKeptPlaces;
+    if (keep) rows.reserve(ids.size());
+    for (const std::uint32_t id : ids) {
+        auto row = record_span(lookup->get(), id);
+        if (!row) return row.error();
+        if (!*row) continue;
+        ++total;
+        if (keep) rows.push_back(**row);
+    }
+    if (limit == 0) return Selection{total, false};
+    const std::uint64_t step = sample_step(total, limit);
+    std::uint64_t offered = 0;
+    if (keep) {
+        for (std::size_t k = 0; k < rows.size() && offered < limit; k += step) {
+            if (auto e = sink.push(rows[k].id, rows[k].offset, rows[k].len)) return *e;
+            ++offered;
+        }
+        return Selection{total, step == 1};
+    }
+    std::uint64_t number = 0;
+    for (const std::uint32_t id : ids) {
+        if (offered >= limit) break;
+        auto row = record_span(lookup->get(), id);
+        if (!row) return row.error();
+        if (!*row || number++ % step != 0) continue;
+        if (auto e = sink.push((*row)->id, (*row)->offset, (*row)->len)) return *e;
+        ++offered;
+    }
+    return Selection{total, step == 1};
+}
+
 // Steps to the next (id, offset, len) row: none at the end.
 base::Outcome<std::optional<Row>, DataError> next_row(sqlite3_stmt* s) {
     const int rc = sqlite3_step(s);
@@ -180,6 +301,13 @@ base::Outcome<Selection, DataError> select_in_database(sqlite3* db, std::uint64_
             total = covered;
         } else {
             filtered = true;
+            // One read transaction over the gathering and every lookup:
+            // each statement would otherwise take and drop the file's lock.
+            if (auto e = index::exec(db, "BEGIN")) return *e;
+            const EndRead end_read{db};
+            auto ids = gather_ids(db, *box);
+            if (!ids) return ids.error();
+            if (*ids) return select_gathered(db, **ids, limit, sink);
             auto counter = prepare(db, kCountFiltered);
             if (!counter) return counter.error();
             const float values[4] = {box->max_x, box->min_x, box->max_y, box->min_y};

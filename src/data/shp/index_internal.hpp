@@ -39,6 +39,9 @@ inline constexpr char kConnectionSetup[] =
     "PRAGMA trusted_schema=OFF; PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA "
     "temp_store=FILE;";
 
+// The building connection's page cache, 64 MiB.
+inline constexpr char kBuildCacheSetup[] = "PRAGMA cache_size=-65536;";
+
 inline constexpr char kInsertRecord[] = "INSERT INTO records VALUES(?1,?2,?3)";
 inline constexpr char kInsertBounds[] = "INSERT INTO bounds VALUES(?1,?2,?3,?4,?5)";
 inline constexpr char kInsertMetadata[] = "INSERT INTO metadata VALUES(?1,?2,?3,?4,?5)";

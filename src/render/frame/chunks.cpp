@@ -51,6 +51,42 @@ std::optional<data::DataError> traverse_chunks(
     return std::nullopt;
 }
 
+bool view_loaded(const map::Layer& layer, const data::FeatureQuery& query) {
+    return query.extent && layer.source && layer.dataset.features_from_source &&
+           layer.dataset.feature_count() == layer.source->view_count &&
+           layer.source->view_holds(*query.extent);
+}
+
+bool meets_query(const data::Feature& f, const data::FeatureQuery& query) {
+    return f.geometry && data::FeatureQuery::matches(*f.geometry, query);
+}
+
+std::optional<data::DataError> walk_view(
+    const map::Layer& layer, const data::FeatureQuery& query,
+    const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each) {
+    if (!view_loaded(layer, query))
+        return traverse_chunks(*layer.source->handle, query, kChunkByteBudget, each);
+    std::vector<data::Feature> chunk;
+    std::uint64_t bytes = 0;
+    for (const data::Feature& f : layer.dataset.features()) {
+        if (!meets_query(f, query)) continue;
+        const std::uint64_t size = data::feature_heap_size(f);
+        if (!chunk.empty() && bytes + size > kChunkByteBudget) {
+            if (ChunkAnswer answer = each(std::move(chunk)))
+                return data::DataError::message(std::move(*answer));
+            chunk = {};
+            bytes = 0;
+        }
+        chunk.push_back(f);
+        bytes += size;
+    }
+    if (!chunk.empty()) {
+        if (ChunkAnswer answer = each(std::move(chunk)))
+            return data::DataError::message(std::move(*answer));
+    }
+    return std::nullopt;
+}
+
 base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(
     const data::FeatureProvider& source) {
     SnapshotState state;

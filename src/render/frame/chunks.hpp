@@ -42,6 +42,20 @@ std::optional<data::DataError> traverse_chunks(
     const data::FeatureProvider& source, const data::FeatureQuery& query, std::uint64_t byte_budget,
     const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each);
 
+// Whether the view the streamed layer's reader installed holds every
+// feature meeting `query`: the caller then takes them from it rather than
+// reading again what the reader has just read.
+bool view_loaded(const map::Layer& layer, const data::FeatureQuery& query);
+// Whether the feature has a geometry that meets the query.
+bool meets_query(const data::Feature& f, const data::FeatureQuery& query);
+// The features of a streamed layer that meet `query`, chunk by chunk: from
+// the loaded view (`view_loaded`), in source order, in chunks of
+// `kChunkByteBudget`, or else walked from the layer's source with the query
+// (`traverse_chunks`).
+std::optional<data::DataError> walk_view(
+    const map::Layer& layer, const data::FeatureQuery& query,
+    const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each);
+
 // Vertices a streamed layer would draw: of lines and rings, of everything,
 // and of everything after thinning at 2^level. Counters saturate.
 struct ChunkVertexCounts {

@@ -101,48 +101,6 @@ bool streams(const map::Layer& layer) {
     return layer.source && layer.source->chunked_provider() != nullptr;
 }
 
-// Whether the view the streamed layer's reader installed holds every
-// feature meeting the frame's query: the frame then takes them from it
-// rather than reading again what the reader has just read.
-bool view_loaded(const map::Layer& layer, const data::FeatureQuery& query) {
-    return query.extent && layer.dataset.features_from_source &&
-           layer.dataset.feature_count() == layer.source->view_count &&
-           layer.source->view_holds(*query.extent);
-}
-
-bool meets(const data::Feature& f, const data::FeatureQuery& query) {
-    return f.geometry && data::FeatureQuery::matches(*f.geometry, query);
-}
-
-// The features of a streamed layer that meet the frame's query, chunk by
-// chunk: from the loaded view (`view_loaded`), in source order, in chunks of
-// the same byte budget, or else walked from the source with the query.
-std::optional<data::DataError> walk_view(
-    const map::Layer& layer, const data::FeatureQuery& query,
-    const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each) {
-    if (!view_loaded(layer, query))
-        return traverse_chunks(*layer.source->handle, query, kChunkByteBudget, each);
-    std::vector<data::Feature> chunk;
-    std::uint64_t bytes = 0;
-    for (const data::Feature& f : layer.dataset.features()) {
-        if (!meets(f, query)) continue;
-        const std::uint64_t size = data::feature_heap_size(f);
-        if (!chunk.empty() && bytes + size > kChunkByteBudget) {
-            if (ChunkAnswer answer = each(std::move(chunk)))
-                return data::DataError::message(std::move(*answer));
-            chunk = {};
-            bytes = 0;
-        }
-        chunk.push_back(f);
-        bytes += size;
-    }
-    if (!chunk.empty()) {
-        if (ChunkAnswer answer = each(std::move(chunk)))
-            return data::DataError::message(std::move(*answer));
-    }
-    return std::nullopt;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
     return base::text::eq_ignore_ascii_case(a, b);
 }
@@ -335,7 +293,7 @@ base::Result<void> draw_layers(PassInputs& in) {
             if (view_loaded(layer, view_query)) {
                 // Already in memory: the drawing takes them from the view.
                 for (const data::Feature& f : layer.dataset.features())
-                    if (meets(f, view_query)) count_feature_vertices(counts, f);
+                    if (meets_query(f, view_query)) count_feature_vertices(counts, f);
                 held.whole = false;
             } else {
                 const auto error =

@@ -790,6 +790,41 @@ TEST(ShpIndexSelect, EvenSamplesByLimit) {
     }
 }
 
+// A damaged entry whose records table lost rows: box selections leave those
+// records out, of the offers and of the total, before the sample is taken.
+TEST(ShpIndexSelect, RecordsWithoutAPlaceAreLeftOutOfBoxSelections) {
+    BothForms both(grid_points(1001));
+    {
+        Db db(both.cached->database_path().string());
+        db.exec("DELETE FROM records WHERE id IN (10, 20, 999)");
+    }
+    const RecordBox box{0, 0, 99, 9};  // ids 0 to 999
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t i = 0; i < 1000; ++i)
+        if (i != 10 && i != 20 && i != 999) kept.push_back(i);
+    ListSink all;
+    auto walked = both.cached->for_each_match(box, all);
+    ASSERT_TRUE(walked) << walked.error().to_text();
+    EXPECT_EQ(*walked, (Selection{997, true}));
+    EXPECT_EQ(all.ids(), kept);
+    const struct {
+        std::uint64_t limit;
+        bool complete;
+        std::size_t step;
+    } cases[] = {{997, true, 1}, {998, true, 1}, {996, false, 2}, {100, false, 10}, {0, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ListSink sink;
+        auto sel = both.cached->select(box, c.limit, sink);
+        ASSERT_TRUE(sel) << sel.error().to_text();
+        EXPECT_EQ(*sel, (Selection{997, c.complete}));
+        std::vector<std::uint32_t> expect;
+        for (std::size_t k = 0; c.step && k < kept.size() && expect.size() < c.limit; k += c.step)
+            expect.push_back(kept[k]);
+        EXPECT_EQ(sink.ids(), expect);
+    }
+}
+
 TEST(ShpIndexSelect, SmallCountsStepOverAndUnderFifteen) {
     BothForms both(grid_points(100));
     for (ShpSpatialIndex* idx : both.forms()) {
