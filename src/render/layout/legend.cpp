@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/text.hpp"
 #include "map/map.hpp"
@@ -30,25 +29,8 @@ bool proper_box(const geom::Extent& e) {
            std::isfinite(e.max_y) && e.min_x <= e.max_x && e.min_y <= e.max_y;
 }
 
-// Whether the group holding the layer (if any) shows at the scale.
-bool group_shows(const map::Map& map, const map::Layer& layer, double scale) {
-    const map::LayerGroup* group = map.group_containing(layer.id);
-    if (!group) return true;
-    return group->visible && map::scale_range_contains(group->min_scale, group->max_scale, scale);
-}
-
 bool walks_in_chunks(const map::Layer& layer) {
     return layer.source && layer.source->chunked_provider() != nullptr;
-}
-
-// The value texts of the Unique Values classes, each with its first class.
-using ClassIndex = std::unordered_map<std::string_view, std::size_t>;
-
-ClassIndex class_index(const map::Renderer::Unique& u) {
-    ClassIndex index;
-    index.reserve(u.classes.size());
-    for (std::size_t i = 0; i < u.classes.size(); ++i) index.try_emplace(u.classes[i].value, i);
-    return index;
 }
 
 // Walks one chunk-capable layer for the features meeting `query`: its rows,
@@ -73,27 +55,6 @@ base::Outcome<std::optional<std::vector<map::LegendRow>>, data::DataError> walk_
 
 }  // namespace
 
-std::vector<std::size_t> candidate_layers(const map::Map& map, double scale) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < map.layers.size(); ++i) {
-        const map::Layer& layer = map.layers[i];
-        if (!layer.visible || layer.graphics || layer.is_raster()) continue;
-        if (!group_shows(map, layer, scale) || !layer.in_scale_range(scale)) continue;
-        out.push_back(i);
-    }
-    return out;
-}
-
-std::vector<LayerLegend> rows_of_candidates(const map::Map& map,
-                                            std::span<const std::size_t> candidates, double scale) {
-    std::vector<LayerLegend> out;
-    for (const std::size_t i : candidates) {
-        const map::Layer& layer = map.layers[i];
-        if (auto rows = layer.legend_at(scale)) out.push_back({layer.id, std::move(*rows)});
-    }
-    return out;
-}
-
 ClassCollector class_collector(const map::Layer& layer, map::Layer& copy, double scale) {
     ClassCollector state;
     state.copy = &copy;
@@ -102,6 +63,9 @@ ClassCollector class_collector(const map::Layer& layer, map::Layer& copy, double
     if (const auto* u = std::get_if<map::Renderer::Unique>(&layer.renderer.kind)) {
         state.field = layer.dataset.field_index(u->field);
         state.seen.assign(u->classes.size() + 1, 0);
+        state.classes.reserve(u->classes.size());
+        for (std::size_t i = 0; i < u->classes.size(); ++i)
+            state.classes.try_emplace(u->classes[i].value, i);
         if (state.field) fields.push_back(data::Field::make(u->field, data::FieldType::Text));
     }
     state.met = data::Dataset("legend", layer.dataset.geometry_type, std::move(fields));
@@ -121,12 +85,8 @@ std::optional<std::string> collect_chunk(ClassCollector& state,
     }
 
     copy.dataset.set_features(std::move(chunk));
-    ++copy.geometry_rev;
-    ++copy.revision;
     const std::vector<std::uint8_t> shown = copy.feature_visibility_mask(state.scale);
     const std::size_t count = copy.dataset.feature_count();
-    ClassIndex index;
-    if (unique) index = class_index(*unique);
     std::string buf;
     for (std::size_t f = 0; f < count; ++f) {
         if (f < shown.size() && shown[f] == 0) continue;
@@ -136,7 +96,7 @@ std::optional<std::string> collect_chunk(ClassCollector& state,
         std::size_t cls = unique->classes.size();
         if (state.field) {
             text = map::symbology::feature_value_text(copy.dataset, f, *state.field, buf);
-            if (auto it = index.find(text); it != index.end()) cls = it->second;
+            if (auto it = state.classes.find(text); it != state.classes.end()) cls = it->second;
         }
         if (state.seen[cls]) continue;
         state.seen[cls] = 1;
@@ -146,22 +106,20 @@ std::optional<std::string> collect_chunk(ClassCollector& state,
         state.met.add_feature(std::nullopt, std::move(attrs));
         if (state.seen_count == state.seen.size()) break;
     }
-    copy.reset_caches();
     copy.dataset.set_features({});
     return std::nullopt;
 }
 
 base::Outcome<std::vector<LayerLegend>, UnreadableLayer> visible_classes(
     map::Map& map, double scale, const geom::Extent& view_lonlat) {
-    const std::vector<std::size_t> candidates = candidate_layers(map, scale);
     if (std::none_of(map.layers.begin(), map.layers.end(), walks_in_chunks))
-        return rows_of_candidates(map, candidates, scale);
+        return layout::legend_entries(map, scale);
 
     // A view whose bounds can't be told walks the whole source.
     data::FeatureQuery query;
     if (proper_box(view_lonlat)) query.extent = view_lonlat;
     std::vector<LayerLegend> out;
-    for (const std::size_t i : candidates) {
+    for (const std::uint64_t i : layout::legend_layer_positions(map, scale)) {
         map::Layer& layer = map.layers[i];
         if (!walks_in_chunks(layer)) {
             if (auto rows = layer.legend_at(scale)) out.push_back({layer.id, std::move(*rows)});

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -14,6 +16,7 @@
 #include "geom/geometry.hpp"
 #include "map/style/renderer.hpp"
 #include "render/pixmap.hpp"
+#include "render/view/layer_lists.hpp"
 
 namespace orvella::map {
 struct Map;
@@ -23,10 +26,7 @@ struct Layer;
 namespace orvella::render::legend {
 
 // The rows one layer lists: `Renderer::legend_rows` of what it shows.
-struct LayerLegend {
-    std::uint32_t layer = 0;  // the layer's id in its map
-    std::vector<map::LegendRow> rows;
-};
+using LayerLegend = layout::LegendEntry;
 
 // A layer whose source could not be walked; its `last_error` is set too.
 struct UnreadableLayer {
@@ -45,17 +45,6 @@ struct UnreadableLayer {
 base::Outcome<std::vector<LayerLegend>, UnreadableLayer> visible_classes(
     map::Map& map, double scale, const geom::Extent& view_lonlat);
 
-// The positions (in map order) of the layers a legend can list at scale
-// denominator `scale`: visible, in no group or in a visible one whose scale
-// range holds the scale, within their own scale range, neither graphics nor
-// raster layers.
-std::vector<std::size_t> candidate_layers(const map::Map& map, double scale);
-
-// The candidates judged on the features they hold (`Layer::legend_at`):
-// each one showing a feature at the scale, with its rows; the rest left out.
-std::vector<LayerLegend> rows_of_candidates(const map::Map& map,
-                                            std::span<const std::size_t> candidates, double scale);
-
 // What one walk of a layer's source gathers, chunk by chunk: whether any
 // feature shows, and for Unique Values one feature per class met (and one
 // for the catch-all) in `met`, whose rows are the classes shown.
@@ -68,6 +57,8 @@ struct ClassCollector {
     // One flag per class, the last for the catch-all (Unique Values only).
     std::vector<std::uint8_t> seen;
     std::size_t seen_count = 0;
+    // Each class's value text with its first class (Unique Values only).
+    std::unordered_map<std::string_view, std::size_t> classes;
     bool any_shown = false;
     data::Dataset met;
 };

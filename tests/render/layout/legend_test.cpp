@@ -127,7 +127,7 @@ TEST(LegendSelection, OnlyShownVectorLayersAreListed) {
     m.groups.push_back({100, "off", false, true, 0.0f, std::nullopt, std::nullopt, {3}});
     m.groups.push_back({101, "far", true, true, 0.0f, 5e5, std::nullopt, {4}});
 
-    EXPECT_EQ(candidate_layers(m, s), (std::vector<std::size_t>{0, 8, 9, 10}));
+    EXPECT_EQ(layout::legend_layer_positions(m, s), (std::vector<std::uint64_t>{0, 8, 9, 10}));
     auto classes = visible_classes(m, s, kLgWorld);
     ASSERT_TRUE(classes);
     EXPECT_EQ(lg_ids(*classes), (std::vector<std::uint32_t>{1, 11}));
