@@ -13,10 +13,11 @@
 # also be given as environment variables. WORK keeps the last PDF.
 #
 # Measured 2026-12-21, RUNS=1, 15 cores shared with other builds (load about
-# 9): 5,000 pages (241,950 table rows in 1,613 groups) planned in 0.39 s,
-# drawn and written in 182.3 s (36.6 ms a page); peak 153 MiB, nearly all of
-# it the content and its plan (153 MiB when planning ends); a 958 MB file
-# (192 KB a page: each page one deflated RGB image).
+# 8): 5,000 pages (241,888 table rows in 1,613 groups; the row count's search
+# 3.2 s, the content built and planned in 0.11 s), drawn and written in
+# 180.0 s (36.7 ms a page, 183.5 s wall in all); peak 106 MiB (goal: under
+# 300 MiB), 95 MiB of it the content and its plan before the first page is
+# drawn; a 957.8 MB file (192 KB a page: each page one deflated RGB image).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
