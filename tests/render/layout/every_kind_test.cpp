@@ -27,6 +27,7 @@
 #include "map/map.hpp"
 #include "map/style/raster_source.hpp"
 #include "render/layout/chart_table_internal.hpp"
+#include "render/layout/layout_test_elements.hpp"
 #include "render/layout/page.hpp"
 #include "render/layout/scale_bar_internal.hpp"
 #include "render/layout/ticks.hpp"
@@ -41,6 +42,8 @@ void keep_picture(const Pixmap& pixmap, const std::string& name);
 
 namespace orvella::render::layout {
 namespace every_kind_test {
+
+using tests::layout_elements::placed_element;
 
 using map::Color;
 namespace ek = map::element_kind;
@@ -155,18 +158,6 @@ map::Layer ek_dem_layer() {
     return dem;
 }
 
-map::Element ek_element(std::uint32_t id, double x, double y, double w, double h,
-                        map::ElementKind kind) {
-    map::Element e;
-    e.id = id;
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.kind = std::move(kind);
-    return e;
-}
-
 ek::ScaleBar ek_bar(map::ScaleBarStyle style) {
     ek::ScaleBar b;
     b.frame = kEkFrame;
@@ -204,32 +195,32 @@ map::Layout ek_layout() {
     grid.edges = map::GridEdges{false, true, true, false};  // bottom and left
     frame.grid = grid;
     auto& e = layout.elements;
-    e.push_back(ek_element(kEkFrame, 10, 10, 190, 130, frame));
+    e.push_back(placed_element(kEkFrame, 10, 10, 190, 130, frame));
     ek::Legend legend;
     legend.frame = kEkFrame;
     legend.title = "Zones";
-    e.push_back(ek_element(2, 10, 145, 60, 55, legend));
+    e.push_back(placed_element(2, 10, 145, 60, 55, legend));
     ek::Colorbar colorbar;
     colorbar.frame = kEkFrame;
     colorbar.layer = "dem";
-    e.push_back(ek_element(3, 75, 145, 120, 16, colorbar));
-    e.push_back(ek_element(4, 75, 166, 60, 10, ek_bar(map::ScaleBarStyle::Alternating)));
-    e.push_back(ek_element(5, 75, 178, 60, 10, ek_bar(map::ScaleBarStyle::Stepped)));
-    e.push_back(ek_element(6, 75, 190, 60, 10, ek_bar(map::ScaleBarStyle::Line)));
+    e.push_back(placed_element(3, 75, 145, 120, 16, colorbar));
+    e.push_back(placed_element(4, 75, 166, 60, 10, ek_bar(map::ScaleBarStyle::Alternating)));
+    e.push_back(placed_element(5, 75, 178, 60, 10, ek_bar(map::ScaleBarStyle::Stepped)));
+    e.push_back(placed_element(6, 75, 190, 60, 10, ek_bar(map::ScaleBarStyle::Line)));
     for (std::uint32_t k = 0; k < 4; ++k) {
         ek::NorthArrow arrow;
         arrow.frame = kEkFrame;
         arrow.style = kEkArrows[k];
         arrow.fill = kEkRed;
-        e.push_back(ek_element(7 + k, 140 + 15.0 * k, 166, 13, 30, arrow));
+        e.push_back(placed_element(7 + k, 140 + 15.0 * k, 166, 13, 30, arrow));
     }
-    e.push_back(ek_element(11, 10, 205, 90, 50, ek_chart(kEkFrame)));
+    e.push_back(placed_element(11, 10, 205, 90, 50, ek_chart(kEkFrame)));
     ek::Table table;
     table.frame = kEkFrame;
     table.layer = "zones";
     table.rows = 12;
-    e.push_back(ek_element(12, 105, 205, 95, 80, table));
-    e.push_back(ek_element(13, 10, 260, 60, 25, ek_chart(kEkGone)));
+    e.push_back(placed_element(12, 105, 205, 95, 80, table));
+    e.push_back(placed_element(13, 10, 260, 60, 25, ek_chart(kEkGone)));
     return layout;
 }
 

@@ -28,6 +28,7 @@
 #include "map/map.hpp"
 #include "render/frame/vector_test_support.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/layout_test_elements.hpp"
 #include "render/layout/page.hpp"
 #include "render/text/measure.hpp"
 #include "render/view/view.hpp"
@@ -35,6 +36,8 @@
 #include "temp_dir.hpp"
 
 namespace orvella::render::legend {
+
+using orvella::tests::layout_elements::placed_element;
 namespace {
 
 using geom::GeometryType;
@@ -292,18 +295,6 @@ TEST(LegendPatch, LinesAndPolygons) {
 
 // ---- the element on a page ----
 
-map::Element lg_element(std::uint32_t id, double x, double y, double w, double h,
-                        map::ElementKind kind) {
-    map::Element e;
-    e.id = id;
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.kind = std::move(kind);
-    return e;
-}
-
 map::ElementKind::MapFrame lg_frame_of(double scale, double lon, double lat) {
     map::ElementKind::MapFrame f;
     f.map = "World";
@@ -349,9 +340,9 @@ TEST(LegendElement, StopsAtTheLastRowThatFits) {
     map::Layout layout;
     layout.width = 120;
     layout.height = 100;
-    layout.elements.push_back(lg_element(1, 0, 0, 60, 60, lg_frame_of(1e7, 0, 0)));
+    layout.elements.push_back(placed_element(1, 0, 0, 60, 60, lg_frame_of(1e7, 0, 0)));
     layout.elements.back().visible = false;
-    layout.elements.push_back(lg_element(2, 70, 10, 40, height_mm, lg_legend_of(1, "Legend")));
+    layout.elements.push_back(placed_element(2, 70, 10, 40, height_mm, lg_legend_of(1, "Legend")));
     auto page = lg_draw(layout, maps);
     ASSERT_TRUE(page);
     for (int row = 1; row <= 3; ++row) {
@@ -525,8 +516,8 @@ TEST(LegendSelection, AnUnreadableShapefileFailsThePageWithItsNameAndError) {
         map::Layout layout;
         layout.width = 120;
         layout.height = 100;
-        layout.elements.push_back(lg_element(1, 0, 0, 60, 60, lg_frame_of(5e7, 50, 25)));
-        layout.elements.push_back(lg_element(2, 70, 10, 40, 60, lg_legend_of(1, "Legend")));
+        layout.elements.push_back(placed_element(1, 0, 0, 60, 60, lg_frame_of(5e7, 50, 25)));
+        layout.elements.push_back(placed_element(2, 70, 10, 40, 60, lg_legend_of(1, "Legend")));
         {
             auto page = lg_draw(layout, maps);
             ASSERT_TRUE(page) << page.error().layer << ": " << page.error().error;
@@ -731,8 +722,8 @@ TEST(LegendSelection, AFrameOverALargeShapefileListsWhatGdalFindsInItsView) {
     map::Layout layout;
     layout.width = 180;
     layout.height = 160;
-    layout.elements.push_back(lg_element(1, 5, 5, 100, 80, lg_frame_of(5e7, -80, 0)));
-    layout.elements.push_back(lg_element(2, 110, 5, 65, 150, lg_legend_of(1, "")));
+    layout.elements.push_back(placed_element(1, 5, 5, 100, 80, lg_frame_of(5e7, -80, 0)));
+    layout.elements.push_back(placed_element(2, 110, 5, 65, 150, lg_legend_of(1, "")));
 
     // The view bounds the page drawing reads the classes for.
     const auto view = layout::frame_view(layout.elements[0], maps);

@@ -15,6 +15,7 @@
 #include "map/map.hpp"
 #include "render/frame/vector_test_support.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/layout_test_elements.hpp"
 #include "render/layout/page.hpp"
 
 namespace orvella::render::layout {
@@ -43,14 +44,7 @@ map::Map mframe_map(std::string name, std::optional<map::Color> fill) {
 
 map::Element mframe_frame(std::uint32_t id, double x, double y, double w, double h,
                           map::ElementKind::MapFrame frame) {
-    map::Element e;
-    e.id = id;
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.kind = std::move(frame);
-    return e;
+    return tests::layout_elements::placed_element(id, x, y, w, h, std::move(frame));
 }
 
 map::ElementKind::MapFrame mframe_of(std::string map_name, double scale, double lon = 0,

@@ -9,6 +9,7 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/layout_test_elements.hpp"
 
 namespace orvella::render::layout {
 namespace {
@@ -18,33 +19,19 @@ const PremulPixel kPlaceholderGrey{0xF0, 0xF1, 0xF3, 255};
 
 map::Element pagetest_box(std::uint32_t id, double x, double y, double w, double h,
                           map::Color fill) {
-    map::Element e;
-    e.id = id;
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
     map::ElementKind::Rectangle box;
     box.fill = fill;
     box.outline = fill;
     box.width = 0;
-    e.kind = box;
-    return e;
+    return tests::layout_elements::placed_element(id, x, y, w, h, box);
 }
 
 map::Element pagetest_frame(std::uint32_t id, double x, double y, double w, double h,
                             std::string map_name) {
-    map::Element e;
-    e.id = id;
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
     map::ElementKind::MapFrame frame;
     frame.map = std::move(map_name);
     frame.scale = 1e6;
-    e.kind = frame;
-    return e;
+    return tests::layout_elements::placed_element(id, x, y, w, h, frame);
 }
 
 map::Layout pagetest_page(std::vector<map::Element> elements) {
