@@ -23,6 +23,7 @@
 #include "map/map.hpp"
 #include "render/layout/chart_table_internal.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/drawer_page.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/measure.hpp"
 #include "temp_dir.hpp"
@@ -42,18 +43,8 @@ data::Dataset ct_dataset(std::vector<data::Field> fields, std::vector<std::vecto
     return ds;
 }
 
-struct CtPage {
-    Pixmap page;
-    map::Layout layout;
-    std::vector<map::Map> maps;
-    std::vector<FrameView> frames;
-    PageInfo info;
-    double r = 1.0;
-
-    CtPage(std::uint32_t w, std::uint32_t h) : page(*Pixmap::create(w, h)) {
-        page.fill(kCtBack);
-        layout.width = w * kMmPerPx;
-        layout.height = h * kMmPerPx;
+struct CtPage : test_pages::DrawerPage {
+    CtPage(std::uint32_t w, std::uint32_t h) : DrawerPage(w, h, kCtBack) {
         maps.emplace_back("World");
         FrameView v;
         v.map = 0;
@@ -65,9 +56,6 @@ struct CtPage {
             static_cast<std::uint32_t>(maps[0].layers.size() + 1), std::move(ds));
         l.name = std::move(name);
         maps[0].layers.push_back(std::move(l));
-    }
-    DrawContext context() {
-        return DrawContext{page, layout, maps, info, PageScale{kPxPerMm * r, r}, frames};
     }
 };
 

@@ -16,6 +16,7 @@
 #include "map/map.hpp"
 #include "map/style/raster_source.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/drawer_page.hpp"
 #include "render/layout/ticks.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/measure.hpp"
@@ -69,19 +70,9 @@ map::Map cb_map(double low, double high) {
 }
 
 // A white page with one map and the frame the colour bar is attached to.
-struct CbPage {
-    Pixmap page;
-    map::Layout layout;
-    std::vector<map::Map> maps;
-    std::vector<FrameView> frames;
-    PageInfo info;
-    double r;
-
+struct CbPage : test_pages::DrawerPage {
     CbPage(std::uint32_t w, std::uint32_t h, double scale, double low = 0, double high = 100)
-        : page(*Pixmap::create(w, h)), r(scale) {
-        page.fill(kCbWhite);
-        layout.width = w * kMmPerPx / r;
-        layout.height = h * kMmPerPx / r;
+        : DrawerPage(w, h, kCbWhite, scale) {
         maps.push_back(cb_map(low, high));
         FrameView view;
         view.map = 0;
@@ -89,11 +80,11 @@ struct CbPage {
         frames.push_back(view);
     }
     bool draw(const map::ElementKind::Colorbar& bar, const PixelRect& rect) {
-        DrawContext context{page, layout, maps, info, PageScale{kPxPerMm * r, r}, frames};
+        DrawContext ctx = context();
         map::Element e;
         e.id = 20;
         e.kind = bar;
-        return draw_colorbar_element(context, e, rect);
+        return draw_colorbar_element(ctx, e, rect);
     }
     std::vector<Color> colors() const {
         const auto key = maps[0].layers[1].raster->color_key();

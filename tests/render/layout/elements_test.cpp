@@ -13,6 +13,7 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/drawer_page.hpp"
 #include "render/layout/shape_path.hpp"
 #include "render/pixmap.hpp"
 
@@ -27,22 +28,9 @@ constexpr Color kBlue = Color::rgb(20, 40, 200);
 constexpr Color kBlack = Color::rgb(0, 0, 0);
 
 // One page picture with everything an element drawer is handed.
-struct ElPage {
-    Pixmap page;
-    map::Layout layout;
-    std::vector<map::Map> maps;
-    std::vector<FrameView> frames;
-    PageInfo info;
-    double r = 1.0;
-
-    ElPage(std::uint32_t w, std::uint32_t h) : page(*Pixmap::create(w, h)) {
-        page.fill(kWhite);
+struct ElPage : test_pages::DrawerPage {
+    ElPage(std::uint32_t w, std::uint32_t h) : DrawerPage(w, h, kWhite) {
         layout.name = "Atlas sheet";
-        layout.width = w * kMmPerPx;
-        layout.height = h * kMmPerPx;
-    }
-    DrawContext context() {
-        return DrawContext{page, layout, maps, info, PageScale{kPxPerMm * r, r}, frames};
     }
 };
 

@@ -14,6 +14,7 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/drawer_page.hpp"
 #include "render/layout/scale_bar_internal.hpp"
 #include "render/pixmap.hpp"
 
@@ -26,18 +27,8 @@ using map::Color;
 constexpr Color kSbBack = Color::rgb(170, 200, 240);
 constexpr std::uint32_t kSbFrameId = 7;
 
-struct SbPage {
-    Pixmap page;
-    map::Layout layout;
-    std::vector<map::Map> maps;
-    std::vector<FrameView> frames;
-    PageInfo info;
-    double r = 1.0;
-
-    SbPage(std::uint32_t w, std::uint32_t h, double r_ = 1.0) : page(*Pixmap::create(w, h)), r(r_) {
-        page.fill(kSbBack);
-        layout.width = w * kMmPerPx / r;
-        layout.height = h * kMmPerPx / r;
+struct SbPage : test_pages::DrawerPage {
+    SbPage(std::uint32_t w, std::uint32_t h, double r_ = 1.0) : DrawerPage(w, h, kSbBack, r_) {
         maps.emplace_back("World");
     }
     // A frame of `res` map units per pixel at the map's origin, where a
@@ -51,9 +42,6 @@ struct SbPage {
         v.height_px = 300;
         v.element = kSbFrameId;
         frames.push_back(v);
-    }
-    DrawContext context() {
-        return DrawContext{page, layout, maps, info, PageScale{kPxPerMm * r, r}, frames};
     }
 };
 
