@@ -52,8 +52,8 @@ map::Layer* ct_layer(const DrawContext& context, std::uint32_t frame, std::strin
     return map->find_layer_by_name(name);
 }
 
-// The bars met so far: after each batch the largest (equal values in
-// feature order), at most 20.
+// The bars met so far: after each batch, and whenever a few times as many
+// have come, the largest (equal values in feature order), at most 20.
 class CtTop {
   public:
     CtTop(std::size_t value_field, std::optional<std::size_t> label_field)
@@ -72,6 +72,8 @@ class CtTop {
             }
         }
         bars_.push_back(std::move(bar));
+        // Held to a few times the bars kept, however many features come.
+        if (bars_.size() >= kHeldBars) trim();
     }
     // The kept bars precede the new ones, so a stable sort keeps feature order.
     void trim() {
@@ -85,6 +87,7 @@ class CtTop {
     }
 
   private:
+    static constexpr std::size_t kHeldBars = 4 * kChartMaxBars;
     std::size_t value_field_;
     std::optional<std::size_t> label_field_;
     std::vector<ChartBar> bars_;

@@ -12,6 +12,8 @@
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
+#include "render/layout/scale_bar_internal.hpp"
+#include "render/layout/scale_bar_internal.hpp"
 #include "render/layout/shape_path.hpp"
 #include "render/layout/ticks.hpp"
 #include "render/pixmap.hpp"
@@ -49,13 +51,6 @@ struct Box {
         return left >= o.left && right <= o.right && top >= o.top && bottom <= o.bottom;
     }
 };
-
-void stroke_tick(Pixmap& page, double xa, double ya, double xb, double yb, double width) {
-    ShapePath tick;
-    tick.move_to(xa, ya);
-    tick.line_to(xb, yb);
-    stroke_shape(page, tick, kInk, width, render_antialias());
-}
 
 }  // namespace
 
@@ -208,7 +203,8 @@ bool draw_colorbar_element(DrawContext& context, const map::Element& element,
             box = Box{x - label.width / 2, text_y - hl, x + label.width / 2, text_y + hl};
         }
         if (!box.inside(room)) continue;
-        stroke_tick(context.page, xa, ya, xb, yb, kOutline * r);
+        const PixelPoint tick[] = {{xa, ya}, {xb, yb}};
+        stroke_polyline(kInk, context.page, tick, kOutline * r);
         text::draw_layout_text(context.page, label.text, static_cast<float>(text_x),
                                static_cast<float>(text_y), label_px, kInk, false, !vertical, false);
     }
