@@ -265,11 +265,11 @@ int legend(const std::string& path, const og::Extent& box) {
     const long share_peak = peak_reset ? peak_kib() : -1;
     const long held = status_kib("VmRSS");
 
-    reset_peak();
+    const bool select_reset = reset_peak();
     const auto t2 = std::chrono::steady_clock::now();
     auto found = orvella::render::legend::visible_classes(map, scale, box);
     const double select_ms = ms_since(t2);
-    const long select_peak = peak_reset ? peak_kib() : -1;
+    const long select_peak = select_reset ? peak_kib() : -1;
     if (!found) {
         std::fprintf(stderr, "%s: %s\n", found.error().name.c_str(), found.error().error.c_str());
         return 1;

@@ -13,8 +13,6 @@
 #include "map/map.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/layout/scale_bar_internal.hpp"
-#include "render/layout/scale_bar_internal.hpp"
-#include "render/layout/shape_path.hpp"
 #include "render/layout/ticks.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/draw.hpp"
