@@ -87,41 +87,4 @@ std::vector<ClassClause> clause_list(const map::Labeling& labeling, const data::
 
 }  // namespace labels
 
-namespace text {
-
-namespace {
-
-constexpr std::size_t kMaxFittedChars = 200;
-constexpr std::string_view kEllipsis = "\u2026";
-
-double width_mm(std::string_view text, float size_pt, std::uint8_t bold) {
-    return static_cast<double>(width_cached(text, size_pt, bold)) * 25.4 / 96.0;
-}
-
-}  // namespace
-
-std::string fit_with_ellipsis(std::string_view text, double max_width_mm, float size_pt,
-                              std::uint8_t bold) {
-    if (width_mm(text, size_pt, bold) <= max_width_mm) return std::string(text);
-
-    // The end of each character of the first 200, so that dropping the last
-    // character never splits one (an invalid byte run counts as one).
-    const std::string_view prefix = base::text::first_chars(text, kMaxFittedChars);
-    std::vector<std::size_t> ends;
-    for (std::size_t at = 0; at < prefix.size();) {
-        at += base::text::decode_one(prefix.substr(at)).len;
-        ends.push_back(at);
-    }
-    std::string candidate;
-    while (!ends.empty()) {
-        candidate.assign(prefix.substr(0, ends.back()));
-        candidate += kEllipsis;
-        if (width_mm(candidate, size_pt, bold) <= max_width_mm) return candidate;
-        ends.pop_back();
-    }
-    return std::string(kEllipsis);
-}
-
-}  // namespace text
-
 }  // namespace orvella::render

@@ -51,11 +51,4 @@ std::vector<ClassClause> clause_list(const map::Labeling& labeling, const data::
 
 }  // namespace labels
 
-namespace text {
-// The text, or its first characters followed by "…", no wider than
-// `max_width_mm` at the size and weight.
-std::string fit_with_ellipsis(std::string_view text, double max_width_mm, float size_pt,
-                              std::uint8_t bold);
-}  // namespace text
-
 }  // namespace orvella::render

@@ -337,9 +337,10 @@ std::string fit_ellipsis(std::string_view text, double max_width_mm, float size_
     constexpr std::size_t kMaxFittedChars = 200;
     constexpr std::string_view kEllipsis = "\u2026";
     const std::uint8_t face = bold ? 1 : 0;
-    // Widths are 96-dpi pixels; the limit is millimetres.
+    // Widths are 96-dpi pixels (0.26458333 mm each); the limit is millimetres.
+    constexpr double kMmPerPixel = 25.4 / 96.0;
     const auto fits = [&](std::string_view s) {
-        return static_cast<double>(width_cached(s, size_pt, face)) * 25.4 / 96.0 <= max_width_mm;
+        return static_cast<double>(width_cached(s, size_pt, face)) * kMmPerPixel <= max_width_mm;
     };
     if (fits(text)) return std::string(text);
     // The byte end of each kept character, so dropping the last one is a

@@ -221,9 +221,9 @@ TEST(LabelPrepFit, TextThatFitsIsReturnedUnchanged) {
     const std::string text = "Mombasa Road";
     const double exact = fit_width_mm(text, 10.0f, 0);
     ASSERT_GT(exact, 0.0);
-    EXPECT_EQ(rtext::fit_with_ellipsis(text, exact, 10.0f, 0), text);
-    EXPECT_EQ(rtext::fit_with_ellipsis(text, exact * 2, 10.0f, 0), text);
-    EXPECT_EQ(rtext::fit_with_ellipsis("", 0.0, 10.0f, 0), "");
+    EXPECT_EQ(rtext::fit_ellipsis(text, exact, 10.0f, false), text);
+    EXPECT_EQ(rtext::fit_ellipsis(text, exact * 2, 10.0f, false), text);
+    EXPECT_EQ(rtext::fit_ellipsis("", 0.0, 10.0f, false), "");
 }
 
 TEST(LabelPrepFit, CutsToTheLongestPrefixThatFitsWithTheEllipsis) {
@@ -240,11 +240,11 @@ TEST(LabelPrepFit, CutsToTheLongestPrefixThatFitsWithTheEllipsis) {
     };
     for (const Case& c : cases) {
         const double limit = fit_width_mm(c.fitted, 12.0f, 0);
-        EXPECT_EQ(rtext::fit_with_ellipsis(text, limit, 12.0f, 0), c.want) << c.fitted;
+        EXPECT_EQ(rtext::fit_ellipsis(text, limit, 12.0f, false), c.want) << c.fitted;
         // Just under the limit, at least one character fewer.
         if (c.want == "\u2026") continue;
         const std::string shorter =
-            rtext::fit_with_ellipsis(text, std::nextafter(limit, 0.0), 12.0f, 0);
+            rtext::fit_ellipsis(text, std::nextafter(limit, 0.0), 12.0f, false);
         EXPECT_LT(shorter.size(), c.want.size()) << c.fitted;
     }
 }
@@ -253,7 +253,7 @@ TEST(LabelPrepFit, NarrowerThanTheEllipsisGivesTheEllipsisAlone) {
     const double ellipsis = fit_width_mm("\u2026", 10.0f, 0);
     const double limits[] = {ellipsis / 2, 0.0, -5.0, kNaN};
     for (double limit : limits)
-        EXPECT_EQ(rtext::fit_with_ellipsis("Nairobi", limit, 10.0f, 0), "\u2026") << limit;
+        EXPECT_EQ(rtext::fit_ellipsis("Nairobi", limit, 10.0f, false), "\u2026") << limit;
 }
 
 TEST(LabelPrepFit, LongTextIsCutToTwoHundredCharacters) {
@@ -262,18 +262,18 @@ TEST(LabelPrepFit, LongTextIsCutToTwoHundredCharacters) {
     ASSERT_EQ(text.size(), 500u);
     // Wide enough for 300 characters, too narrow for the whole text.
     const double limit = fit_width_mm(text.substr(0, 300), 10.0f, 0);
-    EXPECT_EQ(rtext::fit_with_ellipsis(text, limit, 10.0f, 0), text.substr(0, 200) + "\u2026");
+    EXPECT_EQ(rtext::fit_ellipsis(text, limit, 10.0f, false), text.substr(0, 200) + "\u2026");
 
     // Characters, not bytes: two-byte letters are never split.
     std::string wide;
     for (int i = 0; i < 500; ++i) wide += "\xC3\xA9";
     const std::string got =
-        rtext::fit_with_ellipsis(wide, fit_width_mm(wide.substr(0, 600), 10.0f, 0), 10.0f, 0);
+        rtext::fit_ellipsis(wide, fit_width_mm(wide.substr(0, 600), 10.0f, 0), 10.0f, false);
     EXPECT_EQ(got, wide.substr(0, 400) + "\u2026");
 
     // A narrow limit cuts further, still on a character boundary.
     const std::string cut =
-        rtext::fit_with_ellipsis(wide, fit_width_mm(wide.substr(0, 20), 10.0f, 0), 10.0f, 0);
+        rtext::fit_ellipsis(wide, fit_width_mm(wide.substr(0, 20), 10.0f, 0), 10.0f, false);
     EXPECT_TRUE(orvella::base::text::is_valid_utf8(cut));
     EXPECT_TRUE(cut.ends_with("\u2026"));
     EXPECT_LE(orvella::base::text::char_count(cut), 10u);

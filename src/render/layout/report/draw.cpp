@@ -207,7 +207,7 @@ void draw_footer(const Sheet& sheet, std::string_view title, std::size_t index, 
     sheet.fitted(title, 0.6 * cw, 7.5, Face::Regular, kMutedGrey, kMarginMm, y);
     const std::string label = "Page " + std::to_string(index + 1) + " of " + std::to_string(count);
     const double t = text::width_cached(label, 7.5f, 0);
-    sheet.text(label, 7.5, Face::Regular, kMutedGrey, kMarginMm + cw - t * 25.4 / 96.0, y);
+    sheet.text(label, 7.5, Face::Regular, kMutedGrey, kMarginMm + cw - t * layout::kMmPerPx, y);
 }
 
 std::uint32_t page_side_px(double mm, double s) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "render/layout/page.hpp"
 #include "render/layout/report/frame.hpp"
 #include "render/layout/report/report.hpp"
 #include "render/text/measure.hpp"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr std::size_t kMaxSourceLines = 2000;
 constexpr std::size_t kMaxWordsPerLine = 5000;
+// Most bytes of a text that are wrapped: the line and word caps alone would
+// let one paragraph without spaces take eight bytes a byte while it is cut.
+constexpr std::size_t kMaxWrappedBytes = 1 << 20;
+// Words up to this many characters are first measured whole.
+constexpr std::size_t kShortWordChars = 64;
 // Blocks looked at ahead of a heading or a table header.
 constexpr std::size_t kMaxKeepBlocks = 6;
 // The least room a heading or table header keeps below itself.
@@ -86,6 +92,9 @@ std::vector<std::size_t> char_ends(std::string_view word) {
 template <class Prefix, class Fits>
 std::size_t fitting_chars(std::size_t n, const Prefix& prefix, const Fits& fits) {
     if (n == 0) return 0;
+    // Most words fit: one measurement. Longer ones are not measured whole
+    // (that would make cutting a long word quadratic again).
+    if (n <= kShortWordChars && fits(prefix(n))) return n;
     std::size_t lo = 1;
     std::size_t hi = 1;
     while (hi < n && fits(prefix(hi))) {
@@ -289,10 +298,11 @@ PageFrame PageFrame::of(double width_mm, double height_mm) {
 std::vector<std::string> wrap_text(std::string_view text, double max_width_mm,
                                    const WidthMeasure& measure) {
     const auto fits = [&](std::string_view s) {
-        return static_cast<double>(measure(s)) * 25.4 / 96.0 <= max_width_mm;
+        return static_cast<double>(measure(s)) * layout::kMmPerPx <= max_width_mm;
     };
     std::vector<std::string> out;
-    for (const std::string_view source : source_lines(text)) {
+    for (const std::string_view source :
+         source_lines(base::text::cut_at_char_boundary(text, kMaxWrappedBytes))) {
         std::string current;
         for (std::string_view word : words_of(source)) {
             // An overlong word loses its longest fitting prefix, line by

@@ -118,6 +118,15 @@ TEST(ReportWrap, AVeryLongWordIsMeasuredALineAtATime) {
     EXPECT_LT(measured, 5000u * 40 * 20);
 }
 
+TEST(ReportWrap, TextPastOneMebibyteIsNotWrapped) {
+    // Three mebibytes without a space: only the first is cut into lines.
+    const std::string word(3 << 20, 'x');
+    const auto lines = pagt_wrap(word, 4000);
+    std::size_t chars = 0;
+    for (const std::string& l : lines) chars += l.size();
+    EXPECT_EQ(chars, std::size_t{1} << 20);
+}
+
 TEST(ReportWrap, RegularFaceLinesFitTheWidth) {
     const std::string text =
         "The parcels along the river were surveyed twice, once in spring and once after the "
