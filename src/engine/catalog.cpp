@@ -340,7 +340,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/clipboard", kStep21, nullptr},
     {"cmd/labels", kStep22, nullptr},
     {"cmd/graphics", kStep23, nullptr},
-    {"cmd/layout", kStep24, nullptr},
+    {"cmd/layout", kStep24, cmd::layout_commands},
     {"cmd/report", kStep25, nullptr},
     {"cmd/presentation", kStep26, nullptr},
     {"cmd/notebook", kStep27, nullptr},

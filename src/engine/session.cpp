@@ -106,7 +106,7 @@ namespace {
 // What a project-changing run keeps to put back when it fails.
 struct RunSnapshot {
     Project project;
-    std::optional<std::size_t> active_layout;
+    std::optional<std::size_t> open_layout;
     std::uint64_t generation = 0;
     std::map<std::uint32_t, EditCounts> edit_counts;
 };
@@ -198,7 +198,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     std::optional<RunSnapshot> snap;
     if (spec.mutating) {
         snap =
-            RunSnapshot{project, active_layout, history.generation, project_state.work.edit_counts};
+            RunSnapshot{project, open_layout, history.generation, project_state.work.edit_counts};
     }
     ++running.depth;
     if (spec.mutating) ++running.change_depth;
@@ -231,7 +231,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
 
     if (snap && !result) {
         project = std::move(snap->project);
-        active_layout = snap->active_layout;
+        open_layout = snap->open_layout;
         if (history.generation != snap->generation) {
             restore_parked_state(snap->generation);
             history.generation = snap->generation;
@@ -246,7 +246,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
             const bool merge = key && history.last_group && *key == *history.last_group &&
                                !history.undo_stack.empty();
             if (!merge) {
-                history.push(UndoSnapshot{std::move(snap->project), snap->active_layout,
+                history.push(UndoSnapshot{std::move(snap->project), snap->open_layout,
                                           std::string(spec.label)});
             }
             if (running.depth == 0) history.last_group = key;

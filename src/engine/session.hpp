@@ -75,7 +75,7 @@ class Session {
 
     // ---- project and active items ----
     Project project;
-    std::optional<std::size_t> active_layout;
+    std::optional<std::size_t> open_layout;
     std::optional<std::size_t> active_report;
     std::optional<std::size_t> active_presentation;
     std::optional<std::size_t> active_notebook;
@@ -166,6 +166,14 @@ class Session {
     base::Result<map::RampName> find_ramp(std::string_view name) const;
     void fix_active();
     double map_scale() const;
+
+    // ---- layouts (session_layout.cpp) ----
+    // The layout a layout command works on: "layout" as a name (ASCII case
+    // ignored, the first match) or an index, else the open layout, else the
+    // project's only layout. Never changes the open layout.
+    base::Result<std::size_t> layout_param(const nlohmann::json& params) const;
+    // The same layout taken for changing.
+    base::Result<map::Layout*> layout_param_mut(const nlohmann::json& params);
 
     // ---- the layer list (session_layers.cpp) ----
     // Adds a dataset as a layer of the active map under a name made distinct

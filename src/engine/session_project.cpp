@@ -31,7 +31,7 @@ void Session::replace_project(Project next) {
     selection.table_view_layer.reset();
     selection.active_table.reset();
     // Indexes into the old project's lists name nothing in the new one.
-    active_layout.reset();
+    open_layout.reset();
     active_report.reset();
     active_presentation.reset();
     active_notebook.reset();

@@ -93,7 +93,7 @@ base::Result<map::RampName> Session::find_ramp(std::string_view name) const {
 }
 
 void Session::fix_active() {
-    if (active_layout && *active_layout >= project.layouts.size()) active_layout.reset();
+    if (open_layout && *open_layout >= project.layouts.size()) open_layout.reset();
     if (active_report && *active_report >= project.reports.size()) active_report.reset();
     if (active_presentation && *active_presentation >= project.presentations.size())
         active_presentation.reset();

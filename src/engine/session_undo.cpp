@@ -15,14 +15,14 @@ bool exchange_step(Session& s, std::vector<UndoSnapshot>& from, std::vector<Undo
     UndoSnapshot step = std::move(from.back());
     from.pop_back();
     std::optional<std::string> layout_name;
-    const auto layout_before = s.active_layout;
-    if (s.active_layout && *s.active_layout < s.project.layouts.size()) {
-        layout_name = s.project.layouts[*s.active_layout].name;
+    const auto layout_before = s.open_layout;
+    if (s.open_layout && *s.open_layout < s.project.layouts.size()) {
+        layout_name = s.project.layouts[*s.open_layout].name;
     }
     Project displaced = std::exchange(s.project, std::move(step.project));
     // Table ids handed out before the exchange are never handed out again.
     s.project.next_table_id = std::max(s.project.next_table_id, displaced.next_table_id);
-    s.restore_active_layout(layout_name, step.active_layout);
+    s.restore_active_layout(layout_name, step.open_layout);
     s.carry_time_positions(displaced.maps);
     to.push_back(UndoSnapshot{std::move(displaced), layout_before, std::move(step.label)});
     for (auto& m : s.project.maps) {
@@ -45,19 +45,19 @@ bool Session::redo() {
 void Session::restore_active_layout(const std::optional<std::string>& name,
                                     std::optional<std::size_t> step_layout) {
     if (!name) {
-        active_layout.reset();
+        open_layout.reset();
         return;
     }
     for (std::size_t i = 0; i < project.layouts.size(); ++i) {
         if (base::text::eq_ignore_ascii_case(project.layouts[i].name, *name)) {
-            active_layout = i;
+            open_layout = i;
             return;
         }
     }
     if (step_layout && *step_layout < project.layouts.size()) {
-        active_layout = step_layout;
+        open_layout = step_layout;
     } else {
-        active_layout.reset();
+        open_layout.reset();
     }
 }
 

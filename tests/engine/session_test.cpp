@@ -515,17 +515,17 @@ TEST(SessionRun, PasswordsNeverReachTheLog) {
 TEST(SessionUndo, UndoRedoIsLossless) {
     Session s = make_session();
     s.project.layouts = {Layout{"Poster", {}}, Layout{"Atlas", {}}};
-    s.active_layout = 1;
+    s.open_layout = 1;
     ASSERT_TRUE(s.run("test.add", json{{"name", "A"}}));
     const auto rev = s.map().layers[0].revision;
     ASSERT_TRUE(s.run("edit.undo", json::object()));
     EXPECT_TRUE(s.map().layers.empty());
-    EXPECT_EQ(s.active_layout, 1u);
+    EXPECT_EQ(s.open_layout, 1u);
     ASSERT_TRUE(s.run("edit.redo", json::object()));
     ASSERT_EQ(s.map().layers.size(), 1u);
     EXPECT_EQ(s.map().layers[0].name, "A");
     EXPECT_EQ(s.map().layers[0].revision, rev + 1);
-    EXPECT_EQ(s.active_layout, 1u);
+    EXPECT_EQ(s.open_layout, 1u);
     EXPECT_EQ(s.history.undo_stack.size(), 1u);
     EXPECT_TRUE(s.history.redo_stack.empty());
     EXPECT_EQ(s.run("edit.redo", json::object()).error(), "Redo: nothing to redo");
@@ -547,24 +547,24 @@ TEST(SessionUndo, ActiveLayoutFoundByName) {
     Project before = s.project;
     before.layouts = {Layout{"atlas", {}}, Layout{"Poster", {}}};
     s.project.layouts = {Layout{"Poster", {}}, Layout{"Atlas", {}}};
-    s.active_layout = 1;  // "Atlas"
+    s.open_layout = 1;  // "Atlas"
     s.history.undo_stack.push_back(UndoSnapshot{before, 1, "Step"});
     ASSERT_TRUE(s.undo());
-    EXPECT_EQ(s.active_layout, 0u);  // "atlas", any ASCII case
+    EXPECT_EQ(s.open_layout, 0u);  // "atlas", any ASCII case
 
     Session t = make_session();
     Project other = t.project;
     other.layouts = {Layout{"X", {}}, Layout{"Y", {}}};
     t.project.layouts = {Layout{"Poster", {}}};
-    t.active_layout = 0;
+    t.open_layout = 0;
     t.history.undo_stack.push_back(UndoSnapshot{other, 1, "Step"});
     ASSERT_TRUE(t.undo());
-    EXPECT_EQ(t.active_layout, 1u);  // no name matches: the step's index
+    EXPECT_EQ(t.open_layout, 1u);  // no name matches: the step's index
 
     Session u = make_session();
     u.history.undo_stack.push_back(UndoSnapshot{other, 1, "Step"});
     ASSERT_TRUE(u.undo());
-    EXPECT_FALSE(u.active_layout);  // no layout was active
+    EXPECT_FALSE(u.open_layout);  // no layout was active
 }
 
 TEST(SessionUndo, TimeSliderPositionCarriedOver) {
@@ -699,7 +699,7 @@ TEST(SessionResolve, FixActiveAfterRemovedLayer) {
     s.set_layer_selection({a, b}, b);
     s.selection.table_view_layer = b;
     s.selection.active_table = 4;
-    s.active_layout = 0;
+    s.open_layout = 0;
     s.map_mut().first.layers.pop_back();
     s.fix_active();
     EXPECT_EQ(s.selection.active_layer, a);
@@ -707,7 +707,7 @@ TEST(SessionResolve, FixActiveAfterRemovedLayer) {
     EXPECT_EQ(s.selection.anchor, a);
     EXPECT_FALSE(s.selection.table_view_layer);
     EXPECT_FALSE(s.selection.active_table);
-    EXPECT_FALSE(s.active_layout);
+    EXPECT_FALSE(s.open_layout);
     s.map_mut().first.layers.clear();
     s.fix_active();
     EXPECT_FALSE(s.selection.active_layer);

@@ -13,11 +13,11 @@ namespace orvella::engine {
 
 inline constexpr std::size_t kUndoLimit = 40;
 
-// One undo or redo step: the whole project as it was, the active layout index
+// One undo or redo step: the whole project as it was, the open layout index
 // then, and the label of the command that made the step.
 struct UndoSnapshot {
     Project project;
-    std::optional<std::size_t> active_layout;
+    std::optional<std::size_t> open_layout;
     std::string label;
 };
 

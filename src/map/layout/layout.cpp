@@ -173,6 +173,27 @@ void Layout::sanitize() {
         series.reset();
 }
 
+std::uint32_t Layout::push_element(std::string name, double x, double y, double w, double h,
+                                   ElementKind kind) {
+    constexpr std::uint32_t kLast = 0xFFFFFFFFu;
+    std::uint32_t highest = 0;
+    for (const auto& e : elements) highest = std::max(highest, e.id);
+    std::uint32_t id = elements.empty() ? 1 : (highest == kLast ? kLast : highest + 1);
+    id = std::max(id, next_id);
+    next_id = id == kLast ? kLast : id + 1;
+    const auto side = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.05, 5000.0) : 1.0; };
+    Element e;
+    e.id = id;
+    e.name = std::move(name);
+    e.x = x;
+    e.y = y;
+    e.w = side(w);
+    e.h = side(h);
+    e.kind = std::move(kind);
+    elements.push_back(std::move(e));
+    return id;
+}
+
 bool Layout::remove_element(std::uint32_t id) {
     const std::size_t before = elements.size();
     std::erase_if(elements,

@@ -64,6 +64,11 @@ struct Layout {
 
     // Brings a layout read from outside into its working ranges; never fails.
     void sanitize();
+    // Appends a visible, unlocked element above every other: its id one above
+    // the highest in use (at least `next_id`, saturating), its width and
+    // height held to 0.05..5000 mm (1 when not finite). Returns the id.
+    std::uint32_t push_element(std::string name, double x, double y, double w, double h,
+                               ElementKind kind);
     // Deletes the element `id` and the elements attached to it, clears other
     // frames' extent links to it and drops a series on it; true when an
     // element went.

@@ -300,7 +300,7 @@ TEST(SessionReplaceProject, ResetsHistoryFlagsToolAndActiveItems) {
     s.selection.layers = {a, b};
     s.selection.table_view_layer = a;
     s.selection.active_table = 9;
-    s.active_layout = 0;
+    s.open_layout = 0;
     s.views.back_views.push_back(CameraEntry{});
     s.history.group = "g";
     const auto generation = s.history.generation;
@@ -324,7 +324,7 @@ TEST(SessionReplaceProject, ResetsHistoryFlagsToolAndActiveItems) {
     EXPECT_TRUE(s.views.back_views.empty());
     EXPECT_FALSE(s.selection.table_view_layer.has_value());
     EXPECT_FALSE(s.selection.active_table.has_value());
-    EXPECT_FALSE(s.active_layout.has_value());
+    EXPECT_FALSE(s.open_layout.has_value());
     EXPECT_EQ(s.map_tool, MapTool::Explore);
     EXPECT_EQ(s.history.generation, generation + 1);
     EXPECT_EQ(s.project_state.installation_count, installs + 1);

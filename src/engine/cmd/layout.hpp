@@ -1,0 +1,227 @@
+#pragma once
+// The print layout command family: its handlers (grouped by topic in
+// cmd/layout_*.cpp) and the operations they share with each other and with
+// other command families (the report commands make templates through
+// `run_new` and `import_text`; map and bookmark names are made unique with
+// `unique_name`).
+//
+// Page lengths are millimetres from the page's top-left corner; widths and
+// text sizes points. Every reader gives its value or the error text the
+// command returns unchanged; none changes anything.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "engine/command.hpp"
+#include "map/layout/layout.hpp"
+
+namespace orvella::map {
+struct Map;
+struct Layer;
+}  // namespace orvella::map
+
+namespace orvella::engine::layout {
+
+// ---------------------------------------------------------------------------
+// Names, elements and map series (layout_shared.cpp)
+// ---------------------------------------------------------------------------
+
+// The longest layout, map and element name the commands give.
+inline constexpr std::size_t kNameLimit = 200;
+
+// The first `limit` characters (scalar values) of `base`; while `taken` says
+// yes, " 2", " 3", ... replacing its last characters so that the name stays
+// within `limit`.
+std::string unique_name_by(std::string_view base, std::size_t limit,
+                           const std::function<bool(std::string_view)>& taken);
+
+// `unique_name_by` over the items' `name`s, the item at `leave_out` (when
+// given) not counting; names compare as the same length with ASCII letters
+// folded, or byte for byte when `case_counts`.
+template <class Item>
+std::string unique_name(std::string_view base, std::size_t limit, std::span<const Item> items,
+                        std::optional<std::size_t> leave_out, bool case_counts);
+
+// Whether two names are equal the way `unique_name` compares them.
+bool same_name(std::string_view a, std::string_view b, bool case_counts);
+
+// The name for a new layout: the text trimmed, "Layout" when that is empty,
+// made unique among the project's layouts (ASCII case ignored, 200 characters).
+std::string new_layout_name(const Session& s, std::string_view text);
+
+// The index layer of the series of the layout at `layout`, found again by
+// name: the series' frame element (a map frame), the first project map of
+// the frame's map name and that map's first layer named as the series'
+// layer (ASCII case ignored), with the position of its name field when the
+// layer's data has one of that name. Nothing for a broken link.
+struct SeriesLayer {
+    std::size_t map = 0;  // the map's index in the project
+    const map::Layer* layer = nullptr;
+    std::optional<std::size_t> name_field{};
+    std::uint64_t pages = 0;  // the layer's feature count
+};
+std::optional<SeriesLayer> series_layer(const Session& s, std::size_t layout);
+
+// A page's name: its feature's value in the name field as attribute values
+// are shown ("<Null>" past the data), or without a field the page number + 1.
+std::string page_name(const map::Layer& layer, std::optional<std::size_t> name_field,
+                      std::uint64_t page);
+
+// ---------------------------------------------------------------------------
+// Shared readers and measures (layout_measure.cpp)
+// ---------------------------------------------------------------------------
+
+// "ticks" as a whole count within 2..21 (half away from zero); nothing when
+// absent or unreadable.
+std::optional<std::uint64_t> ticks_param(const nlohmann::json& params);
+// Height over width of the extent [west, south, east, north] (degrees) on
+// the active map's projection; nothing when it has no area there.
+std::optional<double> extent_aspect(const Session& s, const std::array<double, 4>& extent);
+
+// ---------------------------------------------------------------------------
+// Element style readers (layout_style.cpp)
+// ---------------------------------------------------------------------------
+
+struct Box {
+    double x = 0.0;
+    double y = 0.0;
+    double w = 0.0;
+    double h = 0.0;
+};
+struct TextStyle {
+    bool italic = false;
+    map::TextAlign align = map::TextAlign::Left;
+    double letter_spacing = 0.0;  // points
+};
+struct ExtentStyle {
+    map::Color color{};
+    double width = 2.0;  // points
+};
+
+// The grid a frame gets when a grid is added to it.
+map::Grid default_grid();
+
+base::Result<map::Color> read_color(const nlohmann::json& params, std::string_view key,
+                                    map::Color fallback);
+base::Result<Box> read_box(const nlohmann::json& params, double page_width, double page_height,
+                           const Box& fallback);
+base::Result<double> read_width(const nlohmann::json& params, double fallback);
+base::Result<double> read_radius(const nlohmann::json& params, double fallback);
+base::Result<TextStyle> read_text_style(const nlohmann::json& params, const TextStyle& fallback);
+base::Result<map::FontFamily> read_font(const nlohmann::json& params, map::FontFamily fallback);
+// Nothing: the caller keeps its value.
+base::Result<std::optional<map::Orientation>> read_orientation(const nlohmann::json& params,
+                                                               std::string_view key);
+base::Result<map::Grid> read_grid_options(const nlohmann::json& params, const map::Grid& base);
+// `frame`: the kind of the frame that shows the indicator, when there is one.
+base::Result<ExtentStyle> read_extent_style(const nlohmann::json& params,
+                                            const map::ElementKind* frame);
+// Nothing: "exclude" absent or null (the caller keeps its list).
+base::Result<std::optional<std::vector<std::string>>> read_legend_exclude(
+    std::span<const map::Map> maps, std::span<const map::Element> elements, std::uint32_t frame,
+    const nlohmann::json& params);
+// Nothing: no layer text and no visible raster layer in the frame's map.
+base::Result<std::optional<std::string>> colorbar_raster(std::span<const map::Map> maps,
+                                                         std::span<const map::Element> elements,
+                                                         std::uint32_t frame,
+                                                         std::optional<std::string_view> layer);
+
+// ---------------------------------------------------------------------------
+// Layouts and pages (layout_pages.cpp)
+// ---------------------------------------------------------------------------
+
+// The page size (width, height in mm) that "page", "width", "height" and
+// "orientation" ask for, starting from `fallback` (Letter when none) when
+// "page" names no size.
+base::Result<std::pair<double, double>> page_size(
+    const nlohmann::json& request, std::optional<std::pair<double, double>> fallback);
+
+enum class DecimalMark : std::uint8_t { Unchanged = 0, Point = 1, Comma = 2 };
+base::Result<DecimalMark> decimal_param(const nlohmann::json& params);
+
+// The parameters the selection reads for the commands that take a layout's
+// name in "name": {"layout": name} when "name" holds a string and there is
+// no "layout" key, else the parameters as given.
+nlohmann::json name_as_layout(const nlohmann::json& params);
+
+// A map frame showing `map_name` as the active map's view shows it: its
+// centre, bearing and pitch, and the ground the session's export width
+// covers spread over `width_mm`.
+map::ElementKind::MapFrame frame_from_view(const Session& s, std::string map_name, double width_mm,
+                                           map::FrameShape shape);
+
+// ---------------------------------------------------------------------------
+// Map frames (layout_frames.cpp)
+// ---------------------------------------------------------------------------
+
+// The id of the frame a command works on: "frame" as a whole number, else
+// the first map frame.
+base::Result<std::uint32_t> pick_frame(std::span<const map::Element> elements,
+                                       const nlohmann::json& params);
+// Sets the frame's centre and scale so that it shows `lonlat` (degrees);
+// bearing and pitch stay.
+base::Result<void> zoom_frame_to(const Session& s, map::Layout& layout, std::uint32_t frame,
+                                 const geom::Extent& lonlat);
+
+// ---------------------------------------------------------------------------
+// Layout files and export (layout_files.cpp, layout_export.cpp)
+// ---------------------------------------------------------------------------
+
+// The largest layout document, in bytes.
+inline constexpr std::size_t kLayoutFileLimit = std::size_t{64} << 20;
+
+// Reads a layout document, makes it safe, names it uniquely, points frames
+// of unknown maps at the active map, appends it and opens it:
+// {"layout": index, "name": name}.
+CommandResult import_text(Session& s, std::string_view text);
+
+// The bytes of the layout's pages: a PDF (every series page when
+// `all_pages`, at most 500) or the PNG of the current page. The layout is
+// put back as it was however the pages end.
+base::Result<std::vector<std::uint8_t>> export_pages(Session& s, std::size_t layout, bool pdf,
+                                                     double dpi, bool all_pages);
+
+// ---------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------
+
+CommandResult run_new(Session& s, const nlohmann::json& params);
+CommandResult run_activate(Session& s, const nlohmann::json& params);
+CommandResult run_close(Session& s, const nlohmann::json& params);
+CommandResult run_remove(Session& s, const nlohmann::json& params);
+CommandResult run_rename(Session& s, const nlohmann::json& params);
+CommandResult run_duplicate(Session& s, const nlohmann::json& params);
+CommandResult run_page(Session& s, const nlohmann::json& params);
+CommandResult run_add_frame(Session& s, const nlohmann::json& params);
+CommandResult run_frame_zoom(Session& s, const nlohmann::json& params);
+CommandResult run_series(Session& s, const nlohmann::json& params);
+CommandResult run_series_page(Session& s, const nlohmann::json& params);
+CommandResult run_series_refresh(Session& s, const nlohmann::json& params);
+CommandResult run_export(Session& s, const nlohmann::json& params);
+CommandResult run_save(Session& s, const nlohmann::json& params);
+CommandResult run_import(Session& s, const nlohmann::json& params);
+
+// ---------------------------------------------------------------------------
+
+template <class Item>
+std::string unique_name(std::string_view base, std::size_t limit, std::span<const Item> items,
+                        std::optional<std::size_t> leave_out, bool case_counts) {
+    return unique_name_by(base, limit, [&](std::string_view candidate) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (leave_out && *leave_out == i) continue;
+            if (same_name(items[i].name, candidate, case_counts)) return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace orvella::engine::layout
