@@ -231,7 +231,7 @@ TEST(LayoutReadFontAndOrientation, ReadTheirWords) {
         std::optional<FontFamily> want;
         std::string error;
     };
-    const std::vector<FontCase> fonts = {
+    std::vector<FontCase> fonts = {
         {"absent", json::object(), FontFamily::Serif, ""},
         {"null", {{"font", nullptr}}, FontFamily::Serif, ""},
         {"Sans-Serif", {{"font", "Sans-Serif"}}, FontFamily::Sans, ""},
@@ -245,6 +245,11 @@ TEST(LayoutReadFontAndOrientation, ReadTheirWords) {
         {"a boolean", {{"font", true}}, std::nullopt, "font must be sans or serif"},
         {"a number", {{"font", 1}}, std::nullopt, "font must be sans or serif"},
     };
+    // A long word is quoted by its first 64 characters only.
+    fonts.push_back({"a long word",
+                     {{"font", std::string(100, 'x')}},
+                     std::nullopt,
+                     "unknown font '" + std::string(64, 'x') + "\u2026' (sans or serif)"});
     for (const auto& c : fonts) {
         style_expect(layout::read_font(c.params, FontFamily::Serif), c.want, c.error,
                      "font " + c.name);
