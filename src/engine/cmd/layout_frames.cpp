@@ -28,10 +28,6 @@ std::vector<geom::Coord> default_pentagon() {
     return {{0.5, 0.0}, {1.0, 0.38}, {0.81, 1.0}, {0.19, 1.0}, {0.0, 0.38}};
 }
 
-std::string quoted(std::string_view text) {
-    return "'" + base::text::quoted_prefix(text) + "'";
-}
-
 map::Element* find_element(map::Layout& layout, std::uint32_t id) {
     for (auto& e : layout.elements) {
         if (e.id == id) return &e;
@@ -51,7 +47,8 @@ base::Result<map::FrameShape> shape_param(const nlohmann::json& params) {
     };
     const auto* found = std::find_if(std::begin(kShapes), std::end(kShapes),
                                      [&](const auto& entry) { return entry.first == *word; });
-    if (found == std::end(kShapes)) return base::fail("unknown frame shape " + quoted(*word));
+    if (found == std::end(kShapes))
+        return base::fail("unknown frame shape '" + base::text::quoted_prefix(*word) + "'");
     if (found->second != Kind::Polygon) return map::FrameShape{found->second, {}};
 
     const auto it = params.find("points");
@@ -106,7 +103,7 @@ base::Result<void> zoom_frame_to(const Session& s, map::Layout& layout, std::uin
     auto* kind = element->kind.get_if<map::ElementKind::MapFrame>();
     if (!kind) return base::fail("that isn't a map frame");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
-    if (!m) return base::fail("no map " + quoted(kind->map));
+    if (!m) return base::fail("no map '" + base::text::quoted_prefix(kind->map) + "'");
     const auto fit = map::layout::fit_frame(
         *m, {lonlat.min_x, lonlat.min_y, lonlat.max_x, lonlat.max_y}, element->w, element->h);
     if (!fit) return base::fail("nothing to zoom to");
@@ -122,7 +119,7 @@ CommandResult run_add_frame(Session& s, const nlohmann::json& params) {
     std::string map_name;
     if (const auto asked = params::get_str(params, "map")) {
         const map::Map* m = Project::find_map(s.project.maps, *asked);
-        if (!m) return base::fail("no map " + quoted(*asked));
+        if (!m) return base::fail("no map '" + base::text::quoted_prefix(*asked) + "'");
         map_name = m->name;
     } else {
         map_name = s.map().name;
@@ -166,11 +163,13 @@ CommandResult run_frame_zoom(Session& s, const nlohmann::json& params) {
     }
     map::Element* element = find_element(layout, id);
     if (!element) return base::fail("no such frame");
-    if (element->locked) return base::fail(quoted(element->name) + " is locked: unlock it first");
+    if (element->locked)
+        return base::fail("'" + base::text::quoted_prefix(element->name) +
+                          "' is locked: unlock it first");
     auto* kind = element->kind.get_if<map::ElementKind::MapFrame>();
     if (!kind) return base::fail("that isn't a map frame");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
-    if (!m) return base::fail("no map " + quoted(kind->map));
+    if (!m) return base::fail("no map '" + base::text::quoted_prefix(kind->map) + "'");
 
     const std::string_view to = params::get_str(params, "to").value_or("view");
     geom::Extent extent;
@@ -192,10 +191,10 @@ CommandResult run_frame_zoom(Session& s, const nlohmann::json& params) {
         const auto name = params::get_str(params, "layer");
         if (!name) return base::fail("layer is required");
         const map::Layer* layer = m->find_layer_by_name(*name);
-        if (!layer) return base::fail("no layer " + quoted(*name));
+        if (!layer) return base::fail("no layer '" + base::text::quoted_prefix(*name) + "'");
         extent = layer->extent();
     } else {
-        return base::fail("unknown zoom " + quoted(to));
+        return base::fail("unknown zoom '" + base::text::quoted_prefix(to) + "'");
     }
     if (extent.is_empty()) return base::fail("nothing to zoom to");
     auto zoomed = zoom_frame_to(s, layout, id, extent);

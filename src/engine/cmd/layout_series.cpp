@@ -24,10 +24,6 @@ constexpr double kMinPad = 0.01;
 constexpr double kDefaultMargin = 0.1;
 constexpr double kMaxMargin = 5.0;
 
-std::string quoted(std::string_view text) {
-    return "'" + base::text::quoted_prefix(text) + "'";
-}
-
 // Which page to go to: a page number, or a step from the current page.
 enum class Step : std::uint8_t { Next, Current, Previous };
 using PageChoice = std::variant<std::uint64_t, Step>;
@@ -114,10 +110,10 @@ CommandResult run_series(Session& s, const nlohmann::json& params) {
     }
     if (!kind) return base::fail("add a map frame first");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
-    if (!m) return base::fail("no map " + quoted(kind->map));
+    if (!m) return base::fail("no map '" + base::text::quoted_prefix(kind->map) + "'");
     const map::Layer* layer = m->find_layer_by_name(*layer_name);
     if (!layer || layer->is_raster()) {
-        return base::fail("no feature layer " + quoted(*layer_name) + " in " +
+        return base::fail("no feature layer '" + base::text::quoted_prefix(*layer_name) + "' in " +
                           base::text::quoted_prefix(m->name));
     }
     if (layer->dataset.feature_count() == 0) return base::fail("the index layer has no features");
@@ -125,7 +121,7 @@ CommandResult run_series(Session& s, const nlohmann::json& params) {
     std::string name_field;
     if (const auto asked = params::get_str(params, "nameField")) {
         const auto field = layer->dataset.field_index(*asked);
-        if (!field) return base::fail("no field " + quoted(*asked));
+        if (!field) return base::fail("no field '" + base::text::quoted_prefix(*asked) + "'");
         name_field = layer->dataset.fields[*field].name;
     } else {
         name_field = layer->labels.default_class.field;
