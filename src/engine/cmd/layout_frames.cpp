@@ -67,11 +67,16 @@ base::Result<map::FrameShape> shape_param(const nlohmann::json& params) {
     return map::FrameShape::polygon(std::move(points));
 }
 
-double held_scale(double scale) {
+}  // namespace
+
+double view_scale(const Session& s, const map::Map& map, double width_mm) {
+    const map::Camera& cam = map.camera;
+    const double ground =
+        s.export_size[0] * cam.res * map.ground_scale_at(cam.center[0], cam.center[1]);
+    const double scale = ground / (width_mm / 1000.0);
+    // 0 / 0 for a frame of no width: the whole ground at once.
     return std::isnan(scale) ? kMaxScale : std::clamp(scale, kMinScale, kMaxScale);
 }
-
-}  // namespace
 
 base::Result<std::uint32_t> pick_frame(std::span<const map::Element> elements,
                                        const nlohmann::json& params) {
@@ -174,12 +179,10 @@ CommandResult run_frame_zoom(Session& s, const nlohmann::json& params) {
     const std::string_view to = params::get_str(params, "to").value_or("view");
     geom::Extent extent;
     if (to == "view") {
-        const map::Camera& cam = m->camera;
-        const double ground =
-            s.export_size[0] * cam.res * m->ground_scale_at(cam.center[0], cam.center[1]);
+        // The frame's map gives the place and the ground; the active map the turn.
         const map::Camera& active = s.map().camera;
         kind->center = m->center_lon_lat();
-        kind->scale = held_scale(ground / (element->w / 1000.0));
+        kind->scale = view_scale(s, *m, element->w);
         kind->bearing = active.bearing;
         kind->pitch = active.pitch;
         return nlohmann::json{{"element", id}};
