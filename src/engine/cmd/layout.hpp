@@ -171,6 +171,10 @@ base::Result<std::uint32_t> pick_frame(std::span<const map::Element> elements,
 // bearing and pitch stay.
 base::Result<void> zoom_frame_to(const Session& s, map::Layout& layout, std::uint32_t frame,
                                  const geom::Extent& lonlat);
+// The scale denominator at which a frame `width_mm` wide shows the ground
+// that the session's export width covers in `map`'s view, held to
+// 100..10,000,000,000 (the largest for a frame without width).
+double view_scale(const Session& s, const map::Map& map, double width_mm);
 
 // ---------------------------------------------------------------------------
 // Layout files and export (layout_files.cpp, layout_export.cpp)
