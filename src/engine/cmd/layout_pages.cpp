@@ -43,9 +43,6 @@ constexpr std::pair<double, double> kLetter{215.9, 279.4};
 constexpr double kMinSide = 20.0;
 constexpr double kMaxSide = 5000.0;
 
-constexpr double kMinFrameScale = 100.0;
-constexpr double kMaxFrameScale = 10'000'000'000.0;
-
 constexpr std::string_view kDefaultName = "Layout";
 constexpr std::string_view kCopySuffix = " copy";
 // The source's name is cut so that the default copy name fits the limit.
@@ -184,16 +181,11 @@ map::ElementKind::MapFrame frame_from_view(const Session& s, std::string map_nam
                                            map::FrameShape shape) {
     const map::Map& m = s.map();
     const map::Camera& cam = m.camera;
-    const double ground_m =
-        s.export_size[0] * cam.res * m.ground_scale_at(cam.center[0], cam.center[1]);
-    double scale = ground_m / (width_mm / 1000.0);
-    // A frame of no width (0 / 0 included) shows the whole ground at once.
-    if (std::isnan(scale)) scale = kMaxFrameScale;
 
     map::ElementKind::MapFrame frame;
     frame.map = std::move(map_name);
     frame.center = m.center_lon_lat();
-    frame.scale = std::clamp(scale, kMinFrameScale, kMaxFrameScale);
+    frame.scale = view_scale(s, m, width_mm);
     frame.shape = std::move(shape);
     frame.grid = std::nullopt;
     frame.extent_of = std::nullopt;
