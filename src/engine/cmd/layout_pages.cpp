@@ -3,7 +3,6 @@
 // layout commands share, and the map frame a new layout starts with.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
