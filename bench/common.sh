@@ -153,6 +153,37 @@ logged_run() {
   fi
 }
 
+# pdf_pages FILE: the page count pdfinfo reads (empty for no document), so a
+# side that wrote no document cannot win.
+pdf_pages() { pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }'; }
+
+# need_qgis WHAT: Debian's qgis and its Python bindings, installed with apt
+# when missing (a benchmark peer only, never a build dependency), run
+# without a display.
+need_qgis() {
+  if ! command -v qgis_process.bin >/dev/null || ! /usr/bin/python3 -c 'import qgis.core' 2>/dev/null; then
+    echo "installing Debian's qgis ($1)" >&2
+    apt-get install -y qgis python3-qgis >&2
+  fi
+  export QT_QPA_PLATFORM=offscreen
+}
+qgis_version() { /usr/bin/python3 -c 'from qgis.core import Qgis; print(Qgis.QGIS_VERSION)' 2>/dev/null; }
+
+# qgis_run LABEL OUT PAGES COMMAND...: like timed_run, but QGIS 3.22's
+# command-line runner may abort while tearing down after it wrote the file;
+# the run counts when OUT is a PDF of PAGES pages.
+qgis_run() {
+  local label=$1 out=$2 pages=$3; shift 3
+  rm -f "$out"
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt" || true
+  if [ "$(pdf_pages "$out")" != "$pages" ]; then
+    echo "$label wrote no $pages-page PDF: $*" >&2
+    tail -n 20 "$work/err.txt" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
+}
+
 # same_count WHAT OURS PEER: stops the script when the two sides' counts
 # differ, so a side that did less work cannot win.
 same_count() {

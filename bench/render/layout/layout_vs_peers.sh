@@ -62,17 +62,10 @@ need_program gdal_translate gdal-bin
 need_program pdfinfo poppler-utils
 need_program /usr/bin/time time
 need_mapnik
-if ! command -v qgis_process.bin >/dev/null || ! /usr/bin/python3 -c 'import qgis.core' 2>/dev/null; then
-  echo "installing Debian's qgis (the layout peer)" >&2
-  apt-get install -y qgis python3-qgis >&2
-fi
-export QT_QPA_PLATFORM=offscreen
+need_qgis "the layout peer"
 
 bench_work_dir
 
-# pdf_pages FILE: the page count pdfinfo reads, so a side that wrote no
-# document cannot win.
-pdf_pages() { pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }'; }
 need_pdf() {
   if [ "$(pdf_pages "$2")" != 1 ]; then
     echo "$1 wrote no one-page PDF to $2" >&2
@@ -82,24 +75,9 @@ need_pdf() {
 # word KEY: the value of KEY=... in the last run's output.
 word() { tr ' ' '\n' < "$work/out.txt" | awk -F= -v k="$1" '$1 == k { print $2 }'; }
 
-# qgis_run LABEL OUT COMMAND...: like timed_run, but QGIS 3.22's command-line
-# runner may abort while tearing down after it wrote the file; the run counts
-# when the file is a one-page PDF.
-qgis_run() {
-  local label=$1 out=$2; shift 2
-  rm -f "$out"
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt" || true
-  if [ "$(pdf_pages "$out")" != 1 ]; then
-    echo "$label wrote no PDF: $*" >&2
-    tail -n 20 "$work/err.txt" >&2
-    exit 1
-  fi
-  tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
-}
-
 echo "runs per side: $runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "gdal $(gdal_translate --version | cut -d, -f1 | cut -d' ' -f2), Mapnik $(mapnik_version)," \
-  "QGIS $(/usr/bin/python3 -c 'from qgis.core import Qgis; print(Qgis.QGIS_VERSION)' 2>/dev/null)"
+  "QGIS $(qgis_version)"
 
 # The peers' inputs: our page's pixels as PNG and as an uncompressed TIFF.
 "$tool" pdf-a0 "$work/first.pdf" --png "$work/page.png" > "$work/out.txt"
@@ -138,9 +116,9 @@ for ((r = 0; r < runs; ++r)); do
     head -c 8 "$work/$f.png" | od -An -tx1 | grep -q '89 50 4e 47' || { echo "$f wrote no PNG" >&2; exit 1; }
   done
 
-  qgis_run qgis_vector "$work/qgis.pdf" qgis_process.bin run native:printlayouttopdf \
+  qgis_run qgis_vector "$work/qgis.pdf" 1 qgis_process.bin run native:printlayouttopdf \
     "--PROJECT_PATH=$work/a0.qgs" --LAYOUT=A0 --DPI=196.74 "--OUTPUT=$work/qgis.pdf"
-  qgis_run qgis_raster "$work/qgis_raster.pdf" /usr/bin/python3 "$here/qgis_layout.py" --raster \
+  qgis_run qgis_raster "$work/qgis_raster.pdf" 1 /usr/bin/python3 "$here/qgis_layout.py" --raster \
     "$work/a0.qgs" "$work/qgis_raster.pdf" 196.74
 done
 

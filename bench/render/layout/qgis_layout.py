@@ -60,23 +60,38 @@ def load(project, atlas, file, name):
     return layer
 
 
-def export_raster(project_path, out, dpi):
+def open_layout(project_path, name):
+    """The QGIS application (kept alive by the caller) and the project's
+    layout of that name."""
     app = QgsApplication([], False)
     app.initQgis()
     project = QgsProject.instance()
     if not project.read(project_path):
         raise SystemExit(f"{project_path}: QGIS could not read it")
-    layout = project.layoutManager().layoutByName("A0")
+    return app, project.layoutManager().layoutByName(name)
+
+
+def raster_settings(dpi):
+    """PDF settings that draw each page as one picture, as ours does."""
     settings = QgsLayoutExporter.PdfExportSettings()
     settings.dpi = dpi
     settings.rasterizeWholeImage = True
-    result = QgsLayoutExporter(layout).exportToPdf(out, settings)
-    if result != QgsLayoutExporter.Success:
-        raise SystemExit(f"{out}: QGIS could not export the layout ({result})")
+    return settings
+
+
+def leave():
     print("exported")
     # Leaving without QGIS's own teardown, which crashes on this build.
     sys.stdout.flush()
     os._exit(0)
+
+
+def export_raster(project_path, out, dpi):
+    _app, layout = open_layout(project_path, "A0")
+    result = QgsLayoutExporter(layout).exportToPdf(out, raster_settings(dpi))
+    if result != QgsLayoutExporter.Success:
+        raise SystemExit(f"{out}: QGIS could not export the layout ({result})")
+    leave()
 
 
 def main():

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The PDF of a map series beside QGIS's atlas, as whole processes (wall time
+# and peak resident memory from /usr/bin/time's fields), each side's runs
+# alternating, medians with min and max:
+#
+# - Ours: timbrelpro-gis-cli run --sample --cmd 'layout.new={}' --cmd
+#   'layout.series={"layer":"Countries"}' --cmd
+#   'layout.export={"path":OUT.pdf,"dpi":150}': starts a session, builds the
+#   World Atlas sample, makes the "map" layout (Letter landscape: map frame,
+#   title, legend, north arrow, scale bar, credits), sets a map series on the
+#   177 countries and writes one page picture per country at 150 dpi
+#   (1650 x 1275 pixels).
+# - QGIS: `qgis_process.bin run native:atlaslayouttopdf --DPI=150` over a
+#   project that bench/engine/qgis_atlas.py writes once beforehand: the same
+#   layers and styles, the same page with the same elements at the same
+#   places, an atlas on Countries driving the map frame with a 10 % margin.
+#   QGIS 3.22's processing export writes vectors, so the same atlas is also
+#   exported rasterised at 150 dpi through PyQGIS's exporter (one picture per
+#   page, as ours; QGIS writes them as JPEG).
+# - Both PDFs must have the same page count (177) and page size (792 x 612
+#   pts), so a side that did less cannot win. Debian's `qgis` is installed
+#   with apt when it is missing.
+#
+#   bench/engine/layout_series_vs_qgis.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR is any Release build holding timbrelpro-gis-cli (default build at
+# the top of the work tree); RUNS (default 3) may also be given as an
+# environment variable. WORK keeps the generated inputs and the PDFs.
+#
+# Goal: 2x ahead of QGIS, and a peak under 1.2 GiB (the PDF's 1 GiB budget of
+# compressed pages plus one page).
+#
+# Measured 2026-12-21, QGIS 3.22.16, 15 cores shared with other builds (load
+# about 6-9), RUNS=5. Wall seconds, median [min-max], peak RSS; ratio = the
+# peer's median over ours (above 1: ours is faster).
+#
+#   ours                       8.93 [6.69-10.21]    93 MiB
+#   atlaslayouttopdf (vector) 18.39 [13.07-20.34]  268 MiB   2.06x
+#   QGIS exporter (raster)    18.02 [15.20-22.56]  243 MiB   2.02x
+#   CPU (user + system): ours 8.94 s, atlaslayouttopdf 18.35 s, raster 17.97 s
+#   177 pages of 792 x 612 pts on every side; ours 19.8 MB, QGIS vector
+#   7.4 MB, QGIS raster (JPEG) 21.6 MB.
+#
+# At load about 12 the same runs gave 1.84x (QGIS's median 16.47 s): the
+# goal is met only narrowly. Both sides run on one core. About two thirds of
+# our time is zlib deflating the page pictures (level 6), one page after
+# another; drawing is most of the rest.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+runs=${2:-${RUNS:-3}}
+. "$root/bench/common.sh"
+cli=$(bench_cli "$build")
+here=$root/bench/engine
+atlas=$root/assets/world-atlas
+need_program pdfinfo poppler-utils
+need_program /usr/bin/time time
+need_qgis "the map series peer"
+
+bench_work_dir
+
+pages=177
+size="792 x 612"
+# pdf_field FILE FIELD: a field of pdfinfo's report ("Pages", "Page size").
+pdf_field() { pdfinfo "$1" 2>/dev/null | awk -F': *' -v f="$2" '$1 == f { print $2 }'; }
+# need_pages LABEL FILE: FILE must be a PDF of the series' pages.
+need_pages() {
+  local n s
+  n=$(pdf_field "$2" Pages)
+  s=$(pdf_field "$2" "Page size" | cut -d' ' -f1-3)
+  same_count "$1's page count" "$pages" "${n:-none}"
+  same_count "$1's page size" "$size" "${s:-none}"
+}
+
+echo "runs per side: $runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "QGIS $(qgis_version)"
+
+/usr/bin/python3 "$here/qgis_atlas.py" "$atlas" "$work/atlas.qgz" > "$work/out.txt" 2> "$work/qgis_project.err" ||
+  { cat "$work/qgis_project.err" >&2; exit 1; }
+grep -q "^pages=$pages\$" "$work/out.txt" || { echo "the QGIS project's atlas has not $pages pages" >&2; exit 1; }
+
+rm -f "$work"/*.samples
+for ((r = 0; r < runs; ++r)); do
+  rm -f "$work/ours.pdf"
+  logged_run ours "Exported" "$cli" run --sample --cmd 'layout.new={}' \
+    --cmd 'layout.series={"layer":"Countries"}' \
+    --cmd "layout.export={\"path\":\"$work/ours.pdf\",\"dpi\":150}"
+  need_pages ours "$work/ours.pdf"
+
+  qgis_run qgis_vector "$work/qgis.pdf" "$pages" qgis_process.bin run native:atlaslayouttopdf \
+    "--PROJECT_PATH=$work/atlas.qgz" --LAYOUT=Layout --DPI=150 "--OUTPUT=$work/qgis.pdf"
+  need_pages qgis_vector "$work/qgis.pdf"
+  qgis_run qgis_raster "$work/qgis_raster.pdf" "$pages" /usr/bin/python3 "$here/qgis_atlas.py" --raster \
+    "$work/atlas.qgz" "$work/qgis_raster.pdf" 150
+  need_pages qgis_raster "$work/qgis_raster.pdf"
+done
+
+echo "== the 177-page Countries map series at 150 dpi to PDF (Letter landscape), whole process =="
+report_pair ours qgis_vector "atlaslayouttopdf (vector)"
+report_pair ours qgis_raster "QGIS exporter (raster)"
+read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
+read -r om _ _ < <(median_stats "$work/ours.samples" 2)
+read -r pw _ _ < <(median_stats "$work/qgis_vector.samples" 1)
+read -r oc _ _ < <(median_stats "$work/ours.samples" 3)
+read -r vc _ _ < <(median_stats "$work/qgis_vector.samples" 3)
+read -r rc _ _ < <(median_stats "$work/qgis_raster.samples" 3)
+awk -v oc="$oc" -v vc="$vc" -v rc="$rc" 'BEGIN {
+  printf "  cpu (user + system), medians: ours %.2f s, atlaslayouttopdf %.2f s (%.2fx), QGIS raster %.2f s (%.2fx)\n",
+    oc, vc, vc / oc, rc, rc / oc }'
+awk -v ow="$ow" -v om="$om" -v pw="$pw" 'BEGIN {
+  printf "  goals: 2x ahead of atlaslayouttopdf: %.2fx (%s); peak under 1.2 GiB: %.0f MiB (%s)\n",
+    pw / ow, pw / ow >= 2 ? "met" : "not met", om / 1024, om < 1.2 * 1024 * 1024 ? "met" : "not met" }'
+echo "  sizes: ours $(stat -c %s "$work/ours.pdf") B, atlaslayouttopdf $(stat -c %s "$work/qgis.pdf") B," \
+  "QGIS raster $(stat -c %s "$work/qgis_raster.pdf") B"
