@@ -89,14 +89,6 @@ map::Layer lec_points(std::uint32_t id, const std::string& name, std::size_t n) 
     return map::Layer::from_dataset(id, std::move(d));
 }
 
-bool lec_turning_built() {
-    // The page turning comes with the map series commands; until they are in
-    // the multi-page exports can't run.
-    LecSession t;
-    t.series("Lakes", "name");
-    return t.s.run("layout.seriesPage", json{{"page", 1}}).has_value();
-}
-
 // ---------------------------------------------------------------------------
 // Refusals
 // ---------------------------------------------------------------------------
@@ -338,7 +330,6 @@ TEST(LayoutExportCommand, SeriesWithoutFeaturesGivesAPdfWithoutPages) {
 // ---------------------------------------------------------------------------
 
 TEST(LayoutExportSeries, OnePagePerLakeAndTheLayoutAsBefore) {
-    if (!lec_turning_built()) GTEST_SKIP() << "the map series commands are not in yet";
     TempDir tmp;
     LecSession t;
     t.series("Lakes", "name", 2);
@@ -356,7 +347,6 @@ TEST(LayoutExportSeries, OnePagePerLakeAndTheLayoutAsBefore) {
 }
 
 TEST(LayoutExportSeries, AFailingPageStillPutsTheLayoutBack) {
-    if (!lec_turning_built()) GTEST_SKIP() << "the map series commands are not in yet";
     TempDir tmp;
     LecSession t;
     lec_add_broken_frame(t);
@@ -371,7 +361,6 @@ TEST(LayoutExportSeries, AFailingPageStillPutsTheLayoutBack) {
 }
 
 TEST(LayoutExportSeries, SevenHundredFeaturesGiveFiveHundredPages) {
-    if (!lec_turning_built()) GTEST_SKIP() << "the map series commands are not in yet";
     TempDir tmp;
     LecSession t;
     t.s.project.maps[0].layers.push_back(lec_points(500, "Many", 700));
