@@ -334,6 +334,7 @@ TEST(LayoutExportSeries, OnePagePerLakeAndTheLayoutAsBefore) {
     LecSession t;
     t.series("Lakes", "name", 2);
     const std::string before = doc::to_text(t.layout(), doc::Style::Indented);
+    const std::size_t undo_steps = t.s.history.undo_stack.size();
     const std::string path = tmp.at("s.pdf");
     const auto r = t.s.run("layout.export", json{{"path", path}, {"dpi", 36}});
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -344,6 +345,8 @@ TEST(LayoutExportSeries, OnePagePerLakeAndTheLayoutAsBefore) {
     EXPECT_TRUE(check.exited) << check.output;
     EXPECT_EQ(doc::to_text(t.layout(), doc::Style::Indented), before);
     EXPECT_EQ(t.s.open_layout, std::optional<std::size_t>{0});
+    // Nothing of the turning is left to undo.
+    EXPECT_EQ(t.s.history.undo_stack.size(), undo_steps);
 }
 
 TEST(LayoutExportSeries, AFailingPageStillPutsTheLayoutBack) {
