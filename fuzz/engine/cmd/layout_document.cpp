@@ -2,7 +2,7 @@
 // the project's layouts as they were and its fault is short; an accepted one
 // is appended and opened under a fresh name, its frames show maps the
 // project has, and once made safe it writes a document that reads back to
-// the very same layout.
+// the same layout (its next id at most as high).
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -48,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = doc::from_text<orvella::map::Layout>(first);
     if (!again) __builtin_trap();
     again->sanitize();
+    // The next id is counted from the ids before elements that point at
+    // nothing are dropped, so a second pass may count it lower; it never
+    // goes higher.
+    if (again->next_id > l.next_id) __builtin_trap();
+    again->next_id = l.next_id;
     if (doc::to_text(*again, doc::Style::Indented) != first) __builtin_trap();
     return 0;
 }
