@@ -194,6 +194,36 @@ CommandResult import_text(Session& s, std::string_view text);
 base::Result<std::vector<std::uint8_t>> export_pages(Session& s, std::size_t layout, bool pdf,
                                                      double dpi, bool all_pages);
 
+// The most pages a PDF export holds, and the most bytes of compressed page
+// pictures it gathers.
+inline constexpr std::uint64_t kExportPageLimit = 500;
+inline constexpr std::uint64_t kExportPdfBudget = std::uint64_t{1} << 30;
+
+// What one exported page is drawn with: the series page it shows and the
+// label its {pageName}, {page} and {pages} texts take.
+struct ExportPage {
+    std::uint64_t page = 0;  // the series page, from 0 (0 without a series)
+    std::string name{};
+    std::uint64_t number = 1;  // from 1
+    std::uint64_t count = 1;
+    bool operator==(const ExportPage&) const = default;
+};
+// The pages an export of the layout at `layout` draws, in order. Every
+// series page (the first 500) for a PDF of `all_pages` whose series' index
+// layer is found; else the current page as the layout stands. `turn`: the
+// layout is turned to each page before it is drawn (more than one page).
+// `series_pages`: the index layer's feature count (0 without one).
+struct ExportPlan {
+    std::vector<ExportPage> pages;
+    bool turn = false;
+    std::uint64_t series_pages = 0;
+};
+ExportPlan export_plan(const Session& s, std::size_t layout, bool pdf, bool all_pages);
+// The label of the layout's current page: no series, an empty name on page
+// 1 of 1; a broken series, the series page + 1 of 1; else that page's name
+// (empty at or past the last feature) and the index layer's feature count.
+ExportPage current_page(const Session& s, std::size_t layout);
+
 // ---------------------------------------------------------------------------
 // Handlers
 // ---------------------------------------------------------------------------

@@ -81,6 +81,22 @@ std::optional<FrameOccupancy> frame_occupancy(map::Map& map, double center_x, do
                                               double res, double width_mm, double height_mm,
                                               std::uint32_t mask_size);
 
+// Why a page gives no picture. The export words it: a page too large to
+// draw, or the layer that kept it from being drawn and why.
+struct PageFailure {
+    enum class Kind : std::uint8_t {
+        // The clip is too wide, or its picture can't be made.
+        TooLarge = 0,
+        // A legend's classes need a layer whose source can't be read.
+        LayerUnreadable = 1,
+        // A frame's render failed while one of its streamed layers had to be drawn.
+        LayerPending = 2,
+    };
+    Kind kind = Kind::TooLarge;
+    std::string layer{};  // the layer's name (LayerUnreadable, LayerPending)
+    std::string error{};  // the read error's text (LayerUnreadable)
+};
+
 // One element drawn alone, transparent where it draws nothing, with the
 // rectangle it covers in millimetres, snapped to whole page pixels.
 struct ElementImage {
@@ -92,8 +108,11 @@ struct ElementImage {
 };
 // The element covers no whole pixel of the page.
 struct ElementEmpty {};
-// No element has the id, or drawing it failed.
-struct ElementMissing {};
+// No element has the id (a failure of kind TooLarge), or drawing it failed
+// for the reason given.
+struct ElementMissing {
+    PageFailure failure{};
+};
 using ElementPicture = std::variant<ElementImage, ElementEmpty, ElementMissing>;
 ElementPicture element_image(const map::Layout& layout, std::span<map::Map> maps,
                              const PageInfo& page, std::uint32_t element_id, double dpi);
@@ -136,21 +155,7 @@ double frame_drawn_ratio(double r, double width_px, double height_px);
 // (ASCII case ignored; the first match wins).
 std::optional<FrameView> frame_view(const map::Element& element, std::span<const map::Map> maps);
 
-// Why a page gives no picture. The export words it: a page too large to
-// draw, or the layer that kept it from being drawn and why.
-struct PageFailure {
-    enum class Kind : std::uint8_t {
-        // The clip is too wide, or its picture can't be made.
-        TooLarge = 0,
-        // A legend's classes need a layer whose source can't be read.
-        LayerUnreadable = 1,
-        // A frame's render failed while one of its streamed layers had to be drawn.
-        LayerPending = 2,
-    };
-    Kind kind = Kind::TooLarge;
-    std::string layer{};  // the layer's name (LayerUnreadable, LayerPending)
-    std::string error{};  // the read error's text (LayerUnreadable)
-};
+// A page picture, or why it could not be drawn.
 using PageDrawing = base::Outcome<Pixmap, PageFailure>;
 
 // The layout (or, with `only`, the one visible element of that id) into a

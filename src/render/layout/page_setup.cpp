@@ -154,7 +154,7 @@ ElementPicture element_image(const map::Layout& layout, std::span<map::Map> maps
     clip.left = static_cast<std::int32_t>(left);
     clip.top = static_cast<std::int32_t>(top);
     auto drawn = draw_page(layout, maps, page, s, clip, element_id);
-    if (!drawn) return ElementMissing{};
+    if (!drawn) return ElementMissing{drawn.error()};
     return ElementImage{std::move(*drawn), left / s, top / s, width / s, height / s};
 }
 

@@ -178,7 +178,9 @@ TEST(LayoutElementImage, MissingEmptyAndSnapped) {
     std::vector<map::Map> maps;
     const PageInfo info;
     const map::Layout layout = psetup_layout_with_missing_frame(10.1, 5, 20, 10);
-    EXPECT_TRUE(std::holds_alternative<ElementMissing>(element_image(layout, maps, info, 99, 96)));
+    const ElementPicture unknown = element_image(layout, maps, info, 99, 96);
+    ASSERT_TRUE(std::holds_alternative<ElementMissing>(unknown));
+    EXPECT_EQ(std::get<ElementMissing>(unknown).failure.kind, PageFailure::Kind::TooLarge);
 
     const map::Layout outside = psetup_layout_with_missing_frame(300, 5, 20, 10);
     EXPECT_TRUE(std::holds_alternative<ElementEmpty>(element_image(outside, maps, info, 7, 96)));

@@ -285,21 +285,26 @@ void write_line(std::string& out, const map::Element& element, const map::Elemen
     if (head_end) head(end, u);
 }
 
-// The element drawn alone and embedded as a PNG; false when it can't be
-// drawn or encoded.
-bool write_embedded(std::string& out, const map::Layout& page_layout, std::span<map::Map> maps,
-                    const layout::PageInfo& page, const map::Element& element, double dpi) {
+// The element drawn alone and embedded as a PNG, or why it can't be drawn
+// or encoded.
+base::Outcome<void, layout::PageFailure> write_embedded(std::string& out,
+                                                        const map::Layout& page_layout,
+                                                        std::span<map::Map> maps,
+                                                        const layout::PageInfo& page,
+                                                        const map::Element& element, double dpi) {
     layout::ElementPicture picture =
         layout::element_image(page_layout, maps, page, element.id, dpi);
-    if (std::holds_alternative<layout::ElementEmpty>(picture)) return true;
+    if (std::holds_alternative<layout::ElementEmpty>(picture)) return {};
+    if (auto* missing = std::get_if<layout::ElementMissing>(&picture))
+        return std::move(missing->failure);
     const auto* image = std::get_if<layout::ElementImage>(&picture);
-    if (!image) return false;
+    if (!image) return layout::PageFailure{};
     const double x = image->x;
     const double y = image->y;
     const double w = image->w;
     const double h = image->h;
     std::vector<std::uint8_t> png = image->pixmap.encode_png();
-    if (png.empty()) return false;
+    if (png.empty()) return layout::PageFailure{};
     // The pixmap is let go once its PNG is made, and the PNG once its text
     // is written straight onto the document (no copy of the text between).
     picture = layout::ElementEmpty{};
@@ -313,13 +318,14 @@ bool write_embedded(std::string& out, const map::Layout& page_layout, std::span<
     base::base64_append(out, png);
     png = {};
     out += "\"/>\n";
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::optional<std::string> write_svg(const map::Layout& layout, std::span<map::Map> maps,
-                                     double dpi, const layout::PageInfo& page) {
+base::Outcome<std::string, layout::PageFailure> write_svg(const map::Layout& layout,
+                                                          std::span<map::Map> maps, double dpi,
+                                                          const layout::PageInfo& page) {
     const std::string w = number_text(layout.width);
     const std::string h = number_text(layout.height);
     const double px_per_mm = layout::page_pixel_scale(layout.width, layout.height, dpi).px_per_mm;
@@ -361,8 +367,9 @@ std::optional<std::string> write_svg(const map::Layout& layout, std::span<map::M
             write_ellipse(out, element, *ellipse);
         } else if (const auto* line = kind.get_if<map::ElementKind::Line>()) {
             write_line(out, element, *line, half_pixel);
-        } else if (!write_embedded(out, layout, maps, page, element, dpi)) {
-            return std::nullopt;
+        } else if (auto embedded = write_embedded(out, layout, maps, page, element, dpi);
+                   !embedded) {
+            return embedded.error();
         }
         out += "</g>\n";
     }

@@ -3,10 +3,10 @@
 // every visible element one Inkscape layer, texts, rectangles, ellipses and
 // lines as SVG shapes, every other kind drawn alone at the export resolution
 // and embedded as a PNG picture.
-#include <optional>
 #include <span>
 #include <string>
 
+#include "base/result.hpp"
 #include "render/layout/page.hpp"
 
 namespace orvella::map {
@@ -16,9 +16,11 @@ struct Layout;
 
 namespace orvella::render {
 
-// The document as UTF-8 text; nothing when an embedded element can't be
-// drawn or encoded (no partial document). Changes nothing.
-std::optional<std::string> write_svg(const map::Layout& layout, std::span<map::Map> maps,
-                                     double dpi, const layout::PageInfo& page);
+// The document as UTF-8 text, or why an embedded element could not be drawn
+// (a picture that can't be encoded counts as too large); never a partial
+// document. Changes nothing.
+base::Outcome<std::string, layout::PageFailure> write_svg(const map::Layout& layout,
+                                                          std::span<map::Map> maps, double dpi,
+                                                          const layout::PageInfo& page);
 
 }  // namespace orvella::render

@@ -62,7 +62,7 @@ std::string svgt_write(const map::Layout& page, double dpi = 96) {
     std::vector<map::Map> maps;
     const auto doc = write_svg(page, maps, dpi, layout::PageInfo{});
     EXPECT_TRUE(doc.has_value());
-    return doc.value_or("");
+    return doc ? *doc : std::string();
 }
 
 // What the document holds between the white page and the closing tag; the
@@ -547,7 +547,10 @@ TEST(SvgEmbedded, AnElementThatCannotBeDrawnGivesNoDocument) {
     base::log::set_warning_sink([](std::string_view) {});
     const auto doc = write_svg(page, maps, 96, layout::PageInfo{});
     base::log::set_warning_sink({});
-    EXPECT_FALSE(doc.has_value());
+    ASSERT_FALSE(doc.has_value());
+    // The failure names the layer the frame could not draw.
+    EXPECT_EQ(doc.error().kind, layout::PageFailure::Kind::LayerPending);
+    EXPECT_EQ(doc.error().layer, "roads");
     // Hidden, the frame is not drawn and the document is whole.
     page.elements.back().visible = false;
     EXPECT_TRUE(write_svg(page, maps, 96, layout::PageInfo{}).has_value());
