@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cores.hpp"
 #include "base/text.hpp"
 #include "engine/cmd/export.hpp"
 #include "engine/cmd/layout.hpp"
@@ -97,19 +100,77 @@ base::Result<render::Pixmap> draw_export_page(Session& s, std::size_t layout, do
     return std::move(*drawn);
 }
 
-// One PDF page of the layout as it stands; the picture goes once it is
-// compressed.
-base::Result<render::pdf::PdfPageImage> pdf_page(Session& s, std::size_t layout, double dpi,
-                                                 const ExportPage& page) {
-    auto picture = draw_export_page(s, layout, dpi, page);
-    if (!picture) return base::fail(std::move(picture.error()));
-    const map::Layout& l = s.project.layouts[layout];
-    return render::pdf::page_image(*picture, l.width, l.height);
-}
-
-std::string budget_text(std::size_t page_from_one) {
+std::string budget_text(std::uint64_t page_from_one) {
     return "the PDF passed 1024 MB at page " + std::to_string(page_from_one) +
            "; export at a lower dpi, or fewer pages";
+}
+
+// The PDF's pages in page order, each picture compressed on a thread of its
+// own while the next pages are drawn (compressing a page takes longer than
+// drawing it), at most `lanes` at once; with no lanes on the calling thread.
+// The compressed pictures are counted against the document's budget as
+// they are added.
+class PdfPages {
+  public:
+    PdfPages(render::pdf::PdfWriter& writer, std::size_t lanes) : writer_(writer), lanes_(lanes) {}
+    PdfPages(const PdfPages&) = delete;
+    PdfPages& operator=(const PdfPages&) = delete;
+    // Pictures still being compressed are waited for (their futures' ends).
+    ~PdfPages() = default;
+
+    base::Result<void> add(render::Pixmap picture, double width_mm, double height_mm) {
+        if (lanes_ == 0) return put(render::pdf::page_image(picture, width_mm, height_mm));
+        if (pending_.size() >= lanes_) {
+            if (auto put_oldest = take_oldest(); !put_oldest) return put_oldest;
+        }
+        pending_.push_back(
+            std::async(std::launch::async, [picture = std::move(picture), width_mm, height_mm] {
+                return render::pdf::page_image(picture, width_mm, height_mm);
+            }));
+        return {};
+    }
+
+    base::Result<void> finish() {
+        while (!pending_.empty()) {
+            if (auto put_oldest = take_oldest(); !put_oldest) return put_oldest;
+        }
+        return {};
+    }
+
+  private:
+    base::Result<void> take_oldest() {
+        // An exception thrown while compressing comes out of get() here.
+        render::pdf::PdfPageImage image = pending_.front().get();
+        pending_.pop_front();
+        return put(std::move(image));
+    }
+
+    base::Result<void> put(render::pdf::PdfPageImage image) {
+        ++added_;
+        pictures_ += image.data.size();
+        if (pictures_ > kExportPdfBudget) return base::fail(budget_text(added_));
+        writer_.add_page(image);
+        return {};
+    }
+
+    render::pdf::PdfWriter& writer_;
+    std::size_t lanes_ = 0;
+    std::deque<std::future<render::pdf::PdfPageImage>> pending_;
+    std::uint64_t added_ = 0;
+    std::uint64_t pictures_ = 0;  // compressed page picture bytes so far
+};
+
+// How many page pictures are compressed beside the drawing: one per spare
+// core, as many as fit in 256 MiB of pictures; none with one core or for
+// pages whose picture alone passes half of that.
+std::size_t compress_lanes(const map::Layout& layout, double dpi, std::size_t pages) {
+    constexpr std::uint64_t kPictureMemory = std::uint64_t{256} << 20;
+    const unsigned cores = base::usable_cores();
+    if (cores < 2 || pages < 2) return 0;
+    const rl::PagePixels px = rl::page_pixel_scale(layout.width, layout.height, dpi);
+    const std::uint64_t bytes = std::uint64_t{px.width} * px.height * 4;
+    if (bytes == 0 || 2 * bytes > kPictureMemory) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(cores - 1, kPictureMemory / bytes));
 }
 
 }  // namespace
@@ -165,39 +226,41 @@ base::Result<std::vector<std::uint8_t>> export_pages(Session& s, std::size_t lay
 
     std::vector<std::uint8_t> pdf_bytes;
     std::optional<render::pdf::PdfWriter> writer;
+    std::optional<PdfPages> pages;
     if (pdf) {
-        writer.emplace(plan.pages.size(), s.project.layouts[layout].name,
+        const map::Layout& l = s.project.layouts[layout];
+        writer.emplace(plan.pages.size(), l.name,
                        [&pdf_bytes](std::span<const std::uint8_t> bytes) {
                            pdf_bytes.insert(pdf_bytes.end(), bytes.begin(), bytes.end());
                            return true;
                        });
+        pages.emplace(*writer, compress_lanes(l, dpi, plan.pages.size()));
     }
     std::optional<std::vector<std::uint8_t>> png;
-    std::uint64_t pictures = 0;  // compressed page picture bytes so far
 
     {
         std::optional<KeptLayout> kept;
         if (plan.turn) kept.emplace(s, layout);
-        for (std::size_t i = 0; i < plan.pages.size(); ++i) {
-            const ExportPage& page = plan.pages[i];
+        for (const ExportPage& page : plan.pages) {
             if (plan.turn) {
                 const nlohmann::json turn{{"layout", layout}, {"page", page.page}};
                 if (auto turned = run_series_page(s, turn); !turned)
                     return base::fail(std::move(turned.error()));
             }
+            auto picture = draw_export_page(s, layout, dpi, page);
+            if (!picture) return base::fail(std::move(picture.error()));
             if (pdf) {
-                auto image = pdf_page(s, layout, dpi, page);
-                if (!image) return base::fail(std::move(image.error()));
-                pictures += image->data.size();
-                if (pictures > kExportPdfBudget) return base::fail(budget_text(i + 1));
-                writer->add_page(*image);
+                const map::Layout& l = s.project.layouts[layout];
+                if (auto added = pages->add(std::move(*picture), l.width, l.height); !added)
+                    return base::fail(std::move(added.error()));
             } else {
-                auto picture = draw_export_page(s, layout, dpi, page);
-                if (!picture) return base::fail(std::move(picture.error()));
                 std::vector<std::uint8_t> encoded = picture->encode_png();
                 if (encoded.empty()) return base::fail(std::string(kPngEncoder));
                 png = std::move(encoded);
             }
+        }
+        if (pdf) {
+            if (auto done = pages->finish(); !done) return base::fail(std::move(done.error()));
         }
     }
 

@@ -3,9 +3,12 @@
 // rsvg-convert and gdalinfo. A multi-page PDF leaves the layout exactly as
 // it was, also when a page fails.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -361,6 +364,39 @@ TEST(LayoutExportSeries, AFailingPageStillPutsTheLayoutBack) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(doc::to_text(t.layout(), doc::Style::Indented), before);
     EXPECT_TRUE(tmp.names().empty());
+}
+
+// Page pictures are compressed beside the drawing when there are spare
+// cores; the document is the same byte for byte as one made on one core.
+TEST(LayoutExportSeries, CompressedBesideTheDrawingAsOnOneCore) {
+    TempDir tmp;
+    LecSession t;
+    t.series("Lakes", "name");
+    const auto pdf_of = [&](const std::string& name) {
+        const std::string path = tmp.at(name);
+        const auto r = t.s.run("layout.export", json{{"path", path}, {"dpi", 36}});
+        EXPECT_TRUE(r.has_value()) << r.error();
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string spread = pdf_of("spread.pdf");
+
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const std::string single = pdf_of("single.pdf");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+
+    EXPECT_FALSE(spread.empty());
+    EXPECT_TRUE(spread == single) << spread.size() << " and " << single.size() << " bytes";
 }
 
 TEST(LayoutExportSeries, SevenHundredFeaturesGiveFiveHundredPages) {
