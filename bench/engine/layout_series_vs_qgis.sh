@@ -30,21 +30,20 @@
 # Goal: 2x ahead of QGIS, and a peak under 1.2 GiB (the PDF's 1 GiB budget of
 # compressed pages plus one page).
 #
-# Measured 2026-12-21, QGIS 3.22.16, 15 cores shared with other builds (load
-# about 6-9), RUNS=5. Wall seconds, median [min-max], peak RSS; ratio = the
-# peer's median over ours (above 1: ours is faster).
+# Measured 2026-12-21, QGIS 3.22.16, 15 cores (load about 1-3), RUNS=5.
+# Wall seconds, median [min-max], peak RSS; ratio = the peer's median over
+# ours (above 1: ours is faster).
 #
-#   ours                       8.93 [6.69-10.21]    93 MiB
-#   atlaslayouttopdf (vector) 18.39 [13.07-20.34]  268 MiB   2.06x
-#   QGIS exporter (raster)    18.02 [15.20-22.56]  243 MiB   2.02x
-#   CPU (user + system): ours 8.94 s, atlaslayouttopdf 18.35 s, raster 17.97 s
+#   ours                        2.54 [2.19-2.86]   206 MiB
+#   atlaslayouttopdf (vector)  16.96 [13.55-18.91] 267 MiB   6.68x
+#   QGIS exporter (raster)     17.89 [16.30-20.80] 242 MiB   7.04x
+#   CPU (user + system): ours 9.60 s, atlaslayouttopdf 16.94 s, raster 17.88 s
 #   177 pages of 792 x 612 pts on every side; ours 19.8 MB, QGIS vector
 #   7.4 MB, QGIS raster (JPEG) 21.6 MB.
 #
-# At load about 12 the same runs gave 1.84x (QGIS's median 16.47 s): the
-# goal is met only narrowly. Both sides run on one core. About two thirds of
-# our time is zlib deflating the page pictures (level 6), one page after
-# another; drawing is most of the rest.
+# QGIS runs on one core. Ours draws the pages one after another and
+# compresses their pictures (zlib level 6, about two thirds of the work) on
+# the spare cores meanwhile; on one core it takes about 9 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
