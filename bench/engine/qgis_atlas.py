@@ -28,15 +28,11 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "render", "layout"))
 
-from mapnik_atlas import CLASSES  # noqa: E402
-from qgis_layout import MM_PER_PX, fill_symbol, leave, load, open_layout, raster_settings  # noqa: E402
+from qgis_layout import leave, open_layout, raster_settings, style_layers  # noqa: E402
 from qgis.core import (  # noqa: E402
-    QgsApplication, QgsCoordinateReferenceSystem, QgsGraduatedSymbolRenderer, QgsLayoutExporter,
-    QgsLayoutItemLabel, QgsLayoutItemLegend, QgsLayoutItemMap, QgsLayoutItemPicture,
-    QgsLayoutItemScaleBar, QgsLayoutPoint, QgsLayoutSize, QgsPalLayerSettings, QgsPrintLayout,
-    QgsProject, QgsProperty, QgsRectangle, QgsRendererRange, QgsScaleBarSettings, QgsSimpleMarkerSymbolLayer,
-    QgsSymbol, QgsSymbolLayer, QgsTextBufferSettings, QgsTextFormat, QgsUnitTypes,
-    QgsVectorLayerSimpleLabeling, QgsWkbTypes)
+    QgsApplication, QgsCoordinateReferenceSystem, QgsLayoutExporter, QgsLayoutItemLabel, QgsLayoutItemLegend,
+    QgsLayoutItemMap, QgsLayoutItemPicture, QgsLayoutItemScaleBar, QgsLayoutPoint, QgsLayoutSize,
+    QgsPrintLayout, QgsProject, QgsRectangle, QgsScaleBarSettings, QgsTextFormat, QgsUnitTypes)
 from qgis.PyQt.QtCore import Qt  # noqa: E402
 from qgis.PyQt.QtGui import QColor, QFont  # noqa: E402
 
@@ -57,46 +53,6 @@ def font(size, bold=False):
     f.setPointSizeF(size)
     f.setBold(bold)
     return f
-
-
-def style_layers(project, atlas):
-    """The sample's four layers, styled; returns them in drawing order (top
-    first) and the Countries layer."""
-    countries = load(project, atlas, "countries-default.geojson", "Countries")
-    ranges = [QgsRendererRange(lo, hi, fill_symbol(QgsWkbTypes.PolygonGeometry, fill, "#7d8c96", 0.6),
-                               f"{lo}-{hi}") for lo, hi, fill in CLASSES]
-    countries.setRenderer(QgsGraduatedSymbolRenderer("pop_est", ranges))
-    text = QgsTextFormat()
-    text.setFont(QFont("DejaVu Sans"))
-    text.setSize(8.5)
-    text.setColor(QColor("#333a44"))
-    buffer = QgsTextBufferSettings()
-    buffer.setEnabled(True)
-    buffer.setColor(QColor("#ffffff"))
-    buffer.setSize(1 * MM_PER_PX)
-    text.setBuffer(buffer)
-    labels = QgsPalLayerSettings()
-    labels.fieldName = "name"
-    labels.setFormat(text)
-    countries.setLabeling(QgsVectorLayerSimpleLabeling(labels))
-    countries.setLabelsEnabled(True)
-
-    lakes = load(project, atlas, "lakes.geojson", "Lakes")
-    lakes.renderer().setSymbol(fill_symbol(QgsWkbTypes.PolygonGeometry, SEA, "#6ea4c8", 0.5))
-    rivers = load(project, atlas, "rivers.geojson", "Rivers")
-    rivers.renderer().setSymbol(fill_symbol(QgsWkbTypes.LineGeometry, "#4f8fc6", None, 1.2))
-    cities = load(project, atlas, "cities.geojson", "Cities")
-    marker = QgsSymbol.defaultSymbol(QgsWkbTypes.PointGeometry)
-    dot = QgsSimpleMarkerSymbolLayer()
-    dot.setColor(QColor(0xE0, 0x6A, 0x3B, 0xDC))
-    dot.setStrokeColor(QColor("#ffffff"))
-    dot.setStrokeWidth(0.8 * MM_PER_PX)
-    dot.setSizeUnit(QgsUnitTypes.RenderPixels)
-    dot.setDataDefinedProperty(QgsSymbolLayer.PropertySize,
-                               QgsProperty.fromExpression('"pop_max" / 2000000 + 3.5'))
-    marker.changeSymbolLayer(0, dot)
-    cities.renderer().setSymbol(marker)
-    return [cities, rivers, lakes, countries], countries
 
 
 def text_item(layout, text, size, colour, bold, x, y, w, h):

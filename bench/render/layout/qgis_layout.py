@@ -60,6 +60,46 @@ def load(project, atlas, file, name):
     return layer
 
 
+def style_layers(project, atlas):
+    """The sample's four layers, styled; returns them in drawing order (top
+    first) and the Countries layer."""
+    countries = load(project, atlas, "countries-default.geojson", "Countries")
+    ranges = [QgsRendererRange(lo, hi, fill_symbol(QgsWkbTypes.PolygonGeometry, fill, "#7d8c96", 0.6),
+                               f"{lo}-{hi}") for lo, hi, fill in CLASSES]
+    countries.setRenderer(QgsGraduatedSymbolRenderer("pop_est", ranges))
+    text = QgsTextFormat()
+    text.setFont(QFont("DejaVu Sans"))
+    text.setSize(8.5)
+    text.setColor(QColor("#333a44"))
+    buffer = QgsTextBufferSettings()
+    buffer.setEnabled(True)
+    buffer.setColor(QColor("#ffffff"))
+    buffer.setSize(1 * MM_PER_PX)
+    text.setBuffer(buffer)
+    labels = QgsPalLayerSettings()
+    labels.fieldName = "name"
+    labels.setFormat(text)
+    countries.setLabeling(QgsVectorLayerSimpleLabeling(labels))
+    countries.setLabelsEnabled(True)
+
+    lakes = load(project, atlas, "lakes.geojson", "Lakes")
+    lakes.renderer().setSymbol(fill_symbol(QgsWkbTypes.PolygonGeometry, "#9cc6e0", "#6ea4c8", 0.5))
+    rivers = load(project, atlas, "rivers.geojson", "Rivers")
+    rivers.renderer().setSymbol(fill_symbol(QgsWkbTypes.LineGeometry, "#4f8fc6", None, 1.2))
+    cities = load(project, atlas, "cities.geojson", "Cities")
+    marker = QgsSymbol.defaultSymbol(QgsWkbTypes.PointGeometry)
+    dot = QgsSimpleMarkerSymbolLayer()
+    dot.setColor(QColor(0xE0, 0x6A, 0x3B, 0xDC))
+    dot.setStrokeColor(QColor("#ffffff"))
+    dot.setStrokeWidth(0.8 * MM_PER_PX)
+    dot.setSizeUnit(QgsUnitTypes.RenderPixels)
+    dot.setDataDefinedProperty(QgsSymbolLayer.PropertySize,
+                               QgsProperty.fromExpression('"pop_max" / 2000000 + 3.5'))
+    marker.changeSymbolLayer(0, dot)
+    cities.renderer().setSymbol(marker)
+    return [cities, rivers, lakes, countries], countries
+
+
 def open_layout(project_path, name):
     """The QGIS application (kept alive by the caller) and the project's
     layout of that name."""
@@ -105,40 +145,7 @@ def main():
     project.setCrs(QgsCoordinateReferenceSystem("EPSG:3857"))
     project.setBackgroundColor(QColor("#9cc6e0"))
 
-    countries = load(project, atlas, "countries-default.geojson", "Countries")
-    ranges = [QgsRendererRange(lo, hi, fill_symbol(QgsWkbTypes.PolygonGeometry, fill, "#7d8c96", 0.6),
-                               f"{lo}-{hi}") for lo, hi, fill in CLASSES]
-    countries.setRenderer(QgsGraduatedSymbolRenderer("pop_est", ranges))
-    text = QgsTextFormat()
-    text.setFont(QFont("DejaVu Sans"))
-    text.setSize(8.5)
-    text.setColor(QColor("#333a44"))
-    buffer = QgsTextBufferSettings()
-    buffer.setEnabled(True)
-    buffer.setColor(QColor("#ffffff"))
-    buffer.setSize(1 * MM_PER_PX)
-    text.setBuffer(buffer)
-    labels = QgsPalLayerSettings()
-    labels.fieldName = "name"
-    labels.setFormat(text)
-    countries.setLabeling(QgsVectorLayerSimpleLabeling(labels))
-    countries.setLabelsEnabled(True)
-
-    lakes = load(project, atlas, "lakes.geojson", "Lakes")
-    lakes.renderer().setSymbol(fill_symbol(QgsWkbTypes.PolygonGeometry, "#9cc6e0", "#6ea4c8", 0.5))
-    rivers = load(project, atlas, "rivers.geojson", "Rivers")
-    rivers.renderer().setSymbol(fill_symbol(QgsWkbTypes.LineGeometry, "#4f8fc6", None, 1.2))
-    cities = load(project, atlas, "cities.geojson", "Cities")
-    marker = QgsSymbol.defaultSymbol(QgsWkbTypes.PointGeometry)
-    dot = QgsSimpleMarkerSymbolLayer()
-    dot.setColor(QColor(0xE0, 0x6A, 0x3B, 0xDC))
-    dot.setStrokeColor(QColor("#ffffff"))
-    dot.setStrokeWidth(0.8 * MM_PER_PX)
-    dot.setSizeUnit(QgsUnitTypes.RenderPixels)
-    dot.setDataDefinedProperty(QgsSymbolLayer.PropertySize,
-                               QgsProperty.fromExpression('"pop_max" / 2000000 + 3.5'))
-    marker.changeSymbolLayer(0, dot)
-    cities.renderer().setSymbol(marker)
+    layers, _countries = style_layers(project, atlas)
 
     layout = QgsPrintLayout(project)
     layout.initializeDefaults()
@@ -148,7 +155,7 @@ def main():
     frame = QgsLayoutItemMap(layout)
     frame.attemptMove(QgsLayoutPoint(FRAME[0], FRAME[1]))
     frame.attemptResize(QgsLayoutSize(FRAME[2], FRAME[3]))
-    frame.setLayers([cities, rivers, lakes, countries])
+    frame.setLayers(layers)
     frame.setBackgroundColor(QColor("#9cc6e0"))
     frame.setFrameEnabled(False)
     wpx, hpx = FRAME[2] / MM_PER_PX, FRAME[3] / MM_PER_PX
