@@ -12,6 +12,7 @@
 #include "engine/cmd/layout.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
+#include "layout_refusal.hpp"
 #include "map/layout/frame_geometry.hpp"
 #include "map/map.hpp"
 
@@ -186,11 +187,7 @@ TEST(LayoutAddFrame, RefusalsChangeNothing) {
     for (const auto& c : cases) {
         const auto held = lf_session(279.4, 215.9, 1, 0);
         Session& s = *held;
-        const map::Layout before = s.project.layouts[0];
-        const auto r = s.run("layout.addFrame", c.params);
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.error) << c.what;
-        EXPECT_EQ(s.project.layouts[0], before) << c.what;
+        tests::expect_layout_refusal(s, "layout.addFrame", c.params, c.error, c.what);
     }
 }
 
@@ -416,11 +413,7 @@ TEST(LayoutFrameZoom, RefusalsLeaveTheFrame) {
         const auto held = lf_session(279.4, 215.9, 1, 1);
         Session& s = *held;
         if (c.prepare) c.prepare(s);
-        const map::Layout before = s.project.layouts[0];
-        const auto r = s.run("layout.frameZoom", c.params);
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.error) << c.what;
-        EXPECT_EQ(s.project.layouts[0], before) << c.what;
+        tests::expect_layout_refusal(s, "layout.frameZoom", c.params, c.error, c.what);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/cmd/layout.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
+#include "layout_refusal.hpp"
 #include "map/layout/frame_geometry.hpp"
 #include "map/map.hpp"
 
@@ -322,11 +323,7 @@ TEST(LayoutSeries, Refusals) {
         const auto held = ls_session(3);
         Session& s = *held;
         if (c.prepare) c.prepare(s);
-        const map::Layout before = s.project.layouts[0];
-        const auto r = s.run("layout.series", c.params);
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.error) << c.what;
-        EXPECT_EQ(s.project.layouts[0], before) << c.what;
+        tests::expect_layout_refusal(s, "layout.series", c.params, c.error, c.what);
     }
 }
 
