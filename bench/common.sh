@@ -159,13 +159,17 @@ pdf_pages() { pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }'; }
 
 # need_qgis WHAT: Debian's qgis and its Python bindings, installed with apt
 # when missing (a benchmark peer only, never a build dependency), run
-# without a display.
+# without a display. Call it after bench_work_dir: QGIS's temporary folders
+# go under the work folder, not into /tmp.
 need_qgis() {
   if ! command -v qgis_process.bin >/dev/null || ! /usr/bin/python3 -c 'import qgis.core' 2>/dev/null; then
     echo "installing Debian's qgis ($1)" >&2
     apt-get install -y qgis python3-qgis >&2
   fi
   export QT_QPA_PLATFORM=offscreen
+  export TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
 }
 qgis_version() { /usr/bin/python3 -c 'from qgis.core import Qgis; print(Qgis.QGIS_VERSION)' 2>/dev/null; }
 

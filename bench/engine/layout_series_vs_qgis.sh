@@ -55,9 +55,9 @@ here=$root/bench/engine
 atlas=$root/assets/world-atlas
 need_program pdfinfo poppler-utils
 need_program /usr/bin/time time
-need_qgis "the map series peer"
 
 bench_work_dir
+need_qgis "the map series peer"
 
 pages=177
 size="792 x 612"

@@ -62,9 +62,9 @@ need_program gdal_translate gdal-bin
 need_program pdfinfo poppler-utils
 need_program /usr/bin/time time
 need_mapnik
-need_qgis "the layout peer"
 
 bench_work_dir
+need_qgis "the layout peer"
 
 need_pdf() {
   if [ "$(pdf_pages "$2")" != 1 ]; then
