@@ -26,7 +26,7 @@ map::Map* Project::find_map(std::vector<map::Map>& maps, std::string_view name) 
     return nullptr;
 }
 
-const map::Map* Project::find_map(const std::vector<map::Map>& maps, std::string_view name) {
+const map::Map* Project::find_map(std::span<const map::Map> maps, std::string_view name) {
     for (const auto& m : maps) {
         if (base::text::eq_ignore_ascii_case(m.name, name)) return &m;
     }

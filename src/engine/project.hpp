@@ -139,7 +139,7 @@ struct Project {
 
     // The first map whose name equals `name` with ASCII letters compared
     // regardless of case (other bytes exactly); lengths must be equal.
-    static const map::Map* find_map(const std::vector<map::Map>& maps, std::string_view name);
+    static const map::Map* find_map(std::span<const map::Map> maps, std::string_view name);
     static map::Map* find_map(std::vector<map::Map>& maps, std::string_view name);
 
     // Reads a whole project document. A failed reading leaves nothing behind:

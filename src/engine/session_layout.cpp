@@ -40,7 +40,6 @@ base::Result<std::size_t> Session::layout_param(const nlohmann::json& params) co
 base::Result<map::Layout*> Session::layout_param_mut(const nlohmann::json& params) {
     auto index = layout_param(params);
     if (!index) return base::fail(std::move(index.error()));
-    if (*index >= project.layouts.size()) return base::fail("open a layout first");
     return &project.layouts[*index];
 }
 

@@ -64,7 +64,6 @@ std::string new_layout_name(const Session& s, std::string_view text);
 // layer (ASCII case ignored), with the position of its name field when the
 // layer's data has one of that name. Nothing for a broken link.
 struct SeriesLayer {
-    std::size_t map = 0;  // the map's index in the project
     const map::Layer* layer = nullptr;
     std::optional<std::size_t> name_field{};
     std::uint64_t pages = 0;  // the layer's feature count
@@ -212,7 +211,8 @@ struct ExportPage {
 // series page (the first 500) for a PDF of `all_pages` whose series' index
 // layer is found; else the current page as the layout stands. `turn`: the
 // layout is turned to each page before it is drawn (more than one page).
-// `series_pages`: the index layer's feature count (0 without one).
+// `series_pages`: the index layer's feature count when the pages are the
+// series' (0 otherwise).
 struct ExportPlan {
     std::vector<ExportPage> pages;
     bool turn = false;

@@ -193,9 +193,7 @@ ExportPlan export_plan(const Session& s, std::size_t layout, bool pdf, bool all_
     ExportPlan plan;
     const auto found = pdf && all_pages ? series_layer(s, layout) : std::nullopt;
     if (!found) {
-        const ExportPage page = current_page(s, layout);
-        if (const auto series = series_layer(s, layout)) plan.series_pages = series->pages;
-        plan.pages.push_back(page);
+        plan.pages.push_back(current_page(s, layout));
         return plan;
     }
     plan.series_pages = found->pages;

@@ -76,11 +76,7 @@ CommandResult import_text(Session& s, std::string_view text) {
     for (map::Element& e : layout.elements) {
         auto* frame = e.kind.get_if<map::ElementKind::MapFrame>();
         if (!frame) continue;
-        const bool known =
-            std::any_of(s.project.maps.begin(), s.project.maps.end(), [&](const map::Map& m) {
-                return base::text::eq_ignore_ascii_case(m.name, frame->map);
-            });
-        if (!known) frame->map = active;
+        if (!Project::find_map(s.project.maps, frame->map)) frame->map = active;
     }
 
     s.project.layouts.push_back(std::move(layout));

@@ -28,13 +28,6 @@ std::vector<geom::Coord> default_pentagon() {
     return {{0.5, 0.0}, {1.0, 0.38}, {0.81, 1.0}, {0.19, 1.0}, {0.0, 0.38}};
 }
 
-map::Element* find_element(map::Layout& layout, std::uint32_t id) {
-    for (auto& e : layout.elements) {
-        if (e.id == id) return &e;
-    }
-    return nullptr;
-}
-
 // The shape "shape" and "points" ask for.
 base::Result<map::FrameShape> shape_param(const nlohmann::json& params) {
     using Kind = map::FrameShape::Kind;
@@ -89,9 +82,7 @@ base::Result<std::uint32_t> pick_frame(std::span<const map::Element> elements,
         if (const auto id = params::whole_number(*given)) {
             if (*id > 0xFFFF'FFFFull) return base::fail("no such frame");
             const auto frame = static_cast<std::uint32_t>(*id);
-            for (const auto& e : elements) {
-                if (e.id == frame && e.kind.get_if<map::ElementKind::MapFrame>()) return frame;
-            }
+            if (map::layout::find_frame(elements, frame)) return frame;
             return base::fail("element " + std::to_string(frame) + " isn't a map frame");
         }
     }
@@ -103,7 +94,7 @@ base::Result<std::uint32_t> pick_frame(std::span<const map::Element> elements,
 
 base::Result<void> zoom_frame_to(const Session& s, map::Layout& layout, std::uint32_t frame,
                                  const geom::Extent& lonlat) {
-    map::Element* element = find_element(layout, frame);
+    map::Element* element = map::layout::find_element(layout.elements, frame);
     if (!element) return base::fail("no such frame");
     auto* kind = element->kind.get_if<map::ElementKind::MapFrame>();
     if (!kind) return base::fail("that isn't a map frame");
@@ -132,7 +123,6 @@ CommandResult run_add_frame(Session& s, const nlohmann::json& params) {
 
     const auto index = s.layout_param(params);
     if (!index) return base::fail(std::move(index.error()));
-    if (*index >= s.project.layouts.size()) return base::fail("no layout");
     map::Layout& layout = s.project.layouts[*index];
 
     // Each new frame steps 5 mm down and right of the one before.
@@ -151,7 +141,6 @@ CommandResult run_add_frame(Session& s, const nlohmann::json& params) {
 CommandResult run_frame_zoom(Session& s, const nlohmann::json& params) {
     const auto index = s.layout_param(params);
     if (!index) return base::fail(std::move(index.error()));
-    if (*index >= s.project.layouts.size()) return base::fail("no layout");
     map::Layout& layout = s.project.layouts[*index];
 
     // "element" names the frame too, and wins over "frame".
@@ -166,7 +155,7 @@ CommandResult run_frame_zoom(Session& s, const nlohmann::json& params) {
         if (!picked) return base::fail(std::move(picked.error()));
         id = *picked;
     }
-    map::Element* element = find_element(layout, id);
+    map::Element* element = map::layout::find_element(layout.elements, id);
     if (!element) return base::fail("no such frame");
     if (element->locked)
         return base::fail("'" + base::text::quoted_prefix(element->name) +

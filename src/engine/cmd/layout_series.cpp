@@ -91,7 +91,6 @@ const nlohmann::json* page_param(const nlohmann::json& params) {
 CommandResult run_series(Session& s, const nlohmann::json& params) {
     const auto index = s.layout_param(params);
     if (!index) return base::fail(std::move(index.error()));
-    if (*index >= s.project.layouts.size()) return base::fail("no layout");
     map::Layout& layout = s.project.layouts[*index];
 
     if (params::get_bool(params, "off").value_or(false)) {
@@ -104,10 +103,7 @@ CommandResult run_series(Session& s, const nlohmann::json& params) {
     const auto layer_name = params::get_str(params, "layer");
     if (!layer_name) return base::fail("layer is required");
 
-    const map::ElementKind::MapFrame* kind = nullptr;
-    for (const auto& e : layout.elements) {
-        if (e.id == *frame) kind = e.kind.get_if<map::ElementKind::MapFrame>();
-    }
+    const map::ElementKind::MapFrame* kind = map::layout::find_frame(layout.elements, *frame);
     if (!kind) return base::fail("add a map frame first");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
     if (!m) return base::fail("no map '" + base::text::quoted_prefix(kind->map) + "'");
@@ -137,7 +133,6 @@ CommandResult run_series(Session& s, const nlohmann::json& params) {
 CommandResult run_series_page(Session& s, const nlohmann::json& params) {
     const auto index = s.layout_param(params);
     if (!index) return base::fail(std::move(index.error()));
-    if (*index >= s.project.layouts.size()) return base::fail("no layout");
     return turn_page(s, *index, page_param(params));
 }
 

@@ -39,23 +39,15 @@ std::optional<SeriesLayer> series_layer(const Session& s, std::size_t layout) {
     const map::Layout& l = layouts[layout];
     const map::MapSeries& series = *l.series;
 
-    const map::ElementKind::MapFrame* frame = nullptr;
-    for (const auto& e : l.elements) {
-        if (e.id != series.frame) continue;
-        frame = e.kind.get_if<map::ElementKind::MapFrame>();
-        break;
-    }
+    const map::ElementKind::MapFrame* frame = map::layout::find_frame(l.elements, series.frame);
     if (!frame) return std::nullopt;
 
-    const auto& maps = s.project.maps;
-    for (std::size_t m = 0; m < maps.size(); ++m) {
-        if (!base::text::eq_ignore_ascii_case(maps[m].name, frame->map)) continue;
-        const map::Layer* layer = maps[m].find_layer_by_name(series.layer);
-        if (!layer) return std::nullopt;
-        return SeriesLayer{m, layer, layer->dataset.field_index(series.name_field),
-                           layer->dataset.feature_count()};
-    }
-    return std::nullopt;
+    const map::Map* m = Project::find_map(s.project.maps, frame->map);
+    if (!m) return std::nullopt;
+    const map::Layer* layer = m->find_layer_by_name(series.layer);
+    if (!layer) return std::nullopt;
+    return SeriesLayer{layer, layer->dataset.field_index(series.name_field),
+                       layer->dataset.feature_count()};
 }
 
 std::string page_name(const map::Layer& layer, std::optional<std::size_t> name_field,

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "engine/cmd/layout.hpp"
 #include "engine/params.hpp"
+#include "engine/project.hpp"
 #include "map/map.hpp"
 
 namespace orvella::engine::layout {
@@ -41,24 +42,6 @@ std::string_view as_text(const json& v) {
 // The text of a word the user gave, as an error message quotes it.
 std::string in_quotes(std::string_view word) {
     return "'" + text::quoted_prefix(word) + "'";
-}
-
-// The map frame of the element with `id`; null when there is none or it is
-// another kind.
-const map::ElementKind::MapFrame* frame_of(std::span<const map::Element> elements,
-                                           std::uint32_t id) {
-    for (const auto& e : elements) {
-        if (e.id == id) return e.kind.get_if<map::ElementKind::MapFrame>();
-    }
-    return nullptr;
-}
-
-// The first project map whose name equals `name`, ASCII case ignored.
-const map::Map* map_named(std::span<const map::Map> maps, std::string_view name) {
-    for (const auto& m : maps) {
-        if (text::eq_ignore_ascii_case(m.name, name)) return &m;
-    }
-    return nullptr;
 }
 
 std::string no_map(std::string_view name) {
@@ -291,9 +274,9 @@ base::Result<std::optional<std::vector<std::string>>> read_legend_exclude(
     if (exclude->size() > kMaxExcluded) {
         return base::fail("a legend leaves out at most 1000 layers");
     }
-    const auto* f = frame_of(elements, frame);
+    const auto* f = map::layout::find_frame(elements, frame);
     if (!f) return base::fail("the legend's frame isn't a map frame");
-    const map::Map* m = map_named(maps, f->map);
+    const map::Map* m = Project::find_map(maps, f->map);
     if (!m) return base::fail(no_map(f->map));
 
     std::vector<std::string> names;
@@ -317,9 +300,9 @@ base::Result<std::optional<std::string>> colorbar_raster(std::span<const map::Ma
                                                          std::uint32_t frame,
                                                          std::optional<std::string_view> layer) {
     using Name = std::optional<std::string>;
-    const auto* f = frame_of(elements, frame);
+    const auto* f = map::layout::find_frame(elements, frame);
     if (!f) return base::fail("no such frame");
-    const map::Map* m = map_named(maps, f->map);
+    const map::Map* m = Project::find_map(maps, f->map);
     if (!m) return base::fail(no_map(f->map));
 
     const std::string_view wanted = layer ? text::trim(*layer) : std::string_view{};

@@ -206,6 +206,26 @@ bool Layout::remove_element(std::uint32_t id) {
     return elements.size() < before;
 }
 
+const Element* layout::find_element(std::span<const Element> elements, std::uint32_t id) {
+    for (const auto& e : elements) {
+        if (e.id == id) return &e;
+    }
+    return nullptr;
+}
+
+Element* layout::find_element(std::vector<Element>& elements, std::uint32_t id) {
+    for (auto& e : elements) {
+        if (e.id == id) return &e;
+    }
+    return nullptr;
+}
+
+const ElementKind::MapFrame* layout::find_frame(std::span<const Element> elements,
+                                                std::uint32_t id) {
+    const Element* e = find_element(elements, id);
+    return e ? e->kind.get_if<ElementKind::MapFrame>() : nullptr;
+}
+
 const Element* Layout::find_locked(std::uint32_t id) const {
     for (const auto& e : elements) {
         if (e.locked && (e.id == id || e.kind.attached_frame() == id)) return &e;

@@ -10,6 +10,7 @@
 // a map frame that does not exist.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ struct Layout {
 
     bool operator==(const Layout&) const = default;
 };
+
+namespace layout {
+// The element with `id`; null when none has it.
+const Element* find_element(std::span<const Element> elements, std::uint32_t id);
+Element* find_element(std::vector<Element>& elements, std::uint32_t id);
+// The map frame of the element with `id`; null when none has it or it is
+// of another kind.
+const ElementKind::MapFrame* find_frame(std::span<const Element> elements, std::uint32_t id);
+}  // namespace layout
 
 // The place of a line element: its box, course and arrowheads.
 struct LineBox {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,24 @@ TEST(LayoutKinds, AttachedFrameOnlyForSurroundsOfAFrame) {
     EXPECT_EQ(ElementKind(ElementKind::Colorbar{.frame = 0}).attached_frame(), 0u);
     EXPECT_EQ(ElementKind(ElementKind::MapFrame{}).attached_frame(), std::nullopt);
     EXPECT_EQ(ElementKind(ElementKind::Text{}).attached_frame(), std::nullopt);
+}
+
+TEST(LayoutFind, ElementsAndFramesById) {
+    Layout l;
+    const std::uint32_t frame = l.push_element("Map", 0, 0, 10, 10, ElementKind::MapFrame{});
+    const std::uint32_t text = l.push_element("Title", 0, 0, 10, 10, ElementKind::Text{});
+    const std::span<const Element> elements(l.elements);
+    ASSERT_NE(layout::find_element(elements, text), nullptr);
+    EXPECT_EQ(layout::find_element(elements, text)->name, "Title");
+    EXPECT_EQ(layout::find_element(elements, 99), nullptr);
+    EXPECT_EQ(layout::find_frame(elements, frame),
+              l.elements[0].kind.get_if<ElementKind::MapFrame>());
+    // Another kind, or no element, is no frame.
+    EXPECT_EQ(layout::find_frame(elements, text), nullptr);
+    EXPECT_EQ(layout::find_frame(elements, 99), nullptr);
+    // The mutable lookup gives the element itself.
+    layout::find_element(l.elements, text)->name = "Heading";
+    EXPECT_EQ(l.elements[1].name, "Heading");
 }
 
 }  // namespace layout_test
