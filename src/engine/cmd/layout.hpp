@@ -58,6 +58,10 @@ bool same_name(std::string_view a, std::string_view b, bool case_counts);
 // made unique among the project's layouts (ASCII case ignored, 200 characters).
 std::string new_layout_name(const Session& s, std::string_view text);
 
+// Nothing when the layout can take one more element; else the refusal (a
+// layout that grew past its limit would lose elements when read back).
+base::Result<void> room_for_element(const map::Layout& layout);
+
 // The index layer of the series of the layout at `layout`, found again by
 // name: the series' frame element (a map frame), the first project map of
 // the frame's map name and that map's first layer named as the series'

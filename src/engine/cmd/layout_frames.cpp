@@ -124,6 +124,7 @@ CommandResult run_add_frame(Session& s, const nlohmann::json& params) {
     const auto index = s.layout_param(params);
     if (!index) return base::fail(std::move(index.error()));
     map::Layout& layout = s.project.layouts[*index];
+    if (auto room = room_for_element(layout); !room) return base::fail(std::move(room.error()));
 
     // Each new frame steps 5 mm down and right of the one before.
     const double step = 5.0 * static_cast<double>(layout.elements.size());

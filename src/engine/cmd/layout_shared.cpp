@@ -33,6 +33,12 @@ std::string new_layout_name(const Session& s, std::string_view text) {
                        std::nullopt, false);
 }
 
+base::Result<void> room_for_element(const map::Layout& layout) {
+    if (layout.elements.size() < map::kMaxLayoutElements) return {};
+    return base::fail("a layout holds at most " + std::to_string(map::kMaxLayoutElements) +
+                      " elements");
+}
+
 std::optional<SeriesLayer> series_layer(const Session& s, std::size_t layout) {
     const auto& layouts = s.project.layouts;
     if (layout >= layouts.size() || !layouts[layout].series) return std::nullopt;

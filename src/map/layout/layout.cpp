@@ -21,7 +21,6 @@ constexpr double kMinPage = 20.0;
 constexpr double kMaxPage = 5000.0;
 constexpr double kMaxGuide = 5000.0;
 constexpr std::size_t kMaxGuides = 64;
-constexpr std::size_t kMaxElements = 500;
 constexpr std::uint32_t kMaxId = 1'000'000;
 constexpr std::size_t kMaxNameChars = 200;
 constexpr std::size_t kMaxTextChars = 5000;
@@ -132,7 +131,7 @@ void Layout::sanitize() {
     height = base::clamp_finite(height, 297.0, kMinPage, kMaxPage);
     repair_guides(guides.x);
     repair_guides(guides.y);
-    if (elements.size() > kMaxElements) elements.resize(kMaxElements);
+    if (elements.size() > kMaxLayoutElements) elements.resize(kMaxLayoutElements);
 
     // Fresh ids start above every valid id, so they never meet a later one.
     std::uint32_t running = 0;

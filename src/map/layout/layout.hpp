@@ -8,6 +8,7 @@
 // document or imported from a file: afterwards every number is finite and in
 // its range, every list within its limit, ids unique and no element points at
 // a map frame that does not exist.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -52,6 +53,10 @@ struct Element {
     ElementKind kind{};
     bool operator==(const Element&) const = default;
 };
+
+// The most elements a layout holds: a document with more keeps the first
+// ones, and the commands add none beyond.
+inline constexpr std::size_t kMaxLayoutElements = 500;
 
 struct Layout {
     std::string name{};

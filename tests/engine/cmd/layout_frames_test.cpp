@@ -191,6 +191,17 @@ TEST(LayoutAddFrame, RefusalsChangeNothing) {
     }
 }
 
+// A full layout takes no more elements: saved and read back it would lose
+// them.
+TEST(LayoutAddFrame, AFullLayoutTakesNoMore) {
+    const auto held = lf_session(279.4, 215.9, 1, static_cast<int>(map::kMaxLayoutElements) - 2);
+    Session& s = *held;
+    ASSERT_TRUE(s.run("layout.addFrame", json::object()));
+    ASSERT_EQ(s.project.layouts[0].elements.size(), map::kMaxLayoutElements);
+    tests::expect_layout_refusal(s, "layout.addFrame", json::object(),
+                                 "a layout holds at most 500 elements", "full layout");
+}
+
 TEST(LayoutAddFrame, MapNamedWithoutLetterCaseTakesItsOwnName) {
     const auto held = lf_session(279.4, 215.9, 0, 0);
     Session& s = *held;
