@@ -180,14 +180,13 @@ std::uint32_t Layout::push_element(std::string name, double x, double y, double 
     std::uint32_t id = elements.empty() ? 1 : (highest == kLast ? kLast : highest + 1);
     id = std::max(id, next_id);
     next_id = id == kLast ? kLast : id + 1;
-    const auto side = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.05, 5000.0) : 1.0; };
     Element e;
     e.id = id;
     e.name = std::move(name);
     e.x = x;
     e.y = y;
-    e.w = side(w);
-    e.h = side(h);
+    e.w = base::clamp_finite(w, 1.0, 0.05, 5000.0);
+    e.h = base::clamp_finite(h, 1.0, 0.05, 5000.0);
     e.kind = std::move(kind);
     elements.push_back(std::move(e));
     return id;
