@@ -28,6 +28,7 @@
 #include "map/map.hpp"
 #include "map/style/renderer.hpp"
 #include "memory_cap.hpp"
+#include "render/layout/layout_test_elements.hpp"
 #include "render/layout/page.hpp"
 #include "render/layout/pdf/pdf.hpp"
 #include "render/layout/pdf/pdf_reference.hpp"
@@ -98,14 +99,9 @@ om::Map lx_atlas_map() {
 
 om::Element lx_element(std::uint32_t id, const char* name, double x, double y, double w, double h,
                        om::ElementKind kind) {
-    om::Element e;
-    e.id = id;
+    om::Element e =
+        orvella::tests::layout_elements::placed_element(id, x, y, w, h, std::move(kind));
     e.name = name;
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.kind = std::move(kind);
     return e;
 }
 

@@ -17,6 +17,7 @@
 #include "data/raster/picture.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
+#include "render/layout/layout_test_elements.hpp"
 #include "render/layout/tokens.hpp"
 #include "render/pixmap.hpp"
 #include "temp_dir.hpp"
@@ -47,14 +48,8 @@ map::Layout svgt_page(double w = 210, double h = 297) {
 
 Element svgt_element(std::uint32_t id, std::string name, double x, double y, double w, double h,
                      ElementKind kind) {
-    Element e;
-    e.id = id;
+    Element e = orvella::tests::layout_elements::placed_element(id, x, y, w, h, std::move(kind));
     e.name = std::move(name);
-    e.x = x;
-    e.y = y;
-    e.w = w;
-    e.h = h;
-    e.kind = std::move(kind);
     return e;
 }
 
