@@ -17,6 +17,7 @@
 #include "map/style/raster_source.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/layout/drawer_page.hpp"
+#include "render/layout/layout_test_elements.hpp"
 #include "render/layout/ticks.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/measure.hpp"
@@ -362,29 +363,15 @@ TEST(ColorbarElement, DrawnByThePageBesideAHiddenFrame) {
     map::Layout layout;
     layout.width = 120;
     layout.height = 80;
-    map::Element frame;
-    frame.id = kCbFrame;
-    frame.visible = false;
-    frame.x = 0;
-    frame.y = 0;
-    frame.w = 120;
-    frame.h = 80;
     map::ElementKind::MapFrame of;
     of.map = "atlas";
     of.scale = 1e6;
-    frame.kind = of;
-    layout.elements.push_back(frame);
+    layout.elements.push_back(tests::layout_elements::placed_element(kCbFrame, 0, 0, 120, 80, of));
+    layout.elements.back().visible = false;
     const auto place = [](std::uint32_t id, double y, std::uint32_t frame_id) {
-        map::Element e;
-        e.id = id;
-        e.x = 10;
-        e.y = y;
-        e.w = 100;
-        e.h = 20;
         auto bar = cb_bar(map::Orientation::Horizontal, 5);
         bar.frame = frame_id;
-        e.kind = bar;
-        return e;
+        return tests::layout_elements::placed_element(id, 10, y, 100, 20, bar);
     };
     layout.elements.push_back(place(1, 10, kCbFrame));
     layout.elements.push_back(place(2, 45, 77));  // its frame is gone
