@@ -34,7 +34,6 @@ constexpr double kMinDpi = 24.0;
 constexpr double kMaxDpi = 600.0;
 constexpr double kDefaultDpi = 96.0;
 constexpr double kPagePixelBudget = 60'000'000.0;
-constexpr double kMaxPageWidthPx = 536'870'912.0;  // 2^29
 
 enum class Face : std::uint8_t { Regular = 0, Bold = 1 };
 
@@ -251,7 +250,6 @@ PageResult draw_page_or_failure(const ReportContent& content, std::span<const Re
     }
 
     const ReportPixels px = report_page_pixels(content.width_mm, content.height_mm, d);
-    if (static_cast<double>(px.width) >= kMaxPageWidthPx) return too_large;
     auto pixmap = Pixmap::create(px.width, px.height);
     if (!pixmap) return too_large;
     pixmap->fill(kWhite);
