@@ -1,5 +1,6 @@
 #pragma once
-// A streamed source over features held in memory for frame tests.
+// Streamed sources for frame tests: one over features held in memory and
+// one whose walks fail.
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -77,6 +78,30 @@ class RecordingSource : public data::FeatureProvider {
   private:
     std::vector<data::Feature> features_;
     std::size_t per_chunk_;
+    data::SourceInfo info_;
+};
+
+// A chunk-capable source whose every walk fails with "the disk went away";
+// its queries answer nothing. `fields` are the fields its layer has.
+class FailingSource : public data::FeatureProvider {
+  public:
+    explicit FailingSource(std::vector<data::Field> fields = {}) {
+        info_.name = "broken";
+        info_.geometry_type = geom::GeometryType::Polygon;
+        info_.fields = std::move(fields);
+    }
+    bool supports_chunks() const override { return true; }
+    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(
+        const data::FeatureQuery&, std::uint64_t, const data::ChunkCallback&) const override {
+        return data::DataError::message("the disk went away");
+    }
+    const data::SourceInfo& info() const override { return info_; }
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery&) const override {
+        return data::FeatureQueryResult{};
+    }
+
+  private:
     data::SourceInfo info_;
 };
 

@@ -16,6 +16,7 @@
 #include "data/provider.hpp"
 #include "map/map.hpp"
 #include "map/world_outline.hpp"
+#include "render/frame/chunked_test_source.hpp"
 #include "render/frame/frame_internal.hpp"
 
 namespace orvella::render {
@@ -246,27 +247,7 @@ TEST(FrameEffects, RunOnlyWhenSomethingIsSet) {
     EXPECT_TRUE(effects_wanted(e, 0));
 }
 
-// A source whose every walk fails.
-class FailingSource : public data::FeatureProvider {
-  public:
-    FailingSource() {
-        info_.name = "broken";
-        info_.geometry_type = geom::GeometryType::Polygon;
-    }
-    bool supports_chunks() const override { return true; }
-    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(
-        const data::FeatureQuery&, std::uint64_t, const data::ChunkCallback&) const override {
-        return data::DataError::message("the disk went away");
-    }
-    const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(
-        const data::FeatureQuery&) const override {
-        return data::FeatureQueryResult{};
-    }
-
-  private:
-    data::SourceInfo info_;
-};
+using vector_test_support::FailingSource;
 
 TEST(FrameLayers, FailingLayerGivesNoFrameAndOneWarning) {
     map::Map m;

@@ -21,6 +21,7 @@
 #include "map/layer.hpp"
 #include "map/layout/layout.hpp"
 #include "map/map.hpp"
+#include "render/frame/chunked_test_source.hpp"
 #include "render/layout/chart_table_internal.hpp"
 #include "render/layout/draw_internal.hpp"
 #include "render/layout/drawer_page.hpp"
@@ -479,35 +480,13 @@ TEST(LayoutTable, StreamedLayerShowsItsSourcesFirstRows) {
     EXPECT_TRUE(ct_same(p.page, held.page));
 }
 
-// A chunk-capable source whose reads fail.
-class CtBrokenSource : public data::FeatureProvider {
-  public:
-    CtBrokenSource() {
-        info_.name = "broken";
-        info_.geometry_type = geom::GeometryType::Point;
-        info_.fields = {data::Field::make("v", data::FieldType::Double)};
-    }
-    bool supports_chunks() const override { return true; }
-    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(
-        const data::FeatureQuery&, std::uint64_t, const data::ChunkCallback&) const override {
-        return data::DataError::message("the disk went away");
-    }
-    const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(
-        const data::FeatureQuery&) const override {
-        return data::DataError::message("the disk went away");
-    }
-
-  private:
-    data::SourceInfo info_;
-};
-
 TEST(LayoutChart, UnreadableSourceFailsThePageNamingTheLayer) {
     for (const bool chart : {true, false}) {
         CtPage p(400, 300);
         map::SourceLayer source;
         source.path = "/nowhere/broken.shp";
-        source.handle = std::make_shared<CtBrokenSource>();
+        source.handle = std::make_shared<vector_test_support::FailingSource>(
+            std::vector<data::Field>{data::Field::make("v", data::FieldType::Double)});
         map::Layer layer = map::Layer::from_source(std::move(source), 1);
         layer.name = "Broken";
         p.maps[0].layers.push_back(std::move(layer));
