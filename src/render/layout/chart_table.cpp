@@ -52,8 +52,8 @@ map::Layer* ct_layer(const DrawContext& context, std::uint32_t frame, std::strin
     return map->find_layer_by_name(name);
 }
 
-// The bars met so far: after each batch, and whenever a few times as many
-// have come, the largest (equal values in feature order), at most 20.
+// The bars met so far: whenever a few times as many have come, the largest
+// (equal values in feature order), at most 20.
 class CtTop {
   public:
     CtTop(std::size_t value_field, std::optional<std::size_t> label_field)
@@ -75,18 +75,18 @@ class CtTop {
         // Held to a few times the bars kept, however many features come.
         if (bars_.size() >= kHeldBars) trim();
     }
-    // The kept bars precede the new ones, so a stable sort keeps feature order.
-    void trim() {
-        std::stable_sort(bars_.begin(), bars_.end(),
-                         [](const ChartBar& a, const ChartBar& b) { return a.value > b.value; });
-        if (bars_.size() > kChartMaxBars) bars_.resize(kChartMaxBars);
-    }
     std::vector<ChartBar> take() {
         trim();
         return std::move(bars_);
     }
 
   private:
+    // The kept bars precede the new ones, so a stable sort keeps feature order.
+    void trim() {
+        std::stable_sort(bars_.begin(), bars_.end(),
+                         [](const ChartBar& a, const ChartBar& b) { return a.value > b.value; });
+        if (bars_.size() > kChartMaxBars) bars_.resize(kChartMaxBars);
+    }
     static constexpr std::size_t kHeldBars = 4 * kChartMaxBars;
     std::size_t value_field_;
     std::optional<std::size_t> label_field_;
@@ -94,19 +94,16 @@ class CtTop {
 };
 
 // Hands every feature of the layer to `each` in feature order (its source's
-// when that can be walked in chunks, else the ones it holds), `chunk_done`
-// after each chunk; `each` gives false to stop. The source's error text
-// when the walk fails.
+// when that can be walked in chunks, else the ones it holds); `each` gives
+// false to stop. The source's error text when the walk fails.
 std::optional<std::string> ct_walk(const map::Layer& layer, std::uint64_t limit,
-                                   const std::function<bool(const data::Feature&)>& each,
-                                   const std::function<void()>& chunk_done) {
+                                   const std::function<bool(const data::Feature&)>& each) {
     const std::shared_ptr<data::FeatureProvider> provider =
         layer.source ? layer.source->chunked_provider() : nullptr;
     if (!provider) {
         for (const data::Feature& feature : layer.dataset.features()) {
             if (!each(feature)) break;
         }
-        chunk_done();
         return std::nullopt;
     }
     data::FeatureQuery query;
@@ -121,7 +118,6 @@ std::optional<std::string> ct_walk(const map::Layer& layer, std::uint64_t limit,
                 }
             }
             chunk.clear();
-            chunk_done();
             // Any text ends the walk; the rows wanted are in.
             if (stopped) return std::string("enough rows");
             return std::nullopt;
@@ -192,13 +188,10 @@ bool draw_chart_element(DrawContext& context, const map::Element& element, const
     const std::optional<std::size_t> label_field =
         chart->label ? layer->dataset.field_index(*chart->label) : std::nullopt;
     CtTop collected(*field, label_field);
-    if (auto error = ct_walk(
-            *layer, 0,
-            [&](const data::Feature& feature) {
-                collected.add(feature);
-                return true;
-            },
-            [&] { collected.trim(); }))
+    if (auto error = ct_walk(*layer, 0, [&](const data::Feature& feature) {
+            collected.add(feature);
+            return true;
+        }))
         return ct_unreadable(context, *layer, std::move(*error));
     const std::vector<ChartBar> bars = collected.take();
     const double top = bars.empty() ? 0.0 : bars.front().value;
@@ -250,13 +243,10 @@ bool draw_table_element(DrawContext& context, const map::Element& element, const
                                       .rows;
     std::vector<data::Feature> features;
     if (room_rows > 0) {
-        if (auto error = ct_walk(
-                *layer, room_rows,
-                [&](const data::Feature& feature) {
-                    features.push_back(feature);
-                    return features.size() < room_rows;
-                },
-                [] {}))
+        if (auto error = ct_walk(*layer, room_rows, [&](const data::Feature& feature) {
+                features.push_back(feature);
+                return features.size() < room_rows;
+            }))
             return ct_unreadable(context, *layer, std::move(*error));
     }
     const TableGrid grid = table_grid(rect, r, dataset.fields.size(), features.size(), table->rows);
