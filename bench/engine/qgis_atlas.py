@@ -28,16 +28,15 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "render", "layout"))
 
-from qgis_layout import leave, open_layout, raster_settings, style_layers  # noqa: E402
+from qgis_layout import SEA, leave, new_project, open_layout, raster_settings, style_layers  # noqa: E402
 from qgis.core import (  # noqa: E402
-    QgsApplication, QgsCoordinateReferenceSystem, QgsLayoutExporter, QgsLayoutItemLabel, QgsLayoutItemLegend,
+    QgsLayoutExporter, QgsLayoutItemLabel, QgsLayoutItemLegend,
     QgsLayoutItemMap, QgsLayoutItemPicture, QgsLayoutItemScaleBar, QgsLayoutPoint, QgsLayoutSize,
-    QgsPrintLayout, QgsProject, QgsRectangle, QgsScaleBarSettings, QgsTextFormat, QgsUnitTypes)
+    QgsPrintLayout, QgsRectangle, QgsScaleBarSettings, QgsTextFormat, QgsUnitTypes)
 from qgis.PyQt.QtCore import Qt  # noqa: E402
 from qgis.PyQt.QtGui import QColor, QFont  # noqa: E402
 
 LAYOUT = "Layout"
-SEA = "#9cc6e0"
 # The page and the template's places, in millimetres, as `layout.new={}` sets
 # them on a Letter page in landscape.
 W, H = 279.4, 215.9
@@ -150,11 +149,7 @@ def main():
         export_raster(sys.argv[2], sys.argv[3], float(sys.argv[4]))
         return
     atlas, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    app = QgsApplication([], False)
-    app.initQgis()
-    project = QgsProject.instance()
-    project.setCrs(QgsCoordinateReferenceSystem("EPSG:3857"))
-    project.setBackgroundColor(QColor(SEA))
+    _app, project = new_project()
     layers, countries = style_layers(project, atlas)
     build_layout(project, layers, countries)
     if not project.write(out):

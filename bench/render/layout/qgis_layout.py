@@ -39,6 +39,7 @@ PAGE = (841.0, 1189.0)
 FRAME = (20.0, 20.0, 801.0, 1100.0)
 MM_PER_PX = 25.4 / 96.0
 
+SEA = "#9cc6e0"
 
 def fill_symbol(geometry, fill, stroke, width_px):
     symbol = QgsSymbol.defaultSymbol(geometry)
@@ -58,6 +59,22 @@ def load(project, atlas, file, name):
         raise SystemExit(f"{file}: QGIS could not read it")
     project.addMapLayer(layer)
     return layer
+
+
+def start():
+    """The QGIS application (kept alive by the caller) and its project."""
+    app = QgsApplication([], False)
+    app.initQgis()
+    return app, QgsProject.instance()
+
+
+def new_project():
+    """The QGIS application and an empty project in Web Mercator on the
+    sample's sea colour."""
+    app, project = start()
+    project.setCrs(QgsCoordinateReferenceSystem("EPSG:3857"))
+    project.setBackgroundColor(QColor(SEA))
+    return app, project
 
 
 def style_layers(project, atlas):
@@ -83,7 +100,7 @@ def style_layers(project, atlas):
     countries.setLabelsEnabled(True)
 
     lakes = load(project, atlas, "lakes.geojson", "Lakes")
-    lakes.renderer().setSymbol(fill_symbol(QgsWkbTypes.PolygonGeometry, "#9cc6e0", "#6ea4c8", 0.5))
+    lakes.renderer().setSymbol(fill_symbol(QgsWkbTypes.PolygonGeometry, SEA, "#6ea4c8", 0.5))
     rivers = load(project, atlas, "rivers.geojson", "Rivers")
     rivers.renderer().setSymbol(fill_symbol(QgsWkbTypes.LineGeometry, "#4f8fc6", None, 1.2))
     cities = load(project, atlas, "cities.geojson", "Cities")
@@ -103,9 +120,7 @@ def style_layers(project, atlas):
 def open_layout(project_path, name):
     """The QGIS application (kept alive by the caller) and the project's
     layout of that name."""
-    app = QgsApplication([], False)
-    app.initQgis()
-    project = QgsProject.instance()
+    app, project = start()
     if not project.read(project_path):
         raise SystemExit(f"{project_path}: QGIS could not read it")
     return app, project.layoutManager().layoutByName(name)
@@ -139,11 +154,7 @@ def main():
         export_raster(sys.argv[2], sys.argv[3], float(sys.argv[4]))
         return
     atlas, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    app = QgsApplication([], False)
-    app.initQgis()
-    project = QgsProject.instance()
-    project.setCrs(QgsCoordinateReferenceSystem("EPSG:3857"))
-    project.setBackgroundColor(QColor("#9cc6e0"))
+    app, project = new_project()
 
     layers, _countries = style_layers(project, atlas)
 
@@ -156,7 +167,7 @@ def main():
     frame.attemptMove(QgsLayoutPoint(FRAME[0], FRAME[1]))
     frame.attemptResize(QgsLayoutSize(FRAME[2], FRAME[3]))
     frame.setLayers(layers)
-    frame.setBackgroundColor(QColor("#9cc6e0"))
+    frame.setBackgroundColor(QColor(SEA))
     frame.setFrameEnabled(False)
     wpx, hpx = FRAME[2] / MM_PER_PX, FRAME[3] / MM_PER_PX
     res = RES * max(BASE[0] / wpx, BASE[1] / hpx)
