@@ -83,6 +83,10 @@ std::string page_name(const map::Layer& layer, std::optional<std::size_t> name_f
 // Shared readers and measures (layout_measure.cpp)
 // ---------------------------------------------------------------------------
 
+// The value under `key` when the parameters are an object holding it
+// (`present`), and only when that value is not null (`given`).
+const nlohmann::json* present(const nlohmann::json& params, std::string_view key);
+const nlohmann::json* given(const nlohmann::json& params, std::string_view key);
 // "ticks" as a whole count within 2..21 (half away from zero); nothing when
 // absent or unreadable.
 std::optional<std::uint64_t> ticks_param(const nlohmann::json& params);
@@ -137,6 +141,38 @@ base::Result<std::optional<std::string>> colorbar_raster(std::span<const map::Ma
                                                          std::span<const map::Element> elements,
                                                          std::uint32_t frame,
                                                          std::optional<std::string_view> layer);
+
+// ---------------------------------------------------------------------------
+// Element ids, locks, lines and kind options (layout_kinds.cpp)
+// ---------------------------------------------------------------------------
+
+// What adding or editing a serif text answers where no serif font is
+// installed (the text keeps its serif choice).
+extern const char* const kSerifWarning;
+// Whether `font` asks for a serif face this machine lacks.
+bool serif_missing(map::FontFamily font);
+// "'{name}' is locked: unlock it first".
+std::string locked_message(const map::Element& element);
+// "element" as a whole JSON number 0..2^32-1 written without a fraction.
+base::Result<std::uint32_t> element_param(const nlohmann::json& params);
+// The lock refusal when the element `id` is locked; an unknown id passes.
+base::Result<void> check_unlocked(std::span<const map::Element> elements, std::uint32_t id);
+// Nothing when `key` is absent or null; else its number, or
+// "{key} is {noun}".
+base::Result<std::optional<double>> read_optional_number(const nlohmann::json& params,
+                                                         std::string_view key,
+                                                         std::string_view noun);
+// "tickSide": nothing when absent or not a string.
+base::Result<std::optional<map::TickSide>> read_tick_side(const nlohmann::json& params);
+// "dir": Horizontal when absent or null.
+base::Result<map::LineDirection> read_line_direction(const nlohmann::json& params);
+// "head": `fallback` when absent or null.
+base::Result<map::ArrowHead> read_arrowhead(const nlohmann::json& params, map::ArrowHead fallback);
+// The kind rebuilt from `current` with the options the parameters give for
+// it (a north arrow's, scale bar's, rectangle's, ellipse's or line's); nothing
+// when none of that kind's keys is present (null counts as present).
+base::Result<std::optional<map::ElementKind>> read_kind_options(const map::ElementKind& current,
+                                                                const nlohmann::json& params);
 
 // ---------------------------------------------------------------------------
 // Layouts and pages (layout_pages.cpp)

@@ -1,5 +1,6 @@
-// Two measures the layout commands share: the colour bar's tick count and the
-// shape of a longitude/latitude extent on the active map's projection.
+// What the layout commands share in reading and measuring: a key present or
+// given, the colour bar's tick count and the shape of a longitude/latitude
+// extent on the active map's projection.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,17 @@
 #include "engine/session.hpp"
 
 namespace orvella::engine::layout {
+
+const nlohmann::json* present(const nlohmann::json& params, std::string_view key) {
+    if (!params.is_object()) return nullptr;
+    const auto it = params.find(key);
+    return it == params.end() ? nullptr : &*it;
+}
+
+const nlohmann::json* given(const nlohmann::json& params, std::string_view key) {
+    const nlohmann::json* v = present(params, key);
+    return v && !v->is_null() ? v : nullptr;
+}
 
 std::optional<std::uint64_t> ticks_param(const nlohmann::json& params) {
     const auto ticks = params::get_f64(params, "ticks");

@@ -22,19 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// The value under `key` when the parameters are an object holding it.
-const json* present(const json& params, std::string_view key) {
-    if (!params.is_object()) return nullptr;
-    const auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
-}
-
-// Present with a value other than null.
-const json* given(const json& params, std::string_view key) {
-    const json* v = present(params, key);
-    return v && !v->is_null() ? v : nullptr;
-}
-
 std::string_view as_text(const json& v) {
     return v.get_ref<const std::string&>();
 }
