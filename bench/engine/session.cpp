@@ -2,6 +2,11 @@
 // taken before the handler and kept as the undo step. Layers share their
 // feature lists with the snapshot (copy on write), so the cost must not grow
 // with the number of features.
+//
+// And the cost of building a layout command by command: a script that adds
+// 499 elements to a map frame's layout and changes each once, as
+// bench/engine/layout_elements_vs_qgis.sh runs it (goal: under 50 us an
+// element, its adding and its change together).
 #include "engine/session.hpp"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/codec.hpp"
 #include "engine/checks.hpp"
+#include "engine/project/sample.hpp"
+#include "render/logo/logo.hpp"
 
 namespace {
 
@@ -68,5 +76,81 @@ void BM_UndoRedo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UndoRedo)->Arg(1000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// The script of an A4 landscape layout of 500 elements: a frame, a legend, a
+// scale bar, a north arrow and 496 texts, shapes, lines, arrows and
+// pictures, each element added and then changed once (1,001 lines).
+std::string layout_script(const std::string& picture) {
+    std::string out = R"(layout.new {"template":"blank","name":"L","page":"a4","orientation":"landscape"})"
+                      "\n"
+                      R"(layout.addFrame {"x":10,"y":10,"w":200,"h":140})"
+                      "\n"
+                      R"(layout.update {"element":1,"center":[10,20],"scale":120000000})"
+                      "\n"
+                      R"(layout.addElement {"kind":"legend","x":220,"y":10,"w":65,"h":90})"
+                      "\n"
+                      R"(layout.update {"element":2,"title":"Legend"})"
+                      "\n"
+                      R"(layout.addElement {"kind":"scaleBar","x":15,"y":160,"w":70,"h":12})"
+                      "\n"
+                      R"(layout.update {"element":3,"units":"kilometers"})"
+                      "\n"
+                      R"(layout.addElement {"kind":"northArrow","x":190,"y":15,"w":12,"h":18})"
+                      "\n"
+                      R"(layout.update {"element":4,"style":"classic"})"
+                      "\n";
+    const char* kinds[] = {"text", "text", "text", "rectangle", "ellipse", "line", "arrow", "picture"};
+    for (int i = 0; i < 496; ++i) {
+        const std::string kind = kinds[i % 8];
+        nlohmann::json add{{"kind", kind},
+                           {"x", 5 + (i * 37) % 250},
+                           {"y", 5 + (i * 53) % 180},
+                           {"w", 8 + i % 30},
+                           {"h", 5 + i % 15}};
+        nlohmann::json change{{"element", i + 5}};
+        if (kind == "text") {
+            add["text"] = "Place " + std::to_string(i);
+            change["color"] = "#336699";
+            change["size"] = 11;
+        } else if (kind == "rectangle" || kind == "ellipse") {
+            change["fill"] = "#2B8CBE80";
+        } else if (kind == "line" || kind == "arrow") {
+            change["color"] = "#8C2D04";
+        } else {
+            add["image"] = picture;
+            change["x"] = 6 + (i * 37) % 250;
+        }
+        out += "layout.addElement " + add.dump() + "\n";
+        out += "layout.update " + change.dump() + "\n";
+    }
+    return out;
+}
+
+void BM_LayoutElementScript(benchmark::State& state) {
+    Session s(sample::world_atlas(map::Worldview::Default));
+    const auto logo = render::logo::image(128);
+    if (!logo) {
+        state.SkipWithError("no logo");
+        return;
+    }
+    const nlohmann::json params{{"script", layout_script(base::base64_encode(logo->encode_png()))}};
+    for (auto _ : state) {
+        auto r = s.run("script.run", params);
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            return;
+        }
+        state.PauseTiming();
+        if (s.project.layouts.empty() || s.project.layouts.back().elements.size() != 500)
+            state.SkipWithError("the layout does not hold 500 elements");
+        s.project.layouts.clear();
+        s.open_layout.reset();
+        s.history.undo_stack.clear();
+        state.ResumeTiming();
+    }
+    state.counters["per_element"] = benchmark::Counter(
+        500.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LayoutElementScript)->Unit(benchmark::kMillisecond);
 
 }  // namespace

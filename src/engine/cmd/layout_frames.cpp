@@ -158,9 +158,7 @@ CommandResult run_frame_zoom(Session& s, const nlohmann::json& params) {
     }
     map::Element* element = map::layout::find_element(layout.elements, id);
     if (!element) return base::fail("no such frame");
-    if (element->locked)
-        return base::fail("'" + base::text::quoted_prefix(element->name) +
-                          "' is locked: unlock it first");
+    if (element->locked) return base::fail(locked_message(*element));
     auto* kind = element->kind.get_if<map::ElementKind::MapFrame>();
     if (!kind) return base::fail("that isn't a map frame");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
