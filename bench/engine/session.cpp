@@ -81,25 +81,27 @@ BENCHMARK(BM_UndoRedo)->Arg(1000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond)
 // scale bar, a north arrow and 496 texts, shapes, lines, arrows and
 // pictures, each element added and then changed once (1,001 lines).
 std::string layout_script(const std::string& picture) {
-    std::string out = R"(layout.new {"template":"blank","name":"L","page":"a4","orientation":"landscape"})"
-                      "\n"
-                      R"(layout.addFrame {"x":10,"y":10,"w":200,"h":140})"
-                      "\n"
-                      R"(layout.update {"element":1,"center":[10,20],"scale":120000000})"
-                      "\n"
-                      R"(layout.addElement {"kind":"legend","x":220,"y":10,"w":65,"h":90})"
-                      "\n"
-                      R"(layout.update {"element":2,"title":"Legend"})"
-                      "\n"
-                      R"(layout.addElement {"kind":"scaleBar","x":15,"y":160,"w":70,"h":12})"
-                      "\n"
-                      R"(layout.update {"element":3,"units":"kilometers"})"
-                      "\n"
-                      R"(layout.addElement {"kind":"northArrow","x":190,"y":15,"w":12,"h":18})"
-                      "\n"
-                      R"(layout.update {"element":4,"style":"classic"})"
-                      "\n";
-    const char* kinds[] = {"text", "text", "text", "rectangle", "ellipse", "line", "arrow", "picture"};
+    std::string out =
+        R"(layout.new {"template":"blank","name":"L","page":"a4","orientation":"landscape"})"
+        "\n"
+        R"(layout.addFrame {"x":10,"y":10,"w":200,"h":140})"
+        "\n"
+        R"(layout.update {"element":1,"center":[10,20],"scale":120000000})"
+        "\n"
+        R"(layout.addElement {"kind":"legend","x":220,"y":10,"w":65,"h":90})"
+        "\n"
+        R"(layout.update {"element":2,"title":"Legend"})"
+        "\n"
+        R"(layout.addElement {"kind":"scaleBar","x":15,"y":160,"w":70,"h":12})"
+        "\n"
+        R"(layout.update {"element":3,"units":"kilometers"})"
+        "\n"
+        R"(layout.addElement {"kind":"northArrow","x":190,"y":15,"w":12,"h":18})"
+        "\n"
+        R"(layout.update {"element":4,"style":"classic"})"
+        "\n";
+    const char* kinds[] = {"text",    "text", "text",  "rectangle",
+                           "ellipse", "line", "arrow", "picture"};
     for (int i = 0; i < 496; ++i) {
         const std::string kind = kinds[i % 8];
         nlohmann::json add{{"kind", kind},
@@ -148,8 +150,9 @@ void BM_LayoutElementScript(benchmark::State& state) {
         s.history.undo_stack.clear();
         state.ResumeTiming();
     }
-    state.counters["per_element"] = benchmark::Counter(
-        500.0 * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_element"] =
+        benchmark::Counter(500.0 * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LayoutElementScript)->Unit(benchmark::kMillisecond);
 
