@@ -286,6 +286,8 @@ TEST(LayoutUpdate, SetsAMapFrameWithinItsRanges) {
          [&](map::Layout& l) { frame(l).bearing = 180; }},
         {"bearing -190", upd(kFrame, {{"bearing", -190}}),
          [&](map::Layout& l) { frame(l).bearing = 170; }},
+        {"bearing 270", upd(kFrame, {{"bearing", 270}}),
+         [&](map::Layout& l) { frame(l).bearing = -90; }},
         {"bearing -180", upd(kFrame, {{"bearing", -180}}),
          [&](map::Layout& l) { frame(l).bearing = 180; }},
         {"bearing 725 from a string", upd(kFrame, {{"bearing", "725"}}),
@@ -714,7 +716,7 @@ TEST(LayoutUpdate, ARefusalChangesNothingItHadRead) {
         std::string error;
     };
     const Case cases[] = {
-        {"a move with a bad colour", upd(kText, {{"x", 10}, {"name", "New"}, {"color", "red"}}),
+        {"a move with a bad colour", upd(kText, {{"x", 33}, {"name", "New"}, {"color", "red"}}),
          "color must be #RRGGBB or #RRGGBBAA"},
         {"a frame's changes with a bad map",
          upd(kFrame, {{"scale", 1000}, {"grid", true}, {"bearing", 3}, {"map", "Nowhere"}}),
