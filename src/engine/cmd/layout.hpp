@@ -276,6 +276,7 @@ CommandResult run_rename(Session& s, const nlohmann::json& params);
 CommandResult run_duplicate(Session& s, const nlohmann::json& params);
 CommandResult run_page(Session& s, const nlohmann::json& params);
 CommandResult run_add_frame(Session& s, const nlohmann::json& params);
+CommandResult run_update(Session& s, const nlohmann::json& params);
 CommandResult run_frame_zoom(Session& s, const nlohmann::json& params);
 CommandResult run_series(Session& s, const nlohmann::json& params);
 CommandResult run_series_page(Session& s, const nlohmann::json& params);
