@@ -2,7 +2,9 @@
 // parameter is read and checked before the layout changes.
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cmd/layout.hpp"
