@@ -265,6 +265,63 @@ ExportPlan export_plan(const Session& s, std::size_t layout, bool pdf, bool all_
 ExportPage current_page(const Session& s, std::size_t layout);
 
 // ---------------------------------------------------------------------------
+// Publication texts (layout_text.cpp, layout_crs.cpp)
+// ---------------------------------------------------------------------------
+
+// The texts under `key`: nothing when absent or null; one string as a list
+// of one; an array of at most 50 strings in order; each cut to its first
+// 2000 characters. Else "{key} is a text or a list of texts" (an item that
+// is no string) or "{key} is a text or a list of up to 50 texts".
+base::Result<std::optional<std::vector<std::string>>> read_text_list(const nlohmann::json& params,
+                                                                     std::string_view key);
+// The text in capitals (full Unicode mapping, so it may grow), its tokens of
+// ASCII letters and digits in braces ({date}) left as written.
+std::string uppercase_keeping_placeholders(std::string_view text);
+// The finest round graticule step, in degrees, that gives at most five
+// intervals across the larger side of [west, south, east, north]; 30 when
+// none does.
+double graticule_step(const std::array<double, 4>& extent);
+
+// The two texts that name the active map's coordinate system: its
+// projection and its datum. Never fails.
+std::pair<std::string, std::string> describe_crs(const Session& s);
+// The same from a projection's title and spec text (`MapProjection::title`
+// and `MapProjection::id`).
+std::pair<std::string, std::string> describe_projection(std::string_view title,
+                                                        std::string_view spec);
+// The datum a PROJ parameter text names: its +datum=, else its +ellps=,
+// else a sphere for +R=; "WGS 84" when it names none.
+std::string datum_of_proj(std::string_view proj);
+
+// What a publication page knows of its map's coordinate system before the
+// page is drawn: {projection}, {datum} and {grid} are filled from these.
+struct MapTokens {
+    std::string projection{};
+    std::string datum{};
+    double grid_step = 0.0;  // degrees
+};
+// What the placeholders filled only when a page is drawn are measured by:
+// {map} and {crs} stand for these, the others for fixed widest forms.
+struct TextSamples {
+    std::string map_name{};
+    std::string crs_title{};
+};
+
+// Every {projection}, then {datum}, then {grid} replaced.
+std::string fill_map_tokens(std::string_view text, const MapTokens& tokens);
+// A graticule step as degrees (2°), whole minutes (30′) or minutes and
+// seconds (1′30″, 45″).
+std::string format_grid_interval(double step_degrees);
+// The text with the placeholders filled when drawn replaced by the samples
+// of their widest forms, so that it measures as wide as it will be drawn.
+std::string sample_text(std::string_view text, const TextSamples& samples);
+// The lines of `text` wrapped to `width_mm` in the sans face at `size` (as
+// given, points), its placeholders measured by their samples. Callers hold
+// the width to at least 1 mm.
+std::vector<std::string> wrap_text(std::string_view text, double width_mm, double size, bool bold,
+                                   const TextSamples& samples);
+
+// ---------------------------------------------------------------------------
 // Handlers
 // ---------------------------------------------------------------------------
 
@@ -284,6 +341,9 @@ CommandResult run_series_refresh(Session& s, const nlohmann::json& params);
 CommandResult run_export(Session& s, const nlohmann::json& params);
 CommandResult run_save(Session& s, const nlohmann::json& params);
 CommandResult run_import(Session& s, const nlohmann::json& params);
+CommandResult run_duplicate_element(Session& s, const nlohmann::json& params);
+CommandResult run_remove_element(Session& s, const nlohmann::json& params);
+CommandResult run_guides(Session& s, const nlohmann::json& params);
 
 // ---------------------------------------------------------------------------
 
@@ -300,3 +360,14 @@ std::string unique_name(std::string_view base, std::size_t limit, std::span<cons
 }
 
 }  // namespace orvella::engine::layout
+
+namespace orvella::engine::publication {
+
+// The lines of `text`, its map tokens filled, wrapped to `width_mm` (at
+// least 1) as the serif face draws them at `size` × 1.33 pixels: measured by
+// the ink of the glyphs, not their advances.
+std::vector<std::string> wrap_serif(std::string_view text, const layout::MapTokens& tokens,
+                                    const layout::TextSamples& samples, double width_mm,
+                                    double size, bool bold);
+
+}  // namespace orvella::engine::publication

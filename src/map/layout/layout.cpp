@@ -19,8 +19,6 @@ namespace {
 // Page limits, in millimetres unless said otherwise.
 constexpr double kMinPage = 20.0;
 constexpr double kMaxPage = 5000.0;
-constexpr double kMaxGuide = 5000.0;
-constexpr std::size_t kMaxGuides = 64;
 constexpr std::uint32_t kMaxId = 1'000'000;
 constexpr std::size_t kMaxNameChars = 200;
 constexpr std::size_t kMaxTextChars = 5000;
@@ -101,7 +99,8 @@ void repair_kind(ElementKind& kind) {
 }
 
 void repair_guides(std::vector<double>& list) {
-    std::erase_if(list, [](double v) { return !std::isfinite(v) || std::abs(v) > kMaxGuide; });
+    std::erase_if(list,
+                  [](double v) { return !std::isfinite(v) || std::abs(v) > kMaxGuidePosition; });
     if (list.size() > kMaxGuides) list.resize(kMaxGuides);
 }
 

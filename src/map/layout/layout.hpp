@@ -22,6 +22,11 @@ namespace orvella::map {
 
 // Snapping guides: vertical ones at `x` from the page's left edge,
 // horizontal ones at `y` from its top edge.
+// A layout holds at most this many guides each way, each within this many
+// millimetres of the page's edge (either side).
+inline constexpr std::size_t kMaxGuides = 64;
+inline constexpr double kMaxGuidePosition = 5000.0;
+
 struct Guides {
     std::vector<double> x{};
     std::vector<double> y{};
