@@ -175,6 +175,19 @@ base::Result<std::optional<map::ElementKind>> read_kind_options(const map::Eleme
                                                                 const nlohmann::json& params);
 
 // ---------------------------------------------------------------------------
+// Adding elements (layout_elements.cpp)
+// ---------------------------------------------------------------------------
+
+// The feature layer a table or chart on the map frame `frame` shows: the
+// layer of the frame's map named by "layer" (ASCII case ignored, whatever
+// its kind), else the map's first layer that is neither a raster nor a
+// graphics layer.
+base::Result<const map::Layer*> frame_feature_layer(std::span<const map::Map> maps,
+                                                    std::span<const map::Element> elements,
+                                                    std::uint32_t frame,
+                                                    const nlohmann::json& params);
+
+// ---------------------------------------------------------------------------
 // Layouts and pages (layout_pages.cpp)
 // ---------------------------------------------------------------------------
 
@@ -333,6 +346,7 @@ CommandResult run_rename(Session& s, const nlohmann::json& params);
 CommandResult run_duplicate(Session& s, const nlohmann::json& params);
 CommandResult run_page(Session& s, const nlohmann::json& params);
 CommandResult run_add_frame(Session& s, const nlohmann::json& params);
+CommandResult run_add_element(Session& s, const nlohmann::json& params);
 CommandResult run_update(Session& s, const nlohmann::json& params);
 CommandResult run_frame_zoom(Session& s, const nlohmann::json& params);
 CommandResult run_series(Session& s, const nlohmann::json& params);
