@@ -214,6 +214,18 @@ report_pair() {
   }'
 }
 
+# report_cpu OURS PEER PEER_NAME OTHER OTHER_NAME: the medians of both
+# sides' CPU time (user + system) and the peers' ratios over ours.
+report_cpu() {
+  local oc pc xc
+  read -r oc _ _ < <(median_stats "$work/$1.samples" 3)
+  read -r pc _ _ < <(median_stats "$work/$2.samples" 3)
+  read -r xc _ _ < <(median_stats "$work/$4.samples" 3)
+  awk -v oc="$oc" -v pc="$pc" -v xc="$xc" -v pn="$3" -v xn="$5" 'BEGIN {
+    printf "  cpu (user + system), medians: ours %.2f s, %s %.2f s (%.2fx), %s %.2f s (%.2fx)\n",
+      oc, pn, pc, pc / oc, xn, xc, xc / oc }'
+}
+
 # start_nginx ROOT LOG_FORMAT: serves ROOT (which nginx's unprivileged
 # workers must be able to read) on a free port of 127.0.0.1, logging one line
 # of LOG_FORMAT (nginx variables, e.g. '$request_method $http_range') per

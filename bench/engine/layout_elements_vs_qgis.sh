@@ -31,7 +31,22 @@
 # the top of the work tree); RUNS (default 3) may also be given as an
 # environment variable. WORK keeps the generated inputs and the PDFs.
 #
-# Goal: 2x ahead of QGIS.
+# Goal: 2x ahead of QGIS; adding and updating under 50 us an element.
+#
+# Measured 2026-12-21, QGIS 3.22.16, 15 cores (load about 4-6), RUNS=3.
+# Wall seconds of the four processes, median [min-max], peak RSS; ratio =
+# the peer's median over ours (above 1: ours is faster).
+#
+#   ours                          0.92 [0.91-1.03]   50 MiB
+#   printlayouttopdf (vector)    28.34 [27.54-29.39] 447 MiB   30.80x
+#   QGIS exporter (raster)       18.03 [17.97-19.27] 415 MiB   19.60x
+#   CPU (user + system): ours 1.00 s, printlayouttopdf 28.31 s, raster 18.03 s
+#   layout 0: ours 1.07 MB, QGIS vector 0.88 MB, QGIS raster 0.81 MB.
+#   BM_LayoutElementScript: 5.45 ms a script of 1,001 lines, 10.9 us an
+#   element (its adding and its change).
+#
+# Most of QGIS's time is its start (about 4 s a process, the project read
+# included); ours starts in well under 0.1 s and builds the sample each time.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,7 +64,9 @@ bench_work_dir
 need_qgis "the layout peer"
 
 size="842 x 595"
-pdf_size() { pdfinfo "$1" 2>/dev/null | awk -F': *' '$1 == "Page size" { print $2 }' | cut -d' ' -f1-3; }
+# The page size in whole points (ours writes 297 x 210 mm exactly: 841.89 x
+# 595.28).
+pdf_size() { pdfinfo "$1" 2>/dev/null | awk -F': *' '$1 == "Page size" { split($2, s, " "); printf "%.0f x %.0f\n", s[1], s[3] }'; }
 # need_pages LABEL PREFIX: PREFIX0.pdf ... must each be one A4 landscape page.
 need_pages() {
   local n
@@ -108,12 +125,7 @@ report_pair ours qgis_vector "printlayouttopdf (vector)"
 report_pair ours qgis_raster "QGIS exporter (raster)"
 read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
 read -r pw _ _ < <(median_stats "$work/qgis_vector.samples" 1)
-read -r oc _ _ < <(median_stats "$work/ours.samples" 3)
-read -r vc _ _ < <(median_stats "$work/qgis_vector.samples" 3)
-read -r rc _ _ < <(median_stats "$work/qgis_raster.samples" 3)
-awk -v oc="$oc" -v vc="$vc" -v rc="$rc" 'BEGIN {
-  printf "  cpu (user + system), medians: ours %.2f s, printlayouttopdf %.2f s (%.2fx), QGIS raster %.2f s (%.2fx)\n",
-    oc, vc, vc / oc, rc, rc / oc }'
+report_cpu ours qgis_vector printlayouttopdf qgis_raster "QGIS raster"
 awk -v ow="$ow" -v pw="$pw" 'BEGIN {
   printf "  goal: 2x ahead of printlayouttopdf: %.2fx (%s)\n", pw / ow, pw / ow >= 2 ? "met" : "not met" }'
 echo "  sizes of layout 0: ours $(stat -c %s "$work/ours0.pdf") B, printlayouttopdf $(stat -c %s "$work/qgis0.pdf") B," \

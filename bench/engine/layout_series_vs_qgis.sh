@@ -101,12 +101,7 @@ report_pair ours qgis_raster "QGIS exporter (raster)"
 read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
 read -r om _ _ < <(median_stats "$work/ours.samples" 2)
 read -r pw _ _ < <(median_stats "$work/qgis_vector.samples" 1)
-read -r oc _ _ < <(median_stats "$work/ours.samples" 3)
-read -r vc _ _ < <(median_stats "$work/qgis_vector.samples" 3)
-read -r rc _ _ < <(median_stats "$work/qgis_raster.samples" 3)
-awk -v oc="$oc" -v vc="$vc" -v rc="$rc" 'BEGIN {
-  printf "  cpu (user + system), medians: ours %.2f s, atlaslayouttopdf %.2f s (%.2fx), QGIS raster %.2f s (%.2fx)\n",
-    oc, vc, vc / oc, rc, rc / oc }'
+report_cpu ours qgis_vector atlaslayouttopdf qgis_raster "QGIS raster"
 awk -v ow="$ow" -v om="$om" -v pw="$pw" 'BEGIN {
   printf "  goals: 2x ahead of atlaslayouttopdf: %.2fx (%s); peak under 1.2 GiB: %.0f MiB (%s)\n",
     pw / ow, pw / ow >= 2 ? "met" : "not met", om / 1024, om < 1.2 * 1024 * 1024 ? "met" : "not met" }'
