@@ -45,8 +45,10 @@
 #   BM_LayoutElementScript: 5.45 ms a script of 1,001 lines, 10.9 us an
 #   element (its adding and its change).
 #
-# Most of QGIS's time is its start (about 4 s a process, the project read
-# included); ours starts in well under 0.1 s and builds the sample each time.
+# Each QGIS process starts QGIS and reads the project before it prints one
+# layout (about 7 s a layout with printlayouttopdf, 4.5 s with the exporter);
+# each of ours builds the sample, runs the script and draws the page in
+# about 0.23 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
