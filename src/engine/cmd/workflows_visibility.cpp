@@ -97,7 +97,7 @@ CommandResult run_line_of_sight(Session& s, const json& params) {
 
     data::Dataset line(workflows::output_name(params, "Line of Sight"),
                        geom::GeometryType::Polyline,
-                       {data::Field{"visible", data::FieldType::Boolean}});
+                       {data::Field::make("visible", data::FieldType::Boolean)});
     // Consecutive stretches share their end point: a change of visibility
     // starts the next stretch at the last point of the one before.
     geom::Line current;
