@@ -298,10 +298,10 @@ double graticule_step(const std::array<double, 4>& extent);
 // The two texts that name the active map's coordinate system: its
 // projection and its datum. Never fails.
 std::pair<std::string, std::string> describe_crs(const Session& s);
-// The same from a projection's title and spec text (`MapProjection::title`
-// and `MapProjection::id`).
+// The same from a projection's title and its id, the text that names it
+// (`MapProjection::title` and `MapProjection::id`).
 std::pair<std::string, std::string> describe_projection(std::string_view title,
-                                                        std::string_view spec);
+                                                        std::string_view id);
 // The datum a PROJ parameter text names: its +datum=, else its +ellps=,
 // else a sphere for +R=; "WGS 84" when it names none.
 std::string datum_of_proj(std::string_view proj);

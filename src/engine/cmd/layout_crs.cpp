@@ -89,7 +89,7 @@ std::string datum_of_proj(std::string_view proj) {
 }
 
 std::pair<std::string, std::string> describe_projection(std::string_view title,
-                                                        std::string_view spec) {
+                                                        std::string_view id) {
     constexpr std::string_view kSeparator = " / ";
     if (const std::size_t slash = title.find(kSeparator); slash != std::string_view::npos) {
         return {std::string(base::text::trim(title.substr(slash + kSeparator.size()))),
@@ -98,7 +98,7 @@ std::pair<std::string, std::string> describe_projection(std::string_view title,
     if (const auto code = epsg_code(title)) {
         if (auto zone = utm_zone(*code)) return std::move(*zone);
     }
-    const auto described = map::projection::describe(spec);
+    const auto described = map::projection::describe(id);
     return {std::string(title), described ? datum_of_proj(described->proj) : std::string(kWgs84)};
 }
 

@@ -22,7 +22,7 @@ std::vector<CommandSpec> navigate_commands();
 std::vector<CommandSpec> export_commands();
 // The project-item family (cmd/items.cpp): its 33 specs in their fixed order.
 std::vector<CommandSpec> item_commands();
-// The print layout family (cmd/layout.cpp): its 21 specs in their fixed order.
+// The print layout family (cmd/layout.cpp): its 21 commands in their fixed order.
 std::vector<CommandSpec> layout_commands();
 // The time slider family (cmd/time.cpp).
 std::vector<CommandSpec> time_commands();

@@ -185,7 +185,7 @@ TEST(LayoutText, DescribeCrsOfTheActiveMap) {
         {MP::custom("europeEqualArea"), "Europe Equal Area (ETRS89 LAEA)", "GRS 1980 ellipsoid"},
         {MP::custom("usaAlbers"), "USA Contiguous Albers Equal Area", "NAD83"},
         {MP::custom("robinson"), "Robinson", "WGS 84"},
-        // A spec that cannot be described is its own title.
+        // A projection text that cannot be described is its own title.
         {MP::custom("ETRS89 / LAEA Europe"), "LAEA Europe", "ETRS89"},
         {MP::custom("no such thing"), "no such thing", "WGS 84"},
         {MP::web_mercator(), "Web Mercator", "WGS 84"},
@@ -203,7 +203,7 @@ TEST(LayoutText, DescribeCrsOfTheActiveMap) {
 TEST(LayoutText, DescribeProjectionByTitle) {
     struct Case {
         std::string title;
-        std::string spec;
+        std::string id;
         std::string projection;
         std::string datum;
     };
@@ -236,12 +236,12 @@ TEST(LayoutText, DescribeProjectionByTitle) {
         {"EPSG:32633x", "", "EPSG:32633x", "WGS 84"},
         {"EPSG:4294999233", "", "EPSG:4294999233", "WGS 84"},
         {"EPSG:", "", "EPSG:", "WGS 84"},
-        // The datum from the spec's PROJ text.
+        // The datum from the projection's PROJ parameters.
         {"Some title", "usaAlbers", "Some title", "NAD83"},
         {"Some title", "ESRI:53001", "Some title", "a sphere"},
     };
     for (const auto& c : cases) {
-        const auto [projection, datum] = layout::describe_projection(c.title, c.spec);
+        const auto [projection, datum] = layout::describe_projection(c.title, c.id);
         EXPECT_EQ(projection, c.projection) << c.title;
         EXPECT_EQ(datum, c.datum) << c.title;
     }
