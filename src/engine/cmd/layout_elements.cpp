@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "data/numeric_columns.hpp"
 #include "engine/cmd/layout.hpp"
 #include "engine/params.hpp"
 #include "engine/picture_params.hpp"
@@ -33,11 +34,7 @@ constexpr Color kInk = Color::rgba(34, 34, 34, 255);
 constexpr Color kTextInk = Color::rgba(31, 41, 55, 255);
 constexpr Color kClear = Color::rgba(0, 0, 0, 0);
 
-constexpr std::size_t kTitleLimit = 200;
-constexpr std::size_t kTextLimit = 5000;
-constexpr std::uint64_t kMaxTableRows = 500;
 constexpr std::uint64_t kDefaultTableRows = 12;
-constexpr double kPositionLimit = 5000.0;
 
 // The words of "kind", compared exactly.
 enum class Word : std::uint8_t {
@@ -90,7 +87,6 @@ struct AddContext {
     const json& params;
     const map::Layout& layout;
     std::span<const map::Map> maps;
-    std::string picture;  // the checked picture text, for a picture
     double page_w() const { return layout.width; }
     double page_h() const { return layout.height; }
 };
@@ -117,7 +113,7 @@ base::Result<Kind> with_options(Kind k, const json& params) {
 
 std::string title_param(const json& params) {
     const auto title = params::get_str(params, "title");
-    return title ? std::string(text::first_chars(*title, kTitleLimit)) : std::string();
+    return title ? std::string(text::first_chars(*title, kNameLimit)) : std::string();
 }
 
 Built north_arrow(const AddContext& c, std::uint32_t frame) {
@@ -191,7 +187,7 @@ Built colorbar(const AddContext& c, std::uint32_t frame) {
 Built text_element(const AddContext& c, bool dynamic) {
     Kind::Text k;
     const auto given_text = params::get_str(c.params, "text");
-    k.text = given_text ? std::string(text::first_chars(*given_text, kTextLimit))
+    k.text = given_text ? std::string(text::first_chars(*given_text, map::kMaxLayoutTextChars))
              : dynamic  ? "{map} · {scale} · {date}"
                         : "Text";
     k.size = params::get_f64(c.params, "size").value_or(12.0);
@@ -215,9 +211,10 @@ Built text_element(const AddContext& c, bool dynamic) {
                     std::move(k));
 }
 
-Built picture_element(const AddContext& c) {
+// `image`: the checked Base64 text, moved in (it may be megabytes).
+Built picture_element(const AddContext& c, std::string image) {
     Kind::Picture k;
-    k.image = c.picture;
+    k.image = std::move(image);
     return with_box(c, "Picture", {c.page_w() - 60.0, c.page_h() - 50.0, 45.0, 35.0}, std::move(k));
 }
 
@@ -239,7 +236,7 @@ Built table(const AddContext& c, std::uint32_t frame) {
     k.rows = kDefaultTableRows;
     if (const json* rows = given(c.params, "rows")) {
         if (const auto n = params::whole_number(*rows))
-            k.rows = std::clamp<std::uint64_t>(*n, 1, kMaxTableRows);
+            k.rows = std::clamp<std::uint64_t>(*n, 1, map::kMaxTableRows);
     }
     return with_box(c, "Table Frame", lower_box(c, false), std::move(k));
 }
@@ -258,11 +255,9 @@ Built chart(const AddContext& c, std::uint32_t frame) {
         if (!index) return base::fail("no field '" + text::quoted_prefix(*field) + "'");
         k.field = fields[*index].name;
     } else {
-        const auto numeric = std::find_if(fields.begin(), fields.end(), [](const data::Field& f) {
-            return f.ty == data::FieldType::Integer || f.ty == data::FieldType::Double;
-        });
-        if (numeric == fields.end()) return base::fail("the layer has no numeric field");
-        k.field = numeric->name;
+        const auto numeric = data::explore::numeric_fields(layer.dataset);
+        if (numeric.empty()) return base::fail("the layer has no numeric field");
+        k.field = fields[numeric.front()].name;
     }
     // An unknown label field is dropped without a word.
     if (const auto label = params::get_str(c.params, "label")) {
@@ -346,7 +341,9 @@ Built line(const AddContext& c, bool arrow) {
         const auto y = params::get_f64(params, "y");
         if (x) placed.x = *x;
         if (y) placed.y = *y;
-        const auto outside = [](double v) { return v < -kPositionLimit || v > kPositionLimit; };
+        const auto outside = [](double v) {
+            return v < -map::kMaxElementPlace || v > map::kMaxElementPlace;
+        };
         if (outside(placed.x) || outside(placed.y))
             return base::fail("element positions are up to 5000 mm");
         k.dir = placed.dir;
@@ -381,8 +378,6 @@ Built build(const AddContext& c, Word word) {
         case Word::Text:
         case Word::DynamicText:
             return text_element(c, word == Word::DynamicText);
-        case Word::Picture:
-            return picture_element(c);
         case Word::Rectangle:
             return rectangle(c);
         case Word::Ellipse:
@@ -502,18 +497,19 @@ CommandResult run_add_element(Session& s, const json& params) {
     const auto index = s.layout_param(params);
     if (!index) return base::fail(std::move(index.error()));
 
-    AddContext c{params, s.project.layouts[*index], s.project.maps, {}};
+    const AddContext c{params, s.project.layouts[*index], s.project.maps};
+    std::string picture;
     if (word == Word::Picture) {
-        auto picture = picture::from_params(params);
-        if (!picture) return base::fail(std::move(picture.error()));
-        c.picture = std::move(*picture);
+        auto read = picture::from_params(params);
+        if (!read) return base::fail(std::move(read.error()));
+        picture = std::move(*read);
     }
     if (!word) return base::fail("unknown element kind '" + text::quoted_prefix(*kind) + "'");
 
     if (*word == Word::Grid) return add_grid(s, params, *index);
     if (*word == Word::ExtentIndicator) return add_extent_indicator(s, params, *index);
 
-    auto built = build(c, *word);
+    auto built = *word == Word::Picture ? picture_element(c, std::move(picture)) : build(c, *word);
     if (!built) return base::fail(std::move(built.error()));
     if (auto room = room_for_element(c.layout); !room) return base::fail(std::move(room.error()));
     const Kind::Text* text_kind = built->kind.get_if<Kind::Text>();

@@ -17,9 +17,6 @@ namespace orvella::engine::layout {
 
 namespace {
 
-// The scale denominators a frame can take.
-constexpr double kMinScale = 100.0;
-constexpr double kMaxScale = 10'000'000'000.0;
 // How many items of "points" a polygon frame reads.
 constexpr std::size_t kMaxPolygonPoints = 10'000;
 
@@ -68,7 +65,8 @@ double view_scale(const Session& s, const map::Map& map, double width_mm) {
         s.export_size[0] * cam.res * map.ground_scale_at(cam.center[0], cam.center[1]);
     const double scale = ground / (width_mm / 1000.0);
     // 0 / 0 for a frame of no width: the whole ground at once.
-    return std::isnan(scale) ? kMaxScale : std::clamp(scale, kMinScale, kMaxScale);
+    return std::isnan(scale) ? map::kMaxFrameScale
+                             : std::clamp(scale, map::kMinFrameScale, map::kMaxFrameScale);
 }
 
 base::Result<std::uint32_t> pick_frame(std::span<const map::Element> elements,

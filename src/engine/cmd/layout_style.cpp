@@ -80,8 +80,10 @@ base::Result<Box> read_box(const json& params, double page_width, double page_he
     box.w = w ? *w : fitted(fallback.w, page_width);
     const auto h = params::get_f64(params, "h");
     box.h = h ? *h : fitted(fallback.h, page_height);
-    const auto size_ok = [](double v) { return v > 0.0 && v <= 5000.0; };
-    const auto place_ok = [](double v) { return v >= -5000.0 && v <= 5000.0; };
+    const auto size_ok = [](double v) { return v > 0.0 && v <= map::kMaxElementSide; };
+    const auto place_ok = [](double v) {
+        return v >= -map::kMaxElementPlace && v <= map::kMaxElementPlace;
+    };
     if (!size_ok(box.w) || !size_ok(box.h) || !place_ok(box.x) || !place_ok(box.y)) {
         return base::fail("element sizes are more than 0 and up to 5000 mm");
     }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/text.hpp"
@@ -26,25 +27,8 @@ using nlohmann::json;
 namespace text = base::text;
 using Kind = map::ElementKind;
 
-constexpr double kMaxPlace = 5000.0;  // mm either way from the page's corner
-constexpr double kMinSize = 0.05;     // mm
-constexpr double kMaxSize = 5000.0;   // mm
-constexpr double kMinScale = 100.0;
-constexpr double kMaxScale = 10'000'000'000.0;
-constexpr double kMaxPitch = 85.0;
-constexpr std::size_t kMaxText = 5000;  // characters of a text element
-constexpr std::uint64_t kMaxRows = 500;
-
 std::string no_map(std::string_view name) {
     return "no map '" + text::quoted_prefix(name) + "'";
-}
-
-// Into (-180, 180].
-double wrap_bearing(double degrees) {
-    double b = std::fmod(degrees, 360.0);
-    if (b < 0.0) b += 360.0;
-    if (b > 180.0) b -= 360.0;
-    return b;
 }
 
 // Whether the parameters ask for anything beyond naming the element and
@@ -296,14 +280,13 @@ void apply_frame(const json& params, Plan& plan, Kind::MapFrame& f) {
     // The indicator's style stays for when one is added again.
     if (plan.remove_extent) f.extent_of.reset();
     if (plan.map_name) f.map = std::move(*plan.map_name);
-    if (plan.bearing) f.bearing = wrap_bearing(*plan.bearing);
-    if (plan.pitch) {
-        const double p = std::min(*plan.pitch, kMaxPitch);
-        f.pitch = p < 0.000001 ? 0.0 : p;
+    if (plan.bearing || plan.pitch) {
+        std::tie(f.bearing, f.pitch) = map::layout::view_angles(plan.bearing.value_or(f.bearing),
+                                                                plan.pitch.value_or(f.pitch));
     }
     if (plan.grid_given) f.grid = std::move(plan.grid);
     if (const auto scale = params::get_f64(params, "scale")) {
-        f.scale = std::clamp(*scale, kMinScale, kMaxScale);
+        f.scale = std::clamp(*scale, map::kMinFrameScale, map::kMaxFrameScale);
     }
     if (plan.center) f.center = *plan.center;
 }
@@ -330,7 +313,7 @@ void apply_kind(const json& params, Plan& plan, Kind& kind) {
             t->letter_spacing = plan.text_style->letter_spacing;
         }
         if (plan.font) t->font = *plan.font;
-        take_text(params, "text", kMaxText, t->text);
+        take_text(params, "text", map::kMaxLayoutTextChars, t->text);
         if (const auto size = params::get_f64(params, "size")) {
             t->size = std::clamp(*size, 2.0, 400.0);
         }
@@ -339,7 +322,7 @@ void apply_kind(const json& params, Plan& plan, Kind& kind) {
     } else if (auto* table = kind.get_if<Kind::Table>()) {
         if (const json* v = present(params, "rows")) {
             if (const auto rows = params::whole_index(*v)) {
-                table->rows = std::clamp<std::uint64_t>(*rows, 1, kMaxRows);
+                table->rows = std::clamp<std::uint64_t>(*rows, 1, map::kMaxTableRows);
             }
         }
         if (plan.data_layer) table->layer = std::move(*plan.data_layer);
@@ -399,10 +382,16 @@ CommandResult run_update(Session& s, const json& params) {
     const auto y = params::get_f64(params, "y");
     const auto w = params::get_f64(params, "w");
     const auto h = params::get_f64(params, "h");
-    if (x) e->x = std::clamp(*x, -kMaxPlace, kMaxPlace);
-    if (y) e->y = std::clamp(*y, -kMaxPlace, kMaxPlace);
-    if (w) e->w = std::clamp(*w, kMinSize, kMaxSize);
-    if (h) e->h = std::clamp(*h, kMinSize, kMaxSize);
+    const auto place = [](double v) {
+        return std::clamp(v, -map::kMaxElementPlace, map::kMaxElementPlace);
+    };
+    const auto side = [](double v) {
+        return std::clamp(v, map::kMinElementSide, map::kMaxElementSide);
+    };
+    if (x) e->x = place(*x);
+    if (y) e->y = place(*y);
+    if (w) e->w = side(*w);
+    if (h) e->h = side(*h);
     if (const auto name = params::get_str(params, "name")) {
         const std::string_view trimmed = text::trim(*name);
         if (!trimmed.empty()) e->name = std::string(text::first_chars(trimmed, kNameLimit));
@@ -420,8 +409,8 @@ CommandResult run_update(Session& s, const json& params) {
 
     if (plan.line) {
         const map::LineBox& box = *plan.line;
-        e->x = x ? std::clamp(*x, -kMaxPlace, kMaxPlace) : box.x;
-        e->y = y ? std::clamp(*y, -kMaxPlace, kMaxPlace) : box.y;
+        e->x = x ? place(*x) : box.x;
+        e->y = y ? place(*y) : box.y;
         e->w = box.w;
         e->h = box.h;
         if (auto* line = e->kind.get_if<Kind::Line>()) {

@@ -160,6 +160,14 @@ Camera frame_camera(const Map& map, double lon, double lat, double scale, double
     return cam;
 }
 
+std::pair<double, double> view_angles(double bearing, double pitch) {
+    Camera view;
+    view.bearing = bearing;
+    view.pitch = pitch;
+    view.normalize();
+    return {view.bearing, view.pitch};
+}
+
 std::optional<FrameFit> fit_frame(const Map& map, const std::array<double, 4>& box, double width_mm,
                                   double height_mm) {
     const auto [west, south, east, north] = box;

@@ -5,6 +5,7 @@
 // label's text are members of `FrameShape` and `Grid`. None keeps state.
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "geom/geometry.hpp"
 #include "map/camera.hpp"
@@ -25,6 +26,11 @@ inline constexpr double kLayoutPixelM = 0.0254 / 96.0;
 // (-180, 180], pitch 0 or up to 85, all within the map camera's limits.
 Camera frame_camera(const Map& map, double lon, double lat, double scale, double bearing,
                     double pitch);
+
+// A frame's bearing and pitch as the map camera holds them: the bearing
+// wrapped into (-180, 180] (0 when not finite), the pitch 0 when below 1e-6
+// or not finite, else at most 85.
+std::pair<double, double> view_angles(double bearing, double pitch);
 
 // The centre (longitude, latitude) and scale denominator at which the box
 // [west, south, east, north] (degrees) fits a frame of width x height mm

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
 #include "base/saturate.hpp"
 #include "base/text.hpp"
-#include "map/camera.hpp"
+#include "map/layout/frame_geometry.hpp"
 
 namespace orvella::map {
 
@@ -20,8 +21,6 @@ namespace {
 constexpr double kMinPage = 20.0;
 constexpr double kMaxPage = 5000.0;
 constexpr std::uint32_t kMaxId = 1'000'000;
-constexpr std::size_t kMaxNameChars = 200;
-constexpr std::size_t kMaxTextChars = 5000;
 constexpr std::size_t kMaxExcluded = 1000;
 constexpr std::size_t kMaxPolygonPoints = 10'000;
 
@@ -52,15 +51,9 @@ void repair_shape(FrameShape& shape) {
 }
 
 void repair_frame(ElementKind::MapFrame& f) {
-    f.scale = base::clamp_finite(f.scale, 50'000'000.0, 100.0, 10'000'000'000.0);
+    f.scale = base::clamp_finite(f.scale, 50'000'000.0, kMinFrameScale, kMaxFrameScale);
     f.extent_width = base::clamp_finite(f.extent_width, 2.0, 0.1, 20.0);
-    // The map camera's own rules: bearing into (-180, 180], pitch 0 or up to 85.
-    Camera view;
-    view.bearing = f.bearing;
-    view.pitch = f.pitch;
-    view.normalize();
-    f.bearing = view.bearing;
-    f.pitch = view.pitch;
+    std::tie(f.bearing, f.pitch) = layout::view_angles(f.bearing, f.pitch);
     if (!geom::is_finite(f.center)) f.center = {};
     f.center.x = std::clamp(f.center.x, -540.0, 540.0);
     f.center.y = std::clamp(f.center.y, -85.0, 85.0);
@@ -81,9 +74,9 @@ void repair_kind(ElementKind& kind) {
             } else if constexpr (std::is_same_v<K, ElementKind::Text>) {
                 k.size = base::clamp_finite(k.size, 12.0, 2.0, 400.0);
                 k.letter_spacing = base::clamp_finite(k.letter_spacing, 0.0, -5.0, 50.0);
-                base::text::keep_first_chars(k.text, kMaxTextChars);
+                base::text::keep_first_chars(k.text, kMaxLayoutTextChars);
             } else if constexpr (std::is_same_v<K, ElementKind::Table>) {
-                k.rows = repair_count(k.rows, 500);
+                k.rows = repair_count(k.rows, kMaxTableRows);
             } else if constexpr (std::is_same_v<K, ElementKind::Rectangle>) {
                 k.width = base::clamp_finite(k.width, 1.0, 0.0, 50.0);
                 // A corner radius that is not a length would reach the drawing
@@ -146,11 +139,11 @@ void Layout::sanitize() {
     for (auto& e : elements) {
         if (e.id == 0 || e.id > kMaxId || taken.contains(e.id)) e.id = running++;
         taken.insert(e.id);
-        e.w = base::clamp_finite(e.w, 20.0, 0.05, 5000.0);
-        e.h = base::clamp_finite(e.h, 20.0, 0.05, 5000.0);
-        e.x = base::clamp_finite(e.x, 0.0, -5000.0, 5000.0);
-        e.y = base::clamp_finite(e.y, 0.0, -5000.0, 5000.0);
-        base::text::keep_first_chars(e.name, kMaxNameChars);
+        e.w = base::clamp_finite(e.w, 20.0, kMinElementSide, kMaxElementSide);
+        e.h = base::clamp_finite(e.h, 20.0, kMinElementSide, kMaxElementSide);
+        e.x = base::clamp_finite(e.x, 0.0, -kMaxElementPlace, kMaxElementPlace);
+        e.y = base::clamp_finite(e.y, 0.0, -kMaxElementPlace, kMaxElementPlace);
+        base::text::keep_first_chars(e.name, kMaxElementNameChars);
         repair_kind(e.kind);
     }
     next_id = running;
@@ -184,8 +177,8 @@ std::uint32_t Layout::push_element(std::string name, double x, double y, double 
     e.name = std::move(name);
     e.x = x;
     e.y = y;
-    e.w = base::clamp_finite(w, 1.0, 0.05, 5000.0);
-    e.h = base::clamp_finite(h, 1.0, 0.05, 5000.0);
+    e.w = base::clamp_finite(w, 1.0, kMinElementSide, kMaxElementSide);
+    e.h = base::clamp_finite(h, 1.0, kMinElementSide, kMaxElementSide);
     e.kind = std::move(kind);
     elements.push_back(std::move(e));
     return id;

@@ -63,6 +63,17 @@ struct Element {
 // ones, and the commands add none beyond.
 inline constexpr std::size_t kMaxLayoutElements = 500;
 
+// The ranges the layout model holds its values in: what the commands store
+// and what `sanitize` brings a layout read from outside back into.
+inline constexpr double kMaxElementPlace = 5000.0;  // mm either way from the page's corner
+inline constexpr double kMinElementSide = 0.05;     // mm
+inline constexpr double kMaxElementSide = 5000.0;   // mm
+inline constexpr std::size_t kMaxElementNameChars = 200;
+inline constexpr std::size_t kMaxLayoutTextChars = 5000;  // of a text element
+inline constexpr std::uint64_t kMaxTableRows = 500;
+inline constexpr double kMinFrameScale = 100.0;  // scale denominators of a map frame
+inline constexpr double kMaxFrameScale = 10'000'000'000.0;
+
 struct Layout {
     std::string name{};
     double width = 0.0;
