@@ -156,6 +156,11 @@ logged_run() {
 # pdf_pages FILE: the page count pdfinfo reads (empty for no document), so a
 # side that wrote no document cannot win.
 pdf_pages() { pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }'; }
+# pdf_page_size FILE: its first page's size in whole points ("842 x 595": a
+# page of exactly 297 x 210 mm is 841.89 x 595.28), empty for no document.
+pdf_page_size() {
+  pdfinfo "$1" 2>/dev/null | awk -F': *' '$1 == "Page size" { split($2, s, " "); printf "%.0f x %.0f\n", s[1], s[3] }'
+}
 
 # need_qgis WHAT: Debian's qgis and its Python bindings, installed with apt
 # when missing (a benchmark peer only, never a build dependency), run

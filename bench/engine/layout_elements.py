@@ -200,23 +200,14 @@ def qgis_project(atlas, picture, layouts, out):
             layout.addLayoutItem(item)
             place(item, (x, y, w, h))
         project.layoutManager().addLayout(layout)
-    if not project.write(out):
-        raise SystemExit(f"{out}: QGIS could not write the project")
-    print("layouts=%d" % layouts)
-    sys.stdout.flush()
-    os._exit(0)
+    ql.write_and_leave(project, out, "layouts=%d" % layouts)
 
 
 def raster(project_path, n, out, dpi):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "render", "layout"))
     import qgis_layout as ql
-    from qgis.core import QgsLayoutExporter
 
-    _app, layout = ql.open_layout(project_path, "L%d" % n)
-    result = QgsLayoutExporter(layout).exportToPdf(out, ql.raster_settings(dpi))
-    if result != QgsLayoutExporter.Success:
-        raise SystemExit(f"{out}: QGIS could not export the layout ({result})")
-    ql.leave()
+    ql.export_layout_raster(project_path, "L%d" % n, out, dpi)
 
 
 def main():

@@ -66,15 +66,12 @@ bench_work_dir
 need_qgis "the layout peer"
 
 size="842 x 595"
-# The page size in whole points (ours writes 297 x 210 mm exactly: 841.89 x
-# 595.28).
-pdf_size() { pdfinfo "$1" 2>/dev/null | awk -F': *' '$1 == "Page size" { split($2, s, " "); printf "%.0f x %.0f\n", s[1], s[3] }'; }
 # need_pages LABEL PREFIX: PREFIX0.pdf ... must each be one A4 landscape page.
 need_pages() {
   local n
   for ((n = 0; n < layouts; ++n)); do
     same_count "$1's page count (layout $n)" 1 "$(pdf_pages "$2$n.pdf")"
-    same_count "$1's page size (layout $n)" "$size" "$(pdf_size "$2$n.pdf")"
+    same_count "$1's page size (layout $n)" "$size" "$(pdf_page_size "$2$n.pdf")"
   done
 }
 

@@ -61,13 +61,11 @@ need_qgis "the map series peer"
 
 pages=177
 size="792 x 612"
-# pdf_field FILE FIELD: a field of pdfinfo's report ("Pages", "Page size").
-pdf_field() { pdfinfo "$1" 2>/dev/null | awk -F': *' -v f="$2" '$1 == f { print $2 }'; }
 # need_pages LABEL FILE: FILE must be a PDF of the series' pages.
 need_pages() {
   local n s
-  n=$(pdf_field "$2" Pages)
-  s=$(pdf_field "$2" "Page size" | cut -d' ' -f1-3)
+  n=$(pdf_pages "$2")
+  s=$(pdf_page_size "$2")
   same_count "$1's page count" "$pages" "${n:-none}"
   same_count "$1's page size" "$size" "${s:-none}"
 }

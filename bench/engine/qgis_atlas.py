@@ -28,7 +28,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "render", "layout"))
 
-from qgis_layout import SEA, leave, new_project, open_layout, raster_settings, style_layers  # noqa: E402
+from qgis_layout import (SEA, leave, new_project, open_layout, raster_settings, style_layers,  # noqa: E402
+                         write_and_leave)
 from qgis.core import (  # noqa: E402
     QgsLayoutExporter, QgsLayoutItemLabel, QgsLayoutItemLegend,
     QgsLayoutItemMap, QgsLayoutItemPicture, QgsLayoutItemScaleBar, QgsLayoutPoint, QgsLayoutSize,
@@ -152,11 +153,7 @@ def main():
     _app, project = new_project()
     layers, countries = style_layers(project, atlas)
     build_layout(project, layers, countries)
-    if not project.write(out):
-        raise SystemExit(f"{out}: QGIS could not write the project")
-    print(f"pages={countries.featureCount()}")
-    sys.stdout.flush()
-    os._exit(0)
+    write_and_leave(project, out, f"pages={countries.featureCount()}")
 
 
 if __name__ == "__main__":

@@ -134,19 +134,33 @@ def raster_settings(dpi):
     return settings
 
 
-def leave():
-    print("exported")
+def leave(line="exported"):
+    if line:
+        print(line)
     # Leaving without QGIS's own teardown, which crashes on this build.
     sys.stdout.flush()
     os._exit(0)
 
 
-def export_raster(project_path, out, dpi):
-    _app, layout = open_layout(project_path, "A0")
+def write_and_leave(project, out, line=None):
+    """Writes the project to OUT, prints LINE (when given) and leaves."""
+    if not project.write(out):
+        raise SystemExit(f"{out}: QGIS could not write the project")
+    leave(line)
+
+
+def export_layout_raster(project_path, name, out, dpi):
+    """The project's layout NAME written to OUT with each page drawn as one
+    picture at DPI; then leaves."""
+    _app, layout = open_layout(project_path, name)
     result = QgsLayoutExporter(layout).exportToPdf(out, raster_settings(dpi))
     if result != QgsLayoutExporter.Success:
         raise SystemExit(f"{out}: QGIS could not export the layout ({result})")
     leave()
+
+
+def export_raster(project_path, out, dpi):
+    export_layout_raster(project_path, "A0", out, dpi)
 
 
 def main():
@@ -186,9 +200,7 @@ def main():
     title.attemptResize(QgsLayoutSize(801, 40))
     layout.addLayoutItem(title)
     project.layoutManager().addLayout(layout)
-    if not project.write(out):
-        raise SystemExit(f"{out}: QGIS could not write the project")
-    app.exitQgis()
+    write_and_leave(project, out)
 
 
 if __name__ == "__main__":
