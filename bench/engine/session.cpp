@@ -81,25 +81,18 @@ BENCHMARK(BM_UndoRedo)->Arg(1000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond)
 // scale bar, a north arrow and 496 texts, shapes, lines, arrows and
 // pictures, each element added and then changed once (1,001 lines).
 std::string layout_script(const std::string& picture) {
+    // The frame and its three surrounds; the other elements follow.
     std::string out =
-        R"(layout.new {"template":"blank","name":"L","page":"a4","orientation":"landscape"})"
-        "\n"
-        R"(layout.addFrame {"x":10,"y":10,"w":200,"h":140})"
-        "\n"
-        R"(layout.update {"element":1,"center":[10,20],"scale":120000000})"
-        "\n"
-        R"(layout.addElement {"kind":"legend","x":220,"y":10,"w":65,"h":90})"
-        "\n"
-        R"(layout.update {"element":2,"title":"Legend"})"
-        "\n"
-        R"(layout.addElement {"kind":"scaleBar","x":15,"y":160,"w":70,"h":12})"
-        "\n"
-        R"(layout.update {"element":3,"units":"kilometers"})"
-        "\n"
-        R"(layout.addElement {"kind":"northArrow","x":190,"y":15,"w":12,"h":18})"
-        "\n"
-        R"(layout.update {"element":4,"style":"classic"})"
-        "\n";
+        R"(layout.new {"template":"blank","name":"L","page":"a4","orientation":"landscape"}
+layout.addFrame {"x":10,"y":10,"w":200,"h":140}
+layout.update {"element":1,"center":[10,20],"scale":120000000}
+layout.addElement {"kind":"legend","x":220,"y":10,"w":65,"h":90}
+layout.update {"element":2,"title":"Legend"}
+layout.addElement {"kind":"scaleBar","x":15,"y":160,"w":70,"h":12}
+layout.update {"element":3,"units":"kilometers"}
+layout.addElement {"kind":"northArrow","x":190,"y":15,"w":12,"h":18}
+layout.update {"element":4,"style":"classic"}
+)";
     const char* kinds[] = {"text",    "text", "text",  "rectangle",
                            "ellipse", "line", "arrow", "picture"};
     for (int i = 0; i < 496; ++i) {
