@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "layout_refusal.hpp"
 #include "map/map.hpp"
 #include "render/logo/logo.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::engine {
@@ -543,6 +545,30 @@ TEST(LayoutAddElement, HoldsTextSizesAndCutsLongTexts) {
         EXPECT_DOUBLE_EQ(k.size, c.size) << c.what;
         EXPECT_DOUBLE_EQ(le_element(s, id).h, c.h) << c.what;
     }
+}
+
+// Adding a serif text and switching a text to serif, where no serif font is
+// found: 0 when both warn and keep the choice.
+int le_serif_warnings() {
+    const auto held = le_session();
+    Session& s = *held;
+    const json warned{{"element", 2}, {"warning", layout::kSerifWarning}};
+    const json changed_warning{{"warning", layout::kSerifWarning}};
+    const auto added = s.run("layout.addElement", json{{"kind", "text"}, {"font", "serif"}});
+    const auto sans = s.run("layout.addElement", json{{"kind", "text"}});
+    const auto changed = s.run("layout.update", json{{"element", 3}, {"font", "serif"}});
+    const bool ok = added && *added == warned && sans && changed && *changed == changed_warning &&
+                    le_kind<ElementKind::Text>(s, 2).font == map::FontFamily::Serif &&
+                    le_kind<ElementKind::Text>(s, 3).font == map::FontFamily::Serif;
+    return ok ? 0 : 1;
+}
+
+// The font sets are looked for once per process, so this runs in a fresh one
+// limited to the built-in font, which has no serif.
+TEST(LayoutAddElement, WarnsWhereNoSerifIsInstalled) {
+    const tests::ScopedEnv builtin_only("ORVELLA_BUILTIN_FONTS", "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(le_serif_warnings()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LayoutAddElement, WarnsOfAMissingSerifAndKeepsTheChoice) {
