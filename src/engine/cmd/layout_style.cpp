@@ -197,33 +197,39 @@ base::Result<map::Grid> read_grid_options(const json& params, const map::Grid& b
     if (auto hemisphere = params::get_bool(params, "hemisphere")) g.hemisphere = *hemisphere;
 
     if (const json* edges = present(params, "edges")) {
-        std::vector<std::string_view> items;
+        map::GridEdges set{.top = false, .bottom = false, .left = false, .right = false};
+        // Each name is looked at as it is found: a long list costs no copy.
+        const auto take = [&](std::string_view item) -> base::Result<void> {
+            const std::string_view trimmed = text::trim(item);
+            if (trimmed.empty()) return {};
+            const auto edge = text::lookup_word(trimmed, kEdgeWords);
+            if (!edge) {
+                return base::fail("unknown edge " +
+                                  in_quotes(text::ascii_lowercase(
+                                      text::first_chars(trimmed, text::kQuotedPrefixChars + 1))) +
+                                  " (top, bottom, left or right)");
+            }
+            set.*(*edge) = true;
+            return {};
+        };
         if (edges->is_string()) {
             std::string_view rest = as_text(*edges);
             for (;;) {
                 const std::size_t comma = rest.find(',');
-                items.push_back(rest.substr(0, comma));
+                if (auto r = take(rest.substr(0, comma)); !r)
+                    return base::fail(std::move(r.error()));
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
             }
         } else if (edges->is_array()) {
             for (const auto& item : *edges) {
                 if (!item.is_string()) return base::fail("edges are names");
-                items.push_back(as_text(item));
+            }
+            for (const auto& item : *edges) {
+                if (auto r = take(as_text(item)); !r) return base::fail(std::move(r.error()));
             }
         } else {
             return base::fail("edges is a list of top, bottom, left and right");
-        }
-        map::GridEdges set{.top = false, .bottom = false, .left = false, .right = false};
-        for (const std::string_view item : items) {
-            const std::string_view trimmed = text::trim(item);
-            if (trimmed.empty()) continue;
-            const auto edge = text::lookup_word(trimmed, kEdgeWords);
-            if (!edge) {
-                return base::fail("unknown edge " + in_quotes(text::ascii_lowercase(trimmed)) +
-                                  " (top, bottom, left or right)");
-            }
-            set.*(*edge) = true;
         }
         g.edges = set;
     }
