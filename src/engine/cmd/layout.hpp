@@ -58,6 +58,10 @@ bool same_name(std::string_view a, std::string_view b, bool case_counts);
 // made unique among the project's layouts (ASCII case ignored, 200 characters).
 std::string new_layout_name(const Session& s, std::string_view text);
 
+// "no map '{name}'" and "no element {id}".
+std::string no_map(std::string_view name);
+std::string no_element(std::uint32_t id);
+
 // Nothing when the layout can take one more element; else the refusal (a
 // layout that grew past its limit would lose elements when read back).
 base::Result<void> room_for_element(const map::Layout& layout);

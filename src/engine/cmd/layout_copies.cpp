@@ -22,10 +22,6 @@ using nlohmann::json;
 constexpr double kCopyOffset = 5.0;
 constexpr double kMaxCopyOffset = 5000.0;
 
-std::string no_element(std::uint32_t id) {
-    return "no element " + std::to_string(id);
-}
-
 // "x" or "y": nothing when absent or null, else every position checked.
 base::Result<std::optional<std::vector<double>>> read_guides(const json& params,
                                                              std::string_view key) {

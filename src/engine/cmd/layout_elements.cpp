@@ -467,7 +467,7 @@ base::Result<const map::Layer*> frame_feature_layer(std::span<const map::Map> ma
     const Kind::MapFrame* f = map::layout::find_frame(elements, frame);
     if (!f) return base::fail("no such frame");
     const map::Map* m = Project::find_map(maps, f->map);
-    if (!m) return base::fail("no map '" + text::quoted_prefix(f->map) + "'");
+    if (!m) return base::fail(no_map(f->map));
     const map::Layer* found = nullptr;
     if (const auto name = params::get_str(params, "layer")) {
         found = m->find_layer_by_name(*name);

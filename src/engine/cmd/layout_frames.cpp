@@ -97,7 +97,7 @@ base::Result<void> zoom_frame_to(const Session& s, map::Layout& layout, std::uin
     auto* kind = element->kind.get_if<map::ElementKind::MapFrame>();
     if (!kind) return base::fail("that isn't a map frame");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
-    if (!m) return base::fail("no map '" + base::text::quoted_prefix(kind->map) + "'");
+    if (!m) return base::fail(no_map(kind->map));
     const auto fit = map::layout::fit_frame(
         *m, {lonlat.min_x, lonlat.min_y, lonlat.max_x, lonlat.max_y}, element->w, element->h);
     if (!fit) return base::fail("nothing to zoom to");
@@ -113,7 +113,7 @@ CommandResult run_add_frame(Session& s, const nlohmann::json& params) {
     std::string map_name;
     if (const auto asked = params::get_str(params, "map")) {
         const map::Map* m = Project::find_map(s.project.maps, *asked);
-        if (!m) return base::fail("no map '" + base::text::quoted_prefix(*asked) + "'");
+        if (!m) return base::fail(no_map(*asked));
         map_name = m->name;
     } else {
         map_name = s.map().name;
@@ -160,7 +160,7 @@ CommandResult run_frame_zoom(Session& s, const nlohmann::json& params) {
     auto* kind = element->kind.get_if<map::ElementKind::MapFrame>();
     if (!kind) return base::fail("that isn't a map frame");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
-    if (!m) return base::fail("no map '" + base::text::quoted_prefix(kind->map) + "'");
+    if (!m) return base::fail(no_map(kind->map));
 
     const std::string_view to = params::get_str(params, "to").value_or("view");
     geom::Extent extent;

@@ -106,7 +106,7 @@ CommandResult run_series(Session& s, const nlohmann::json& params) {
     const map::ElementKind::MapFrame* kind = map::layout::find_frame(layout.elements, *frame);
     if (!kind) return base::fail("add a map frame first");
     const map::Map* m = Project::find_map(s.project.maps, kind->map);
-    if (!m) return base::fail("no map '" + base::text::quoted_prefix(kind->map) + "'");
+    if (!m) return base::fail(no_map(kind->map));
     const map::Layer* layer = m->find_layer_by_name(*layer_name);
     if (!layer || layer->is_raster()) {
         return base::fail("no feature layer '" + base::text::quoted_prefix(*layer_name) + "' in " +

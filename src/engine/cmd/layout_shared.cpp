@@ -33,6 +33,14 @@ std::string new_layout_name(const Session& s, std::string_view text) {
                        std::nullopt, false);
 }
 
+std::string no_map(std::string_view name) {
+    return "no map '" + base::text::quoted_prefix(name) + "'";
+}
+
+std::string no_element(std::uint32_t id) {
+    return "no element " + std::to_string(id);
+}
+
 base::Result<void> room_for_element(const map::Layout& layout) {
     if (layout.elements.size() < map::kMaxLayoutElements) return {};
     return base::fail("a layout holds at most " + std::to_string(map::kMaxLayoutElements) +

@@ -31,10 +31,6 @@ std::string in_quotes(std::string_view word) {
     return "'" + text::quoted_prefix(word) + "'";
 }
 
-std::string no_map(std::string_view name) {
-    return "no map " + in_quotes(name);
-}
-
 // The edges of a frame that may carry grid labels, by name.
 constexpr std::pair<std::string_view, bool map::GridEdges::*> kEdgeWords[] = {
     {"top", &map::GridEdges::top},

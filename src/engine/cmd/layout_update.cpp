@@ -27,10 +27,6 @@ using nlohmann::json;
 namespace text = base::text;
 using Kind = map::ElementKind;
 
-std::string no_map(std::string_view name) {
-    return "no map '" + text::quoted_prefix(name) + "'";
-}
-
 // Whether the parameters ask for anything beyond naming the element and
 // its layout and setting the lock.
 bool asks_for_change(const json& params) {
@@ -367,7 +363,7 @@ CommandResult run_update(Session& s, const json& params) {
             return base::fail(std::move(r.error()));
     }
     const map::Element* element = map::layout::find_element(layout.elements, *id);
-    if (!element) return base::fail("no element " + std::to_string(*id));
+    if (!element) return base::fail(no_element(*id));
 
     if (auto r = read_plan(s, layout, *element, params, plan); !r)
         return base::fail(std::move(r.error()));
@@ -376,7 +372,7 @@ CommandResult run_update(Session& s, const json& params) {
     auto taken = s.layout_param_mut(params);
     if (!taken) return base::fail(std::move(taken.error()));
     map::Element* e = map::layout::find_element((*taken)->elements, *id);
-    if (!e) return base::fail("no element " + std::to_string(*id));
+    if (!e) return base::fail(no_element(*id));
 
     const auto x = params::get_f64(params, "x");
     const auto y = params::get_f64(params, "y");

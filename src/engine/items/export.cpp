@@ -64,7 +64,7 @@ base::Result<Built> build_map(Session& s, const nlohmann::json& params) {
     const map::Map* source = &s.map();
     if (const auto name = params::get_str(params, "map")) {
         source = Project::find_map(s.project.maps, *name);
-        if (!source) return base::fail("no map '" + std::string(*name) + "'");
+        if (!source) return base::fail("no map '" + base::text::quoted_prefix(*name) + "'");
     }
     Built out;
     std::uint64_t budget = kEmbedBudget;
