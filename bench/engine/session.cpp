@@ -7,6 +7,10 @@
 // 499 elements to a map frame's layout and changes each once, as
 // bench/engine/layout_elements_vs_qgis.sh runs it (goal: under 50 us an
 // element, its adding and its change together).
+//
+// And the cost of composing a publication sheet in one command, for each of
+// the six styles, as bench/engine/layout_publication_vs_qgis.sh runs it
+// without the export (goal: under 200 ms a style).
 #include "engine/session.hpp"
 
 #include <benchmark/benchmark.h>
@@ -148,5 +152,34 @@ void BM_LayoutElementScript(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LayoutElementScript)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kPublicationStyles[] = {"classic",   "banner",  "panel",
+                                              "editorial", "modular", "poster"};
+
+void BM_LayoutPublication(benchmark::State& state) {
+    Session s(sample::world_atlas(map::Worldview::Default));
+    const char* style = kPublicationStyles[state.range(0)];
+    state.SetLabel(style);
+    const nlohmann::json params{{"style", style},
+                                {"title", "World"},
+                                {"subtitle", "Countries by population"},
+                                {"sources", {"Natural Earth"}}};
+    const std::size_t maps = s.project.maps.size();
+    for (auto _ : state) {
+        auto r = s.run("layout.publication", params);
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            return;
+        }
+        state.PauseTiming();
+        // Each run starts from the sample again: no layout, no globe map.
+        s.project.layouts.clear();
+        s.project.maps.resize(maps);
+        s.open_layout.reset();
+        s.history.undo_stack.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LayoutPublication)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -362,6 +362,7 @@ CommandResult run_import(Session& s, const nlohmann::json& params);
 CommandResult run_duplicate_element(Session& s, const nlohmann::json& params);
 CommandResult run_remove_element(Session& s, const nlohmann::json& params);
 CommandResult run_guides(Session& s, const nlohmann::json& params);
+CommandResult run_publication(Session& s, const nlohmann::json& params);
 
 // ---------------------------------------------------------------------------
 
