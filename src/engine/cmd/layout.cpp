@@ -1,8 +1,8 @@
 // The print layout family in its fixed catalogue order. The handlers live
-// by topic in cmd/layout_*.cpp; the publication layout keeps its entry
-// without a handler until it is built, so the catalogue leaves it out. An
-// element may show a picture read from a file, so adding one is a file
-// command.
+// by topic in cmd/layout_*.cpp (the publication layout in
+// layout_publication.cpp with its composition and furniture in
+// publication_*.cpp). An element may show a picture read from a file, so
+// adding one is a file command.
 #include "engine/cmd/layout.hpp"
 
 #include <array>
