@@ -284,7 +284,7 @@ TEST(PublicationCompose, BannerBandWithOneOrBothTexts) {
         std::vector<std::string> upper;
     };
     const std::vector<Case> cases = {
-        {"title only", "Rivers", std::nullopt, {"Banner", "Title"}},
+        {"title only", "Rivers and lakes of the north", std::nullopt, {"Banner", "Title"}},
         {"subtitle only", std::nullopt, "Of the north", {"Banner", "Subtitle"}},
         {"both", "Rivers", "Of the north", {"Banner", "Title", "Banner Rule", "Subtitle"}},
     };
@@ -313,6 +313,11 @@ TEST(PublicationCompose, BannerBandWithOneOrBothTexts) {
             // Only with a subtitle beside it is the title held to 0.42 of the width.
             const double wrap = c.subtitle ? 0.42 * 180.0 : 180.0;
             tw = pc_banner_title_width(*title, big, wrap);
+            if (!c.subtitle) {
+                // Wider than 0.42 of the width, yet on one line: it had the whole width.
+                EXPECT_GT(tw, 0.42 * 180.0) << c.name;
+                EXPECT_EQ(pc_lines(*title), 1.0) << c.name;
+            }
             pc_expect_box(title->box, 15, ym - th / 2.0, tw, th, c.name + " title");
             EXPECT_EQ(pc_text(*title).color, Color::rgb(255, 255, 255)) << c.name;
         }
