@@ -87,16 +87,16 @@ namespace {
 using layout::Box;
 using layout::ContentGrid;
 
-constexpr map::Color kArrowInk = map::Color::rgba(0x22, 0x22, 0x22, 255);
-constexpr map::Color kWhite = map::Color::rgba(255, 255, 255, 255);
-constexpr map::Color kBoxFill = map::Color::rgba(255, 255, 255, 225);
-constexpr map::Color kCardOutline = map::Color::rgba(0x2B, 0x26, 0x20, 60);
+constexpr map::Color kFurnitureArrowInk = map::Color::rgba(0x22, 0x22, 0x22, 255);
+constexpr map::Color kFurnitureCardFill = map::Color::rgba(255, 255, 255, 255);
+constexpr map::Color kFurnitureBoxFill = map::Color::rgba(255, 255, 255, 225);
+constexpr map::Color kFurnitureCardOutline = map::Color::rgba(0x2B, 0x26, 0x20, 60);
 
-double clamp_to(double v, double lo, double hi) {
+double held_within(double v, double lo, double hi) {
     return std::fmin(std::fmax(v, lo), hi);
 }
 
-double overlap_area(const Box& a, const Box& b) {
+double furniture_overlap(const Box& a, const Box& b) {
     const double w = std::fmin(a.x + a.w, b.x + b.w) - std::fmax(a.x, b.x);
     const double h = std::fmin(a.y + a.h, b.y + b.h) - std::fmax(a.y, b.y);
     return w > 0.0 && h > 0.0 ? w * h : 0.0;
@@ -231,18 +231,13 @@ std::pair<std::string, double> make_globe(Session& s, std::size_t active_index,
     return {std::move(name), scale};
 }
 
-struct Placed {
-    std::string_view name;
-    Box box;
-};
-
-map::ElementKind::Rectangle box_rectangle(Style style, double k) {
+map::ElementKind::Rectangle furniture_box(Style style, double k) {
     const bool rounded = style == Style::Modular || style == Style::Poster;
-    return map::ElementKind::Rectangle{kBoxFill, kClear, 0.0, rounded ? 2.0 * k : 0.0};
+    return map::ElementKind::Rectangle{kFurnitureBoxFill, kClear, 0.0, rounded ? 2.0 * k : 0.0};
 }
 
-map::ElementKind::Rectangle card_rectangle(double k) {
-    return map::ElementKind::Rectangle{kWhite, kCardOutline, 0.4, 3.0 * k};
+map::ElementKind::Rectangle furniture_card(double k) {
+    return map::ElementKind::Rectangle{kFurnitureCardFill, kFurnitureCardOutline, 0.4, 3.0 * k};
 }
 
 }  // namespace
@@ -287,7 +282,7 @@ double placement_cost(std::span<const CornerItem> items, std::span<const int> co
     }
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-            cost += 10.0 * overlap_area(boxes[i], boxes[j]);
+            cost += 10.0 * furniture_overlap(boxes[i], boxes[j]);
         }
     }
     return cost;
@@ -385,7 +380,7 @@ void placement_warnings(std::span<const PlacedItem> placed, const std::optional<
     }
     for (std::size_t i = 0; i < placed.size(); ++i) {
         for (std::size_t j = i + 1; j < placed.size(); ++j) {
-            if (overlap_area(placed[i].box, placed[j].box) > 0.0) {
+            if (furniture_overlap(placed[i].box, placed[j].box) > 0.0) {
                 warnings.push_back("the " + std::string(placed[i].name) + " and the " +
                                    std::string(placed[j].name) +
                                    " overlap: the frame is too small for both");
@@ -429,7 +424,7 @@ double globe_scale(const map::Map& globe, geom::Coord center, double side) {
     const double d = std::fmax(0.92 * side, 1.0) * render::layout::kPxPerMm;
     const double r = map::GlobeView::make(camera, d, d).disc_radius_x;
     if (!(r > 0.0) || !std::isfinite(r)) return 1e8;
-    return clamp_to(2e8 * r / d, map::kMinFrameScale, map::kMaxFrameScale);
+    return held_within(2e8 * r / d, map::kMinFrameScale, map::kMaxFrameScale);
 }
 
 bool has_feature_layer(const map::Map& map) {
@@ -466,7 +461,7 @@ std::optional<std::string> place_furniture(Session& s, map::Layout& layout,
         side = std::fmax(0.0, std::min({in.column->w, 52.0 * k, 0.45 * in.column->h}));
     } else {
         const double m = std::fmin(box.w, box.h);
-        side = sheet ? clamp_to(m * 0.24, 25.0 * k, 70.0 * k) : clamp_to(m * 0.3, 18.0, 45.0);
+        side = sheet ? held_within(m * 0.24, 25.0 * k, 70.0 * k) : held_within(m * 0.3, 18.0, 45.0);
     }
 
     // The locator's map and scale.
@@ -558,7 +553,7 @@ std::optional<std::string> place_furniture(Session& s, map::Layout& layout,
     if (locator_box && in.column && modular) {
         const Box& col = *in.column;
         layout.push_element("Locator Card", col.x - 2.5 * k, locator_box->y - 2.5 * k,
-                            col.w + 5.0 * k, locator_box->h + 5.0 * k, card_rectangle(k));
+                            col.w + 5.0 * k, locator_box->h + 5.0 * k, furniture_card(k));
     }
     if (locator_box && locator_map) {
         map::ElementKind::MapFrame frame;
@@ -575,11 +570,11 @@ std::optional<std::string> place_furniture(Session& s, map::Layout& layout,
     }
     layout.push_element("North Arrow", arrow_box.x, arrow_box.y, arrow_box.w, arrow_box.h,
                         map::ElementKind::NorthArrow{in.frame, map::NorthArrowStyle::Classic,
-                                                     kArrowInk, kArrowInk});
+                                                     kFurnitureArrowInk, kFurnitureArrowInk});
     if (legend_box) {
         const Box& lb = *legend_box;
         layout.push_element("Legend Box", lb.x, lb.y, lb.w, lb.h,
-                            in.column && modular ? card_rectangle(k) : box_rectangle(in.style, k));
+                            in.column && modular ? furniture_card(k) : furniture_box(in.style, k));
         const double t = lb.h - 4.0;
         const double bar = legend.raster ? std::fmin(t, 15.0) : 0.0;
         const double rows = std::fmax(0.0, t - (legend.raster ? bar + 2.0 : 0.0));
@@ -608,7 +603,7 @@ std::optional<std::string> place_furniture(Session& s, map::Layout& layout,
         }
     }
     layout.push_element("Scale Box", bar_box.x, bar_box.y, bar_box.w, bar_box.h,
-                        box_rectangle(in.style, k));
+                        furniture_box(in.style, k));
     layout.push_element("Scale Bar", bar_box.x, bar_box.y, bar_box.w, bar_h,
                         map::ElementKind::ScaleBar{in.frame, map::ScaleUnits::Auto, 4,
                                                    map::ScaleBarStyle::Alternating});

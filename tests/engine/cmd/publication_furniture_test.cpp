@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "data/raster.hpp"
+#include "data/shp/source.hpp"
+#include "data/shp/write.hpp"
 #include "engine/cmd/layout.hpp"
 #include "engine/cmd/publication.hpp"
 #include "engine/project/sample.hpp"
@@ -22,6 +26,8 @@
 #include "map/projection/globe.hpp"
 #include "render/layout/page.hpp"
 #include "render/view/view.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::engine {
 namespace publication_furniture_test {
@@ -307,10 +313,33 @@ TEST(PublicationFurniture, GlobeLocatorsAreNamedAndReusedOnceNoLayoutShowsThem) 
     EXPECT_EQ(globe.name, "Lakes Locator");
     EXPECT_TRUE(globe.projection.is_globe());
     EXPECT_EQ(globe.layers.size(), polygons);
+    // Generalised copies: never more vertices than the active map's, fewer
+    // in all (the sample's coasts are finer than 0.1 mm at the globe's scale).
+    const auto vertices = [](const map::Layer& l) {
+        std::size_t n = 0;
+        for (const auto& f : l.dataset.features()) {
+            if (const auto* mp =
+                    f.geometry ? std::get_if<geom::MultiPolygon>(&f.geometry->value) : nullptr) {
+                for (const auto& polygon : mp->polygons) {
+                    for (const auto& ring : polygon) n += ring.size();
+                }
+            }
+        }
+        return n;
+    };
+    std::size_t before = 0, after = 0;
     for (const auto& l : globe.layers) {
         EXPECT_EQ(l.dataset.geometry_type, geom::GeometryType::Polygon);
         EXPECT_TRUE(l.selection.empty());
+        const map::Layer* original = s.map().find_layer(l.id);
+        ASSERT_TRUE(original);
+        EXPECT_EQ(original->name, l.name);
+        EXPECT_LE(vertices(l), vertices(*original)) << l.name;
+        EXPECT_FALSE(l.dataset.shares_features_with(original->dataset));
+        before += vertices(*original);
+        after += vertices(l);
     }
+    EXPECT_LT(after, before);
     EXPECT_EQ(s.project.active_map, 0u);
     EXPECT_EQ(s.map().name, "Lakes");
     for (const auto& w : warnings) EXPECT_EQ(w.find("replaced"), std::string::npos) << w;
@@ -549,6 +578,63 @@ TEST(PublicationFurniture, ASheetPlacesEveryItemInTheCorners) {
     for (double c : grid->cells) sum += c;
     EXPECT_GT(sum, 0.0);
     EXPECT_LT(sum, static_cast<double>(grid->cells.size()));
+}
+
+TEST(PublicationFurniture, AnUnreadableSourceGivesTheLegendAFixedSize) {
+    // A streamed point layer over a shapefile that loses its .shp once opened.
+    tests::TempDir dir;
+    const auto folder = dir.dir / "index";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    tests::ScopedEnv cache("ORVELLA_SHP_CACHE", folder.string());
+    data::Dataset points("pts", geom::GeometryType::Point,
+                         {data::Field::make("kind", data::FieldType::Text)});
+    for (int i = 0; i < 200; ++i) {
+        points.push_feature(geom::Geometry(geom::MultiPoint{{{5.0 + 0.05 * i, 48.0}}}),
+                            {data::Value::text(i % 2 ? "A" : "B")});
+    }
+    auto written = data::shp::write_dataset(points, data::Crs::lonlat());
+    ASSERT_TRUE(written);
+    for (const auto& piece : written->files) {
+        std::ofstream out(dir.dir / ("pts." + piece.ext), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(piece.bytes.data()),
+                  static_cast<std::streamsize>(piece.bytes.size()));
+    }
+    const auto shp = dir.dir / "pts.shp";
+    auto opened = data::shp::open_source(shp, "pts", std::nullopt);
+    auto* provider = std::get_if<std::unique_ptr<data::FeatureProvider>>(&opened);
+    ASSERT_TRUE(provider);
+    map::SourceLayer source;
+    source.path = shp.string();
+    source.handle = std::shared_ptr<data::FeatureProvider>(std::move(*provider));
+
+    PfSheet sheet = pf_sheet(pf_atlas());
+    map::Map& m = sheet.session->project.maps[0];
+    map::Layer layer = map::Layer::from_source(std::move(source), m.take_next_layer_id());
+    layer.name = "Stations";
+    map::Renderer::Unique unique;
+    unique.field = "kind";
+    for (const char* v : {"A", "B"}) {
+        unique.classes.push_back(
+            {v, map::default_layer_symbol(geom::GeometryType::Point, map::Color::rgb(1, 2, 3))});
+    }
+    layer.renderer = map::Renderer(std::move(unique));
+    m.layers.insert(m.layers.begin(), std::move(layer));
+    std::filesystem::remove(shp);
+
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(publication::place_furniture(*sheet.session, sheet.layout, sheet.in, warnings));
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.front(),
+              "a layer's source couldn't be read through, so the legend has a fixed size; "
+              "exporting says why");
+    // 0.3 of the map box's width by 0.25 of its height, and the margins.
+    const map::Element& box = pf_named(sheet.layout, "Legend Box");
+    EXPECT_DOUBLE_EQ(box.w, 0.3 * 250.0 + 4.0);
+    EXPECT_DOUBLE_EQ(box.h, 0.25 * 160.0 + 4.0);
+    const map::Element& legend = pf_named(sheet.layout, "Legend");
+    EXPECT_DOUBLE_EQ(legend.w, 0.3 * 250.0);
+    EXPECT_DOUBLE_EQ(legend.h, 0.25 * 160.0);
 }
 
 }  // namespace publication_furniture_test
