@@ -480,47 +480,12 @@ std::optional<std::string> place_furniture(Session& s, map::Layout& layout,
 
     LegendPlan legend = plan_legend(active, in, warnings);
 
-    // Placement.
-    std::optional<Box> locator_box, legend_box;
-    Box arrow_box{}, bar_box{};
-    std::optional<ContentGrid> grid;
-    std::vector<PlacedItem> placed;
-    if (!in.column) {
-        std::vector<CornerItem> items;
-        if (has_locator) items.push_back({side, side, CornerKind::Locator, 0});
-        items.push_back({arrow_w, arrow_h, CornerKind::NorthArrow, 1});
-        if (legend.present) items.push_back({legend.w, legend.h, CornerKind::Legend, 2});
-        items.push_back({bar_w, bar_h + text_h, CornerKind::ScaleBar, 3});
-        grid = layout::content_grid(active, in.center, in.scale, box.w, box.h);
-        const std::vector<int> corners = choose_corners(items, grid, box, insets);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            CornerItem item = items[i];
-            if (item.kind == CornerKind::Legend) {
-                auto fitted = fit_legend_beside(items, corners, i, box, insets, v, warnings);
-                if (!fitted) continue;
-                item = *fitted;
-            }
-            const Box at = corner_box(box, insets, item.w, item.h, corners[i]);
-            switch (item.kind) {
-                case CornerKind::Locator:
-                    locator_box = at;
-                    placed.push_back({"locator", at});
-                    break;
-                case CornerKind::NorthArrow:
-                    arrow_box = at;
-                    placed.push_back({"north arrow", at});
-                    break;
-                case CornerKind::Legend:
-                    legend_box = at;
-                    placed.push_back({"legend", at});
-                    break;
-                case CornerKind::ScaleBar:
-                    bar_box = at;
-                    placed.push_back({"scale bar", at});
-                    break;
-            }
-        }
-    } else {
+    // Placement: the column first, then the corner search over what is left.
+    std::array<std::optional<Box>, 4> placed_at;  // by `CornerKind`
+    std::optional<Box>& locator_box = placed_at[0];
+    std::optional<Box>& legend_box = placed_at[2];
+    std::vector<CornerItem> items;
+    if (in.column) {
         const Box& col = *in.column;
         double top = col.y;
         if (has_locator) {
@@ -539,15 +504,33 @@ std::optional<std::string> place_furniture(Session& s, map::Layout& layout,
                                      : Box{col.x, top, col.w, h};
             }
         }
-        std::array<CornerItem, 2> items{CornerItem{arrow_w, arrow_h, CornerKind::NorthArrow, 1},
-                                        CornerItem{bar_w, bar_h + text_h, CornerKind::ScaleBar, 3}};
-        grid = layout::content_grid(active, in.center, in.scale, box.w, box.h);
-        const std::vector<int> corners = choose_corners(items, grid, box, insets);
-        arrow_box = corner_box(box, insets, arrow_w, arrow_h, corners[0]);
-        bar_box = corner_box(box, insets, bar_w, bar_h + text_h, corners[1]);
-        placed.push_back({"north arrow", arrow_box});
-        placed.push_back({"scale bar", bar_box});
+    } else {
+        if (has_locator) items.push_back({side, side, CornerKind::Locator, 0});
     }
+    items.push_back({arrow_w, arrow_h, CornerKind::NorthArrow, 1});
+    if (!in.column && legend.present) items.push_back({legend.w, legend.h, CornerKind::Legend, 2});
+    items.push_back({bar_w, bar_h + text_h, CornerKind::ScaleBar, 3});
+
+    const std::optional<ContentGrid> grid =
+        layout::content_grid(active, in.center, in.scale, box.w, box.h);
+    const std::vector<int> corners = choose_corners(items, grid, box, insets);
+    static constexpr std::string_view kItemNames[] = {"locator", "north arrow", "legend",
+                                                      "scale bar"};
+    std::vector<PlacedItem> placed;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        CornerItem item = items[i];
+        if (item.kind == CornerKind::Legend) {
+            auto fitted = fit_legend_beside(items, corners, i, box, insets, v, warnings);
+            if (!fitted) continue;
+            item = *fitted;
+        }
+        const Box at = corner_box(box, insets, item.w, item.h, corners[i]);
+        const auto kind = static_cast<std::size_t>(item.kind);
+        placed_at[kind] = at;
+        placed.push_back({kItemNames[kind], at});
+    }
+    const Box arrow_box = placed_at[1].value_or(Box{});
+    const Box bar_box = placed_at[3].value_or(Box{});
 
     // Elements.
     if (locator_box && in.column && modular) {
