@@ -27,6 +27,7 @@
 namespace orvella::map {
 struct Map;
 struct Layer;
+struct Camera;
 }  // namespace orvella::map
 
 namespace orvella::engine::layout {
@@ -337,6 +338,37 @@ std::string sample_text(std::string_view text, const TextSamples& samples);
 // the width to at least 1 mm.
 std::vector<std::string> wrap_text(std::string_view text, double width_mm, double size, bool bold,
                                    const TextSamples& samples);
+
+// ---------------------------------------------------------------------------
+// What the map furniture measures of a frame (publication_furniture.cpp)
+// ---------------------------------------------------------------------------
+
+// The scale denominator of a frame drawn with `camera` (see
+// `map::layout::frame_camera`), at the camera's centre.
+double frame_scale_denominator(const map::Map& map, const map::Camera& camera);
+
+// The natural width and height in mm of the map's legend at a scale
+// denominator over a view (every visible layer's rows, default options);
+// nothing when a layer's source could not be read through.
+struct LegendSize {
+    double width = 0.0;
+    double height = 0.0;
+};
+std::optional<LegendSize> legend_size(map::Map& map, double scale, const geom::Extent& view_lonlat);
+
+// Cells over a frame box, row by row from the top-left, each the share
+// (0 to 1) of it that the map's own layers cover.
+struct ContentGrid {
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+    std::vector<double> cells;
+};
+// The map drawn without basemap, web tiles or graticule into a frame of
+// `width_mm` x `height_mm` centred on `center` (longitude, latitude) at the
+// scale denominator: at most 96 cells on the long side. Nothing when the
+// frame has no area or the map can't be drawn.
+std::optional<ContentGrid> content_grid(map::Map& map, geom::Coord center, double scale,
+                                        double width_mm, double height_mm);
 
 // ---------------------------------------------------------------------------
 // Handlers

@@ -19,8 +19,14 @@
 #include "engine/cmd/layout.hpp"
 #include "map/layout/layout.hpp"
 
+namespace orvella::map {
+struct Map;
+struct Layer;
+}  // namespace orvella::map
+
 namespace orvella::engine {
 class Session;
+struct Project;
 }  // namespace orvella::engine
 
 namespace orvella::engine::publication {
@@ -152,6 +158,71 @@ struct FurnitureInputs {
     geom::Coord center{};  // the main frame's centre, longitude and latitude
     double scale = 0.0;    // the main frame's rounded scale denominator
 };
+
+// The furniture's corners: 0 top-left, 1 top-right, 2 bottom-left, 3
+// bottom-right. Each kind prefers the corner of its number.
+enum class CornerKind : std::uint8_t { Locator = 0, NorthArrow = 1, Legend = 2, ScaleBar = 3 };
+struct CornerItem {
+    double w = 0.0;
+    double h = 0.0;
+    CornerKind kind = CornerKind::Locator;
+    int preferred = 0;
+};
+// How far the corner items keep inside the map box.
+struct Insets {
+    double left = 0.0;
+    double right = 0.0;
+    double top = 0.0;
+    double bottom = 0.0;
+};
+// The insets of a sheet (scale factor `k`) or a figure.
+Insets furniture_insets(bool sheet, double k);
+// The box of an item of w x h in `corner` of the map box.
+layout::Box corner_box(const layout::Box& map, const Insets& insets, double w, double h,
+                       int corner);
+
+// The mean share of the grid cells under `box` (0 without a grid).
+double coverage(const std::optional<layout::ContentGrid>& grid, const layout::Box& map,
+                const layout::Box& box);
+// What putting item i into corners[i] costs: the data the items hide, a
+// little for each item out of its preferred corner, much for overlaps.
+double placement_cost(std::span<const CornerItem> items, std::span<const int> corners,
+                      const std::optional<layout::ContentGrid>& grid, const layout::Box& map,
+                      const Insets& insets);
+// The cheapest assignment of distinct corners to the items (at most four),
+// the first in counting order among equal costs.
+std::vector<int> choose_corners(std::span<const CornerItem> items,
+                                const std::optional<layout::ContentGrid>& grid,
+                                const layout::Box& map, const Insets& insets);
+// The legend's size (items[legend]) held to the room its neighbours in the
+// corners leave; nothing, with the warning added, when a locator beside it
+// or above or below it leaves under 10 mm.
+std::optional<CornerItem> fit_legend_beside(std::span<const CornerItem> items,
+                                            std::span<const int> corners, std::size_t legend,
+                                            const layout::Box& map, const Insets& insets, double v,
+                                            std::vector<std::string>& warnings);
+// A furniture item as placed, for the placement warnings.
+struct PlacedItem {
+    std::string_view name;  // "locator", "north arrow", "legend", "scale bar"
+    layout::Box box;
+};
+// The warnings for items that sit on what the map shows when a freer corner
+// was at hand, then for every pair that overlaps.
+void placement_warnings(std::span<const PlacedItem> placed,
+                        const std::optional<layout::ContentGrid>& grid, const layout::Box& map,
+                        const Insets& insets, std::vector<std::string>& warnings);
+
+// The map of the project to replace with a new globe locator named `name`:
+// in the globe projection, named `name` or `name` followed by a space, an
+// optional sign and digits, not the active map, without web tile layers,
+// holding only polygon layers, and shown by no layout's map frame.
+std::optional<std::size_t> find_globe_map(const Project& project, std::string_view name);
+// The scale denominator at which the globe fills a circle of `side` mm.
+double globe_scale(const map::Map& globe, geom::Coord center, double side);
+// Whether the map shows a feature layer (no graphics layer, no raster).
+bool has_feature_layer(const map::Map& map);
+// The raster layer whose colours the legend's colorbar shows; null when none.
+const map::Layer* colorbar_layer(const map::Map& map);
 
 // Sizes and places the locator, north arrow, legend with its colorbar and
 // scale bar, appends their elements to `layout` and adds its warnings; with
