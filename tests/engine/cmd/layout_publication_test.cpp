@@ -105,7 +105,7 @@ TEST(LayoutPublication, RefusalsInTheirOrderChangeNothing) {
         {{{"extent", {10, 0, 5, 5}}}, "extent is [west, south, east, north] in degrees"},
         {{{"extent", {-181, 0, 5, 5}}}, "extent is [west, south, east, north] in degrees"},
         {{{"extent", {0, 0, "5", 5}}}, "extent is [west, south, east, north] in degrees"},
-        {{{"title", 5}, {"decimal", ";"}}, "title is a text or a list of texts"},
+        {{{"title", 5}, {"decimal", ";"}}, "title is a text or a list of up to 50 texts"},
         {{{"sources", {"a", 2}}}, "sources is a text or a list of texts"},
         {{{"decimal", ";"}, {"locator", "x"}}, R"(decimal is "." or ",")"},
         {{{"locator", "Globe"}, {"style", 3}}, R"(locator is "globe", "inset" or "none")"},
