@@ -20,6 +20,7 @@
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/session.hpp"
+#include "gdal_fixtures.hpp"
 #include "map/camera.hpp"
 #include "map/projection/globe.hpp"
 #include "temp_dir.hpp"
@@ -632,6 +633,29 @@ TEST(ViewTerrain, LayersSourcesAndExaggeration) {
     EXPECT_FALSE(s.map().view.terrain);
     ASSERT_TRUE(s.undo());
     EXPECT_TRUE(s.map().view.terrain);
+}
+
+TEST(ViewTerrain, ADemWrittenByGdal) {
+    tests::TempDir tmp;
+    const std::string dem = tmp.at("dem.tif");
+    const auto made =
+        tests::run_gdal("gdal_create", {"-of", "GTiff", "-outsize", "20", "20", "-bands", "1",
+                                        "-ot", "Float32", "-burn", "300", "-a_srs", "EPSG:4326",
+                                        "-a_ullr", "10", "50", "12", "48", dem});
+    if (!made && !tests::gdal_program("gdal_create")) GTEST_SKIP() << made.error();
+    ASSERT_TRUE(made) << made.error();
+    Session s(Project::create("View"));
+    const auto added = s.run("layer.addData", json{{"path", dem}});
+    ASSERT_TRUE(added) << vw_error(added);
+    ASSERT_TRUE(s.map().find_layer_by_name("dem"));
+    auto r = s.run("map.terrain", json{{"layer", "DEM"}, {"exaggeration", 30}});
+    ASSERT_TRUE(r) << vw_error(r);
+    EXPECT_EQ(*r, (json{{"source", {{"layer", "dem"}}}, {"exaggeration", 20.0}}));
+    EXPECT_EQ(vw_error(s.run("map.terrain", json{{"layer", "nope"}})), "no layer 'nope'");
+    EXPECT_EQ(s.map().view.terrain, (map::Terrain{map::Terrain::Layer{"dem"}, 20.0}));
+    r = s.run("map.terrain", json{{"off", true}});
+    ASSERT_TRUE(r) << vw_error(r);
+    EXPECT_FALSE(s.map().view.terrain);
 }
 
 // ---------------------------------------------------------------------------
