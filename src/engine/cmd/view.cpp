@@ -213,9 +213,7 @@ base::Result<TerrainSource> layer_source(const Session& s, std::string_view name
 // Elevation tiles at an XYZ web address, kept trimmed and in its own case.
 base::Result<TerrainSource> tile_source(const json& params, std::string_view address) {
     const std::string_view url = text::trim(address);
-    const std::string lower = text::ascii_lowercase(url);
-    if (!lower.starts_with("https://") && !lower.starts_with("http://"))
-        return base::fail("tiles is a web address (http or https)");
+    if (!map::is_http_address(url)) return base::fail("tiles is a web address (http or https)");
     const auto has = [&](std::string_view token) { return url.find(token) != url.npos; };
     if (!has("{z}") || !has("{x}") || (!has("{y}") && !has("{-y}")))
         return base::fail("tiles is an XYZ URL with {z}, {x} and {y}");
