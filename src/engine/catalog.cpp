@@ -350,7 +350,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/effects", kStep31, nullptr},
     {"cmd/imagery", kStep32, nullptr},
     {"cmd/deeplearning", kStep33, nullptr},
-    {"cmd/view", kStep34, nullptr},
+    {"cmd/view", kStep34, cmd::view::commands},
     {"cmd/workspace", kStep35, nullptr},
     {"cmd/gp", kStep36, cmd::gp_commands},
     {"own", kStep37, own_gp_history},

@@ -1,7 +1,9 @@
 // The navigation module's commands in their fixed catalogue order: camera
 // moves, basemap and display switches, bookmarks and the project's maps. A row
 // without a handler stays out of the catalogue until its road is built.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -67,6 +69,44 @@ CommandResult set_basemap(Session& s, const nlohmann::json& params) {
     return nlohmann::json(nullptr);
 }
 
+}  // namespace
+
+// Checks the point before anything moves, so a refused point leaves the view
+// and the project as they were; the map "Map" is added only once the point
+// is known to project.
+CommandResult go_to_xy(Session& s, const nlohmann::json& params) {
+    auto lon = params::get_f64(params, "lon");
+    if (!lon) lon = params::get_f64(params, "x");
+    if (!lon) return base::fail("lon is required");
+    auto lat = params::get_f64(params, "lat");
+    if (!lat) lat = params::get_f64(params, "y");
+    if (!lat) return base::fail("lat is required");
+    if (std::fabs(*lon) > 180.0 || std::fabs(*lat) > 90.0) {
+        return base::fail("longitude must be within ±180 and latitude within ±90");
+    }
+    const auto xy = s.map().project_lon_lat(*lon, *lat);
+    if (!xy || !std::isfinite(xy->x) || !std::isfinite(xy->y)) {
+        return base::fail("that point is outside the map's projection");
+    }
+    // Noting the view first keeps a camera moved since the last noted view
+    // (a walk, say) as the view to go back to.
+    s.note_view_change();
+    map::Map& m = s.map_mut().first;
+    map::Camera& camera = m.camera;
+    camera.center = {xy->x, xy->y};
+    if (const auto scale = params::get_f64(params, "scale"); scale && *scale > 0.0) {
+        const double ground = std::max(m.ground_scale_at(xy->x, xy->y), 1e-9);
+        camera.res = *scale * map::kPixelSize / ground;
+    }
+    if (const auto bearing = params::get_f64(params, "bearing")) camera.bearing = *bearing;
+    if (const auto pitch = params::get_f64(params, "pitch")) camera.pitch = *pitch;
+    camera.normalize();
+    s.note_view_change();
+    return nlohmann::json(nullptr);
+}
+
+namespace {
+
 const std::array<CommandSpec, 34> kNavigateCommands = {{
     {"map.zoomFull", "Full Extent", "Home › Navigate", "", kNoParams, checks::always, zoom_full,
      false, FileUse::No},
@@ -87,7 +127,7 @@ const std::array<CommandSpec, 34> kNavigateCommands = {{
      FileUse::No},
     {"map.goToXY", "Go To XY", "Home › Navigate", "",
      R"~({"lon" | "x": number, "lat" | "y": number, "scale"?: number, "bearing"?: degrees clockwise from north, "pitch"?: degrees of tilt (0 to 85)})~",
-     checks::always, nullptr, false, FileUse::No},
+     checks::always, go_to_xy, false, FileUse::No},
     {"map.goToLink", "Go To Map Link", "Home › Navigate", "",
      R"~({"url": a map link ending in #zoom/lat/lon[/bearing[/pitch]] (as MapLibre writes them; also #map=…), or just zoom/lat/lon[/bearing[/pitch]]})~",
      checks::always, nullptr, false, FileUse::No},

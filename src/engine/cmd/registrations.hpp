@@ -17,6 +17,8 @@ std::vector<CommandSpec> layer_commands();
 std::vector<CommandSpec> group_commands();
 // The navigation module (cmd/navigate.cpp): its 34 specs in their fixed order.
 std::vector<CommandSpec> navigate_commands();
+// map.goToXY's handler (cmd/navigate.cpp), which map.camera runs directly.
+CommandResult go_to_xy(Session& s, const nlohmann::json& params);
 // The export module (cmd/export.cpp): share.exportMap, share.exportLayer,
 // share.exportTable.
 std::vector<CommandSpec> export_commands();
@@ -28,6 +30,10 @@ std::vector<CommandSpec> layout_commands();
 std::vector<CommandSpec> time_commands();
 // The raster family (cmd/raster.cpp): its eleven specs in their fixed order.
 std::vector<CommandSpec> raster_commands();
+// The view module (cmd/view.cpp): its twelve specs in their fixed order.
+namespace view {
+std::vector<CommandSpec> commands();
+}  // namespace view
 // The web tile layer family (cmd/tiles.cpp): its seven specs in their fixed order.
 std::vector<CommandSpec> tile_commands();
 // The geoprocessing family (cmd/gp.cpp): its eleven specs in their fixed order.
