@@ -215,6 +215,13 @@ class Session {
     // in degrees: the box of 9 x 9 ground samples taken back through the map's
     // projection; an empty extent when none converts (session_extent.cpp).
     geom::Extent view_extent_lonlat() const;
+    // `running` widened by the data extents (`map::Layer::data_extent`) of the
+    // active map's layers whose ids `values` lists: the items of an array, or
+    // the one value. Only whole numbers from 0 to 4294967295 written without
+    // fraction or sign are ids; other values, ids of no layer and empty
+    // extents are skipped. An empty `running` is replaced by the first
+    // extent found (session_extent.cpp).
+    geom::Extent extent_of_layer_ids(geom::Extent running, const nlohmann::json& values) const;
 
     // ---- pictures (session_render.cpp) ----
     // The active map drawn as PNG, or as `format` says (session_render.cpp). A given width or

@@ -1,7 +1,11 @@
-// The active map's view as a longitude/latitude box.
+// The active map's view as a longitude/latitude box, and the box of a list
+// of its layers.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
 
+#include "engine/params.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -30,6 +34,35 @@ geom::Extent Session::view_extent_lonlat() const {
         }
     }
     return out;
+}
+
+namespace {
+
+// Max below min on either axis; a NaN side alone does not make a box empty.
+bool inverted(const geom::Extent& e) {
+    return e.max_x < e.min_x || e.max_y < e.min_y;
+}
+
+}  // namespace
+
+geom::Extent Session::extent_of_layer_ids(geom::Extent running,
+                                          const nlohmann::json& values) const {
+    const map::Map& m = map();
+    const auto widen = [&](const nlohmann::json& value) {
+        const auto id = params::whole_index(value);
+        if (!id || *id > UINT32_MAX) return;
+        const map::Layer* layer = m.find_layer(static_cast<std::uint32_t>(*id));
+        if (!layer) return;
+        const geom::Extent e = layer->data_extent();
+        if (inverted(e)) return;
+        running = inverted(running) ? e : map::extent_union(running, e);
+    };
+    if (values.is_array()) {
+        for (const nlohmann::json& value : values) widen(value);
+    } else {
+        widen(values);
+    }
+    return running;
 }
 
 }  // namespace orvella::engine

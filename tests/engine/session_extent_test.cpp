@@ -1,12 +1,17 @@
-// The view of the active map as a longitude/latitude box.
+// The view of the active map as a longitude/latitude box, and the box of the
+// layers an answer lists by id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "engine/project/sample.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -135,6 +140,100 @@ TEST(SessionViewExtent, ProjectWithoutMapsUsesTheDefaultCamera) {
     EXPECT_NEAR(e.min_y, se_lat_of(c.center[1] - 360.0 * c.res), 1e-9);
     EXPECT_NEAR(e.max_y, se_lat_of(c.center[1] + 360.0 * c.res), 1e-9);
     EXPECT_TRUE(s.project.maps.empty());
+}
+
+// The World Atlas sample: Countries 1, Lakes 2, Rivers 3, Cities 4.
+std::unique_ptr<Session> se_atlas() {
+    return std::make_unique<Session>(sample::world_atlas(map::Worldview::Default));
+}
+
+geom::Extent se_features_extent(const Session& s, std::uint32_t id) {
+    const map::Layer* layer = s.map().find_layer(id);
+    EXPECT_NE(layer, nullptr) << id;
+    return layer ? layer->dataset.extent() : geom::Extent::empty();
+}
+
+geom::Extent se_joined(const geom::Extent& a, const geom::Extent& b) {
+    return {std::min(a.min_x, b.min_x), std::min(a.min_y, b.min_y), std::max(a.max_x, b.max_x),
+            std::max(a.max_y, b.max_y)};
+}
+
+TEST(SessionLayerIdsExtent, GrowsByTheListedLayers) {
+    const auto s = se_atlas();
+    const geom::Extent lakes = se_features_extent(*s, 2);
+    const geom::Extent cities = se_features_extent(*s, 4);
+    ASSERT_FALSE(lakes.is_empty());
+    ASSERT_FALSE(cities.is_empty());
+    ASSERT_NE(lakes, cities);
+
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), nlohmann::json::parse("[2]")), lakes);
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), nlohmann::json(2)), lakes);
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), nlohmann::json::parse("[2, 4]")),
+              se_joined(lakes, cities));
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), nlohmann::json::parse("[4, 2, 4]")),
+              se_joined(lakes, cities));
+
+    // A running box is widened, never narrowed; an inverted one is replaced.
+    const geom::Extent running{-500.0, 10.0, -400.0, 20.0};
+    EXPECT_EQ(s->extent_of_layer_ids(running, nlohmann::json::parse("[2]")),
+              se_joined(running, lakes));
+    EXPECT_EQ(s->extent_of_layer_ids({5.0, 5.0, 1.0, 6.0}, nlohmann::json::parse("[2]")), lakes);
+    // A NaN bound of the running box stays as it is.
+    const geom::Extent with_nan = s->extent_of_layer_ids(
+        {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0}, nlohmann::json(2));
+    EXPECT_TRUE(std::isnan(with_nan.min_x));
+    EXPECT_EQ(with_nan.max_y, lakes.max_y);
+}
+
+TEST(SessionLayerIdsExtent, SkipsWhatIsNoLayerOfTheActiveMap) {
+    const auto s = se_atlas();
+    // A layer of another map than the active one.
+    data::Dataset far("Far", geom::GeometryType::Point, {});
+    far.push_feature(geom::Geometry::point(170.0, -80.0), {});
+    map::Map other;
+    other.name = "Other";
+    other.layers.push_back(map::Layer::from_dataset(9, std::move(far)));
+    s->project.maps.push_back(std::move(other));
+    ASSERT_EQ(s->map().name, "World");
+
+    const geom::Extent running{1.0, 2.0, 3.0, 4.0};
+    for (const char* values : {"[3.0]", "[2.0]", "[-3]", "[-2]", "[\"2\"]", "[true]", "[null]",
+                               "[{\"id\": 2}]", "[[2]]", "[4294967298]", "[18446744073709551618]",
+                               "[99]", "[9]", "[]", "{\"layers\": [2]}", "\"2\""}) {
+        const nlohmann::json v = nlohmann::json::parse(values);
+        EXPECT_EQ(s->extent_of_layer_ids(running, v), running) << values;
+        EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), v), geom::Extent::empty())
+            << values;
+    }
+    // Usable ids among unusable values still count.
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(),
+                                     nlohmann::json::parse("[3.0, -3, \"x\", 99, 2, 9]")),
+              se_features_extent(*s, 2));
+
+    // Once the other map is the active one, its layer is found.
+    s->project.active_map = 1;
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), nlohmann::json::parse("[9]")),
+              (geom::Extent{170.0, -80.0, 170.0, -80.0}));
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), nlohmann::json::parse("[2]")),
+              geom::Extent::empty());
+}
+
+TEST(SessionLayerIdsExtent, LayersWithoutDataAreSkipped) {
+    const auto s = se_atlas();
+    const geom::Extent cities = se_features_extent(*s, 4);
+    map::Map& m = s->map_mut().first;
+    // A raster layer holding no raster data is empty, whatever features it
+    // carries.
+    ASSERT_GT(m.find_layer(2)->dataset.feature_count(), 0u);
+    m.find_layer(2)->raster = map::RasterLayer{};
+    const std::uint32_t bare = m.take_next_layer_id();
+    m.layers.push_back(
+        map::Layer::from_dataset(bare, data::Dataset("Bare", geom::GeometryType::Point, {})));
+
+    const nlohmann::json ids = {2, bare, 4};
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), ids), cities);
+    EXPECT_EQ(s->extent_of_layer_ids(geom::Extent::empty(), nlohmann::json{2, bare}),
+              geom::Extent::empty());
 }
 
 }  // namespace session_extent_tests
