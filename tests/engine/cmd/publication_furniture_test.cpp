@@ -637,5 +637,71 @@ TEST(PublicationFurniture, AnUnreadableSourceGivesTheLegendAFixedSize) {
     EXPECT_DOUBLE_EQ(legend.h, 0.25 * 160.0);
 }
 
+TEST(PublicationFurniture, AShortColumnLeavesTheLegendOut) {
+    struct Case {
+        double column_h;
+        bool legend;
+    };
+    // The locator takes 0.45 of the column's height and 3 mm under it: the
+    // legend needs 10 mm of the rest.
+    const Case cases[] = {{20.0, false}, {23.0, false}, {24.0, true}, {100.0, true}};
+    for (const Case& c : cases) {
+        PfSheet sheet = pf_sheet(pf_atlas());
+        sheet.in.column = Box{280.0, 30.0, 60.0, c.column_h};
+        sheet.in.locator = publication::LocatorKind::Inset;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(publication::place_furniture(*sheet.session, sheet.layout, sheet.in, warnings));
+        const bool warned =
+            std::find(warnings.begin(), warnings.end(),
+                      "the side column leaves the legend no room under the locator, so it is left "
+                      "out: shorten its texts") != warnings.end();
+        EXPECT_EQ(warned, !c.legend) << c.column_h;
+        const auto names = pf_names(sheet.layout);
+        const bool boxed = std::find(names.begin(), names.end(), "Legend Box") != names.end();
+        EXPECT_EQ(boxed, c.legend) << c.column_h;
+        const map::Element& locator = pf_named(sheet.layout, "Locator");
+        EXPECT_DOUBLE_EQ(locator.w, 0.45 * c.column_h) << c.column_h;
+        if (!c.legend) continue;
+        const map::Element& lbox = pf_named(sheet.layout, "Legend Box");
+        EXPECT_DOUBLE_EQ(lbox.y, 30.0 + 0.45 * c.column_h + 3.0);
+        EXPECT_LE(lbox.y + lbox.h, 30.0 + c.column_h + 1e-9);
+    }
+}
+
+TEST(PublicationFurniture, ANarrowFrameWarnsWhenTheLegendIsCut) {
+    // The legend is held to 0.45 of the map box's width: on a narrow box its
+    // rows are wider than what is left inside the margins.
+    for (const double width : {40.0, 250.0}) {
+        const Box map_box{20.0, 30.0, width, 160.0};
+        PfSheet sheet = pf_sheet(pf_atlas(), map_box);
+        std::vector<std::string> warnings;
+        EXPECT_FALSE(
+            publication::place_furniture(*sheet.session, sheet.layout, sheet.in, warnings));
+        map::Map& active = sheet.session->project.maps[0];
+        const map::Camera camera =
+            map::layout::frame_camera(active, 10.0, 50.0, 30'000'000.0, 0.0, 0.0);
+        const render::RenderView view = render::RenderView::of(
+            camera, width * render::layout::kPxPerMm, 160.0 * render::layout::kPxPerMm, 1.0);
+        const auto natural =
+            layout::legend_size(active, layout::frame_scale_denominator(active, camera),
+                                render::view_lonlat_bounds(active, view));
+        ASSERT_TRUE(natural);
+        ASSERT_GT(natural->height, 0.0);
+        const map::Element& lbox = pf_named(sheet.layout, "Legend Box");
+        // Held to the box's share, and on the narrow box to the room the scale
+        // bar beside it leaves (10 mm at the least).
+        EXPECT_LE(lbox.w, std::fmin(natural->width + 4.0, 0.45 * width) + 1e-9);
+        if (width > 100.0) EXPECT_DOUBLE_EQ(lbox.w, natural->width + 4.0);
+        const bool cut = natural->width > lbox.w - 4.0 + 1e-6;
+        const bool warned =
+            std::find(warnings.begin(), warnings.end(),
+                      "the legend lists more than fits its corner: its last rows or the ends of "
+                      "long labels are left out") != warnings.end();
+        EXPECT_EQ(warned, cut) << width;
+        // The narrow box cuts the sample's legend, the wide one does not.
+        EXPECT_EQ(cut, width < 100.0) << natural->width;
+    }
+}
+
 }  // namespace publication_furniture_test
 }  // namespace orvella::engine
