@@ -703,5 +703,39 @@ TEST(PublicationFurniture, ANarrowFrameWarnsWhenTheLegendIsCut) {
     }
 }
 
+TEST(PublicationFurniture, AnUnknownLegendGetsAFixedShareOfTheMapBox) {
+    const std::string unreadable =
+        "a layer's source couldn't be read through, so the legend has a fixed size; exporting "
+        "says why";
+    const std::string reading =
+        "the legend's classes aren't known yet (a layer still reading): it has a fixed size to "
+        "fit by hand";
+    const Box map{0.0, 0.0, 200.0, 120.0};  // 0.3 x 200 = 60, 0.25 x 120 = 30
+    struct Case {
+        std::optional<layout::LegendSize> measured;
+        bool still_reading;
+        bool feature_layer;
+        double want_w, want_h;
+        std::vector<std::string> want_warnings;
+    };
+    const Case cases[] = {
+        {layout::LegendSize{10.0, 5.0}, false, true, 10.0, 5.0, {}},
+        {std::nullopt, false, true, 60.0, 30.0, {unreadable}},
+        {layout::LegendSize{10.0, 50.0}, true, true, 60.0, 50.0, {reading}},
+        {layout::LegendSize{80.0, 5.0}, true, true, 80.0, 30.0, {reading}},
+        // A raster or graphics layer still reading leaves the rows as measured.
+        {layout::LegendSize{10.0, 5.0}, true, false, 10.0, 5.0, {}},
+        {std::nullopt, true, true, 60.0, 30.0, {unreadable, reading}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> warnings;
+        const layout::LegendSize got = publication::legend_natural(c.measured, c.still_reading,
+                                                                   c.feature_layer, map, warnings);
+        EXPECT_DOUBLE_EQ(got.width, c.want_w);
+        EXPECT_DOUBLE_EQ(got.height, c.want_h);
+        EXPECT_EQ(warnings, c.want_warnings);
+    }
+}
+
 }  // namespace publication_furniture_test
 }  // namespace orvella::engine
