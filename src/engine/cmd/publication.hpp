@@ -219,6 +219,12 @@ void placement_warnings(std::span<const PlacedItem> placed,
 std::optional<std::size_t> find_globe_map(const Project& project, std::string_view name);
 // The scale denominator at which the globe fills a circle of `side` mm.
 double globe_scale(const map::Map& globe, geom::Coord center, double side);
+// The legend's natural size as the furniture takes it: as measured, or a
+// fixed share of the map box (with its warning) when a source couldn't be
+// read through or, with a feature layer shown, a read is still under way.
+layout::LegendSize legend_natural(std::optional<layout::LegendSize> measured, bool still_reading,
+                                  bool feature_layer, const layout::Box& map,
+                                  std::vector<std::string>& warnings);
 // Whether the map shows a feature layer (no graphics layer, no raster).
 bool has_feature_layer(const map::Map& map);
 // The raster layer whose colours the legend's colorbar shows; null when none.

@@ -146,25 +146,12 @@ LegendPlan plan_legend(map::Map& active, const FurnitureInputs& in,
     // Waiting makes the legend's size independent of how fast sources read.
     const bool still_reading = active.refresh_layer_views(bounds, scale, /*wait=*/true);
 
+    const layout::LegendSize natural =
+        legend_natural(layout::legend_size(active, scale, bounds), still_reading,
+                       has_feature_layer(active), box, warnings);
     LegendPlan plan;
-    if (const auto size = layout::legend_size(active, scale, bounds)) {
-        plan.natural_w = size->width;
-        plan.natural_h = size->height;
-    } else {
-        warnings.emplace_back(
-            "a layer's source couldn't be read through, so the legend has a fixed size; exporting "
-            "says why");
-        plan.natural_w = 0.3 * box.w;
-        plan.natural_h = 0.25 * box.h;
-    }
-    if (still_reading && has_feature_layer(active)) {
-        warnings.emplace_back(
-            "the legend's classes aren't known yet (a layer still reading): it has a fixed size to "
-            "fit by hand");
-        plan.natural_w = std::fmax(plan.natural_w, 0.3 * box.w);
-        plan.natural_h = std::fmax(plan.natural_h, 0.25 * box.h);
-    }
-
+    plan.natural_w = natural.width;
+    plan.natural_h = natural.height;
     plan.raster = colorbar_layer(active);
     if (plan.raster) {
         plan.colorbar_min_w = in.sheet ? 50.0 * in.k : 40.0;
@@ -425,6 +412,28 @@ double globe_scale(const map::Map& globe, geom::Coord center, double side) {
     const double r = map::GlobeView::make(camera, d, d).disc_radius_x;
     if (!(r > 0.0) || !std::isfinite(r)) return 1e8;
     return held_within(2e8 * r / d, map::kMinFrameScale, map::kMaxFrameScale);
+}
+
+layout::LegendSize legend_natural(std::optional<layout::LegendSize> measured, bool still_reading,
+                                  bool feature_layer, const Box& map,
+                                  std::vector<std::string>& warnings) {
+    layout::LegendSize size;
+    if (measured) {
+        size = *measured;
+    } else {
+        warnings.emplace_back(
+            "a layer's source couldn't be read through, so the legend has a fixed size; exporting "
+            "says why");
+        size = {0.3 * map.w, 0.25 * map.h};
+    }
+    if (still_reading && feature_layer) {
+        warnings.emplace_back(
+            "the legend's classes aren't known yet (a layer still reading): it has a fixed size to "
+            "fit by hand");
+        size.width = std::fmax(size.width, 0.3 * map.w);
+        size.height = std::fmax(size.height, 0.25 * map.h);
+    }
+    return size;
 }
 
 bool has_feature_layer(const map::Map& map) {

@@ -637,5 +637,105 @@ TEST(PublicationFurniture, AnUnreadableSourceGivesTheLegendAFixedSize) {
     EXPECT_DOUBLE_EQ(legend.h, 0.25 * 160.0);
 }
 
+TEST(PublicationFurniture, AShortColumnLeavesTheLegendOut) {
+    struct Case {
+        double column_h;
+        bool legend;
+    };
+    // The locator takes 0.45 of the column's height and 3 mm under it: the
+    // legend needs 10 mm of the rest.
+    const Case cases[] = {{20.0, false}, {23.0, false}, {24.0, true}, {100.0, true}};
+    for (const Case& c : cases) {
+        PfSheet sheet = pf_sheet(pf_atlas());
+        sheet.in.column = Box{280.0, 30.0, 60.0, c.column_h};
+        sheet.in.locator = publication::LocatorKind::Inset;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(publication::place_furniture(*sheet.session, sheet.layout, sheet.in, warnings));
+        const bool warned =
+            std::find(warnings.begin(), warnings.end(),
+                      "the side column leaves the legend no room under the locator, so it is left "
+                      "out: shorten its texts") != warnings.end();
+        EXPECT_EQ(warned, !c.legend) << c.column_h;
+        const auto names = pf_names(sheet.layout);
+        const bool boxed = std::find(names.begin(), names.end(), "Legend Box") != names.end();
+        EXPECT_EQ(boxed, c.legend) << c.column_h;
+        const map::Element& locator = pf_named(sheet.layout, "Locator");
+        EXPECT_DOUBLE_EQ(locator.w, 0.45 * c.column_h) << c.column_h;
+        if (!c.legend) continue;
+        const map::Element& lbox = pf_named(sheet.layout, "Legend Box");
+        EXPECT_DOUBLE_EQ(lbox.y, 30.0 + 0.45 * c.column_h + 3.0);
+        EXPECT_LE(lbox.y + lbox.h, 30.0 + c.column_h + 1e-9);
+    }
+}
+
+TEST(PublicationFurniture, ANarrowFrameWarnsWhenTheLegendIsCut) {
+    // The legend is held to 0.45 of the map box's width: on a narrow box its
+    // rows are wider than what is left inside the margins.
+    for (const double width : {40.0, 250.0}) {
+        const Box map_box{20.0, 30.0, width, 160.0};
+        PfSheet sheet = pf_sheet(pf_atlas(), map_box);
+        std::vector<std::string> warnings;
+        EXPECT_FALSE(
+            publication::place_furniture(*sheet.session, sheet.layout, sheet.in, warnings));
+        map::Map& active = sheet.session->project.maps[0];
+        const map::Camera camera =
+            map::layout::frame_camera(active, 10.0, 50.0, 30'000'000.0, 0.0, 0.0);
+        const render::RenderView view = render::RenderView::of(
+            camera, width * render::layout::kPxPerMm, 160.0 * render::layout::kPxPerMm, 1.0);
+        const auto natural =
+            layout::legend_size(active, layout::frame_scale_denominator(active, camera),
+                                render::view_lonlat_bounds(active, view));
+        ASSERT_TRUE(natural);
+        ASSERT_GT(natural->height, 0.0);
+        const map::Element& lbox = pf_named(sheet.layout, "Legend Box");
+        // Held to the box's share, and on the narrow box to the room the scale
+        // bar beside it leaves (10 mm at the least).
+        EXPECT_LE(lbox.w, std::fmin(natural->width + 4.0, 0.45 * width) + 1e-9);
+        if (width > 100.0) EXPECT_DOUBLE_EQ(lbox.w, natural->width + 4.0);
+        const bool cut = natural->width > lbox.w - 4.0 + 1e-6;
+        const bool warned =
+            std::find(warnings.begin(), warnings.end(),
+                      "the legend lists more than fits its corner: its last rows or the ends of "
+                      "long labels are left out") != warnings.end();
+        EXPECT_EQ(warned, cut) << width;
+        // The narrow box cuts the sample's legend, the wide one does not.
+        EXPECT_EQ(cut, width < 100.0) << natural->width;
+    }
+}
+
+TEST(PublicationFurniture, AnUnknownLegendGetsAFixedShareOfTheMapBox) {
+    const std::string unreadable =
+        "a layer's source couldn't be read through, so the legend has a fixed size; exporting "
+        "says why";
+    const std::string reading =
+        "the legend's classes aren't known yet (a layer still reading): it has a fixed size to "
+        "fit by hand";
+    const Box map{0.0, 0.0, 200.0, 120.0};  // 0.3 x 200 = 60, 0.25 x 120 = 30
+    struct Case {
+        std::optional<layout::LegendSize> measured;
+        bool still_reading;
+        bool feature_layer;
+        double want_w, want_h;
+        std::vector<std::string> want_warnings;
+    };
+    const Case cases[] = {
+        {layout::LegendSize{10.0, 5.0}, false, true, 10.0, 5.0, {}},
+        {std::nullopt, false, true, 60.0, 30.0, {unreadable}},
+        {layout::LegendSize{10.0, 50.0}, true, true, 60.0, 50.0, {reading}},
+        {layout::LegendSize{80.0, 5.0}, true, true, 80.0, 30.0, {reading}},
+        // A raster or graphics layer still reading leaves the rows as measured.
+        {layout::LegendSize{10.0, 5.0}, true, false, 10.0, 5.0, {}},
+        {std::nullopt, true, true, 60.0, 30.0, {unreadable, reading}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> warnings;
+        const layout::LegendSize got = publication::legend_natural(c.measured, c.still_reading,
+                                                                   c.feature_layer, map, warnings);
+        EXPECT_DOUBLE_EQ(got.width, c.want_w);
+        EXPECT_DOUBLE_EQ(got.height, c.want_h);
+        EXPECT_EQ(warnings, c.want_warnings);
+    }
+}
+
 }  // namespace publication_furniture_test
 }  // namespace orvella::engine
