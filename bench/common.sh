@@ -231,6 +231,21 @@ report_cpu() {
       oc, pn, pc, pc / oc, xn, xc, xc / oc }'
 }
 
+# report_qgis_layout_sides PEER_NAME: for the layout benchmarks, the pairs of
+# ours with the vector QGIS export (samples qgis_vector, shown as PEER_NAME)
+# and with its rasterising exporter (qgis_raster), both sides' CPU, and the
+# goal of being 2x ahead of the vector export.
+report_qgis_layout_sides() {
+  local ow pw
+  report_pair ours qgis_vector "$1 (vector)"
+  report_pair ours qgis_raster "QGIS exporter (raster)"
+  read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
+  read -r pw _ _ < <(median_stats "$work/qgis_vector.samples" 1)
+  report_cpu ours qgis_vector "$1" qgis_raster "QGIS raster"
+  awk -v ow="$ow" -v pw="$pw" -v peer="$1" 'BEGIN {
+    printf "  goal: 2x ahead of %s: %.2fx (%s)\n", peer, pw / ow, pw / ow >= 2 ? "met" : "not met" }'
+}
+
 # start_nginx ROOT LOG_FORMAT: serves ROOT (which nginx's unprivileged
 # workers must be able to read) on a free port of 127.0.0.1, logging one line
 # of LOG_FORMAT (nginx variables, e.g. '$request_method $http_range') per

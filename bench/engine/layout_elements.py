@@ -97,9 +97,9 @@ def qgis_project(atlas, picture, layouts, out):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "render", "layout"))
     import qgis_layout as ql
     from qgis.core import (QgsFillSymbol, QgsLayoutItemLabel, QgsLayoutItemLegend, QgsLayoutItemMap,
-                           QgsLayoutItemPicture, QgsLayoutItemPolyline, QgsLayoutItemScaleBar, QgsLayoutItemShape,
+                           QgsLayoutItemPicture, QgsLayoutItemPolyline, QgsLayoutItemShape,
                            QgsLayoutMeasurement, QgsLayoutPoint, QgsLayoutSize, QgsLineSymbol, QgsPrintLayout,
-                           QgsRectangle, QgsUnitTypes)
+                           QgsRectangle)
     from qgis.PyQt.QtCore import QPointF
     from qgis.PyQt.QtGui import QColor, QFont, QPolygonF
 
@@ -147,15 +147,7 @@ def qgis_project(atlas, picture, layouts, out):
         legend.setTitle("Legend %d" % n)
         layout.addLayoutItem(legend)
         place(legend, (220, 10, 65, 90))
-        bar = QgsLayoutItemScaleBar(layout)
-        bar.setLinkedMap(frame)
-        bar.setStyle("Single Box")
-        bar.setUnits(QgsUnitTypes.DistanceKilometers)
-        bar.setNumberOfSegments(4)
-        bar.setNumberOfSegmentsLeft(0)
-        bar.setUnitsPerSegment(1000)
-        bar.setUnitLabel("km")
-        layout.addLayoutItem(bar)
+        bar = ql.scale_bar(layout, frame, 1000)
         place(bar, (15, 160, 70, 12))
         north = QgsLayoutItemPicture(layout)
         north.setPicturePath(":/images/north_arrows/layout_default_north_arrow.svg")

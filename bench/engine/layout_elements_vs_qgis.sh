@@ -120,12 +120,6 @@ for ((r = 0; r < runs; ++r)); do
 done
 
 echo "== four A4 layouts of 500 elements, made and exported to PDF at 150 dpi, whole processes =="
-report_pair ours qgis_vector "printlayouttopdf (vector)"
-report_pair ours qgis_raster "QGIS exporter (raster)"
-read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
-read -r pw _ _ < <(median_stats "$work/qgis_vector.samples" 1)
-report_cpu ours qgis_vector printlayouttopdf qgis_raster "QGIS raster"
-awk -v ow="$ow" -v pw="$pw" 'BEGIN {
-  printf "  goal: 2x ahead of printlayouttopdf: %.2fx (%s)\n", pw / ow, pw / ow >= 2 ? "met" : "not met" }'
+report_qgis_layout_sides printlayouttopdf
 echo "  sizes of layout 0: ours $(stat -c %s "$work/ours0.pdf") B, printlayouttopdf $(stat -c %s "$work/qgis0.pdf") B," \
   "QGIS raster $(stat -c %s "$work/raster0.pdf") B"

@@ -37,9 +37,8 @@ def mercator(lon, lat):
 def qgis_project(atlas, out):
     import qgis_layout as ql
     from qgis.core import (QgsCoordinateReferenceSystem, QgsFillSymbol, QgsLayoutItemLabel, QgsLayoutItemLegend,
-                           QgsLayoutItemMap, QgsLayoutItemMapGrid, QgsLayoutItemMapOverview, QgsLayoutItemPicture, QgsLayoutItemScaleBar,
-                           QgsLayoutItemShape, QgsLayoutPoint, QgsLayoutSize, QgsPrintLayout, QgsRectangle,
-                           QgsUnitTypes)
+                           QgsLayoutItemMap, QgsLayoutItemMapGrid, QgsLayoutItemMapOverview, QgsLayoutItemPicture,
+                           QgsLayoutItemShape, QgsLayoutPoint, QgsLayoutSize, QgsPrintLayout, QgsRectangle)
     from qgis.PyQt.QtCore import Qt
     from qgis.PyQt.QtGui import QColor, QFont
 
@@ -133,17 +132,9 @@ def qgis_project(atlas, out):
     layout.addLayoutItem(legend)
     place(legend, LEGEND)
 
-    bar = QgsLayoutItemScaleBar(layout)
-    bar.setLinkedMap(frame)
-    bar.setStyle("Single Box")
-    bar.setUnits(QgsUnitTypes.DistanceKilometers)
-    bar.setNumberOfSegments(4)
-    bar.setNumberOfSegmentsLeft(0)
-    bar.setUnitsPerSegment(2000)
-    bar.setUnitLabel("km")
+    bar = ql.scale_bar(layout, frame, 2000)
     bar.setBackgroundEnabled(True)
     bar.setBackgroundColor(QColor(255, 255, 255, 225))
-    layout.addLayoutItem(bar)
     place(bar, SCALE_BAR)
     text("1:150,000,000", (SCALE_BAR[0], SCALE_BAR[1] + SCALE_BAR[3], SCALE_BAR[2], 4), 6.5,
          align=Qt.AlignHCenter)

@@ -105,13 +105,7 @@ for ((r = 0; r < runs; ++r)); do
 done
 
 echo "== six A4 publication sheets, made and exported to PDF at 150 dpi, whole processes =="
-report_pair ours qgis_vector "printlayouttopdf (vector)"
-report_pair ours qgis_raster "QGIS exporter (raster)"
-read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
-read -r pw _ _ < <(median_stats "$work/qgis_vector.samples" 1)
-report_cpu ours qgis_vector printlayouttopdf qgis_raster "QGIS raster"
-awk -v ow="$ow" -v pw="$pw" 'BEGIN {
-  printf "  goal: 2x ahead of printlayouttopdf: %.2fx (%s)\n", pw / ow, pw / ow >= 2 ? "met" : "not met" }'
+report_qgis_layout_sides printlayouttopdf
 for style in "${styles[@]}"; do
   echo "  $style: ours $(stat -c %s "$work/ours-$style.pdf") B, page $(pdf_page_size "$work/ours-$style.pdf") pts"
 done

@@ -117,6 +117,22 @@ def style_layers(project, atlas):
     return [cities, rivers, lakes, countries], countries
 
 
+def scale_bar(layout, frame, km_per_segment):
+    """A single-box scale bar of four kilometre segments tied to FRAME,
+    added to LAYOUT (placed by the caller)."""
+    from qgis.core import QgsLayoutItemScaleBar
+    bar = QgsLayoutItemScaleBar(layout)
+    bar.setLinkedMap(frame)
+    bar.setStyle("Single Box")
+    bar.setUnits(QgsUnitTypes.DistanceKilometers)
+    bar.setNumberOfSegments(4)
+    bar.setNumberOfSegmentsLeft(0)
+    bar.setUnitsPerSegment(km_per_segment)
+    bar.setUnitLabel("km")
+    layout.addLayoutItem(bar)
+    return bar
+
+
 def open_layout(project_path, name):
     """The QGIS application (kept alive by the caller) and the project's
     layout of that name."""
