@@ -33,6 +33,22 @@
 # environment variable. WORK keeps the generated inputs and the PDFs.
 #
 # Goal: 2x ahead of QGIS; the composition under 200 ms for each style.
+#
+# Measured 2026-12-21, QGIS 3.22.16, 15 cores (load about 3-7), RUNS=3.
+# Wall seconds of the six processes, median [min-max], peak RSS; ratio =
+# the peer's median over ours (above 1: ours is faster).
+#
+#   ours                          1.11 [1.09-1.23]   55 MiB
+#   printlayouttopdf (vector)    10.22 [10.14-10.97] 268 MiB    9.21x
+#   QGIS exporter (raster)        5.89 [5.71-6.45]  241 MiB    5.31x
+#   CPU (user + system): ours 1.29 s, printlayouttopdf 10.21 s, raster 5.87 s
+#   BM_LayoutPublication (the command alone, wall): classic 16.7 ms, banner
+#   17.5, panel 17.9, editorial 17.6, modular 17.4, poster 15.1.
+#
+# Each QGIS process starts QGIS and reads the project before it prints the
+# page (about 1.7 s with printlayouttopdf, 1 s with the exporter); each of
+# ours builds the sample, composes the sheet with its globe and draws the
+# page in about 0.19 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
