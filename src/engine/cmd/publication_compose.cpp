@@ -162,6 +162,9 @@ PageElement Composer::text(std::string name, const layout::Box& box, const Lines
                            const TextLook& look) {
     map::ElementKind::Text t;
     t.text = base::text::join(lines, "\n");
+    // A layout text holds what every text element may hold, so the page
+    // reads back from the document as it was made.
+    base::text::keep_first_chars(t.text, map::kMaxLayoutTextChars);
     t.size = look.size;
     t.color = look.color;
     t.bold = look.bold;

@@ -119,7 +119,7 @@ bool is_polygon_layer(const map::Layer& layer) {
     return !layer.is_raster() && layer.dataset.geometry_type == geom::GeometryType::Polygon;
 }
 
-// The sizes step 1 gives the legend, with the colorbar's share.
+// The legend's sizes, with the colorbar's share.
 struct LegendPlan {
     double natural_w = 0.0;
     double natural_h = 0.0;

@@ -259,6 +259,29 @@ TEST(LayoutPublication, APanelSheetIsRefittedToTheArea) {
     EXPECT_GT(frame->y, 15.0);
 }
 
+TEST(LayoutPublication, EveryStylesPageIsWithinTheModelsRanges) {
+    // What the document reads back is what was made: the layout needs no
+    // repair, even with the longest note an editorial column takes.
+    std::string words;
+    while (words.size() < 1990) words += "words ";
+    const json long_note(std::vector<std::string>(50, words));
+    for (const auto& row : pub::styles()) {
+        PubFixture f;
+        json p{{"extent", kPubWide}, {"style", row.name}, {"title", "World"}};
+        if (row.name == "editorial") p["note"] = long_note;
+        const json r = f.ok(p);
+        omap::Layout copy = f.last();
+        copy.sanitize();
+        EXPECT_EQ(copy, f.last()) << row.name;
+        if (row.name == "editorial") {
+            EXPECT_NE(std::find(r.at("warnings").begin(), r.at("warnings").end(),
+                                "the column's note leaves the locator and the legend little room "
+                                "under it: shorten the note"),
+                      r.at("warnings").end());
+        }
+    }
+}
+
 TEST(LayoutPublication, OneUndoTakesTheLayoutAndItsGlobe) {
     PubFixture f;
     const auto maps = f.s.project.maps;
