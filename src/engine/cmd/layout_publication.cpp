@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "engine/cmd/layout.hpp"
 #include "engine/cmd/publication.hpp"
+#include "engine/describe.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "map/layout/frame_geometry.hpp"
@@ -77,24 +78,33 @@ std::string unknown_profile(std::string_view text) {
     return "unknown profile '" + base::text::quoted_prefix(text) + "': " + list;
 }
 
+const Profile* find_profile(std::string_view name) {
+    const auto found = std::find_if(kProfiles.begin(), kProfiles.end(),
+                                    [&](const Profile& p) { return p.name == name; });
+    return found == kProfiles.end() ? nullptr : &*found;
+}
+
+// The profile asked for; for a sheet size alone ("a4"), its portrait sheet
+// with the size kept, so the sheet can still turn.
 struct ProfileChoice {
     const Profile* profile = nullptr;
-    bool automatic = false;
+    std::string_view size{};  // empty: the orientation was given
 };
+
+ProfileChoice sheet_of_size(std::string_view size) {
+    return ProfileChoice{find_profile(std::string(size) + "-portrait"), size};
+}
 
 base::Result<ProfileChoice> read_profile(const json& params) {
     const json* v = layout::given(params, "profile");
-    if (!v) return ProfileChoice{&kProfiles[0], true};
+    if (!v) return sheet_of_size(kAutoSheets[0]);
     if (!v->is_string()) return base::fail(R"(profile is a profile's name, such as "a4-portrait")");
     const std::string text =
         base::text::ascii_lowercase(base::text::trim(v->get_ref<const std::string&>()));
-    for (std::size_t i = 0; i < kAutoSheets.size(); ++i) {
-        // The portrait sheets are rows 0, 2 and 4.
-        if (text == kAutoSheets[i]) return ProfileChoice{&kProfiles[2 * i], true};
+    for (std::string_view size : kAutoSheets) {
+        if (text == size) return sheet_of_size(size);
     }
-    for (const Profile& p : kProfiles) {
-        if (text == p.name) return ProfileChoice{&p, false};
-    }
+    if (const Profile* p = find_profile(text)) return ProfileChoice{p, {}};
     return base::fail(unknown_profile(text));
 }
 
@@ -204,15 +214,6 @@ bool prefers_landscape(const Profile& portrait, Style style, double aspect) {
     const double upright =
         std::fmin((short_side - 30.0 * s) * f - 18.0, (long_side - reserve - 12.0) / a);
     return landscape > 1.03 * upright;
-}
-
-const Profile& landscape_of(const Profile& portrait) {
-    // Each portrait sheet is followed by its landscape one.
-    return *(&portrait + 1);
-}
-
-json number_or_null(double v) {
-    return std::isfinite(v) ? json(v) : json(nullptr);
 }
 
 struct Composed {
@@ -353,8 +354,8 @@ CommandResult run_publication(Session& s, const nlohmann::json& params) {
     // The page: a sheet turned to the area's shape when only its size is given.
     const std::optional<double> aspect = extent_aspect(s, extent);
     const pub::Profile* profile = choice->profile;
-    if (choice->automatic && aspect && pub::prefers_landscape(*profile, in.style, *aspect))
-        profile = &pub::landscape_of(*profile);
+    if (!choice->size.empty() && aspect && pub::prefers_landscape(*profile, in.style, *aspect))
+        profile = pub::find_profile(std::string(choice->size) + "-landscape");
     const bool sheet = profile->sheet;
     in.sheet = sheet;
     in.k = sheet ? std::fmin(profile->width, profile->height) / 210.0 : 1.0;
@@ -437,9 +438,9 @@ CommandResult run_publication(Session& s, const nlohmann::json& params) {
     nlohmann::json out{{"layout", index},
                        {"name", l.name},
                        {"profile", profile->name},
-                       {"page", {pub::number_or_null(l.width), pub::number_or_null(l.height)}},
-                       {"scale", pub::number_or_null(scale)},
-                       {"grid", pub::number_or_null(in.tokens.grid_step)},
+                       {"page", {number_or_null(l.width), number_or_null(l.height)}},
+                       {"scale", number_or_null(scale)},
+                       {"grid", number_or_null(in.tokens.grid_step)},
                        {"locator", locator_map ? nlohmann::json(*locator_map) : nullptr},
                        {"style", pub::style_name(in.style)},
                        {"elements", std::move(elements)},

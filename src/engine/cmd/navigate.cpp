@@ -94,10 +94,8 @@ CommandResult go_to_xy(Session& s, const nlohmann::json& params) {
     map::Map& m = s.map_mut().first;
     map::Camera& camera = m.camera;
     camera.center = {xy->x, xy->y};
-    if (const auto scale = params::get_f64(params, "scale"); scale && *scale > 0.0) {
-        const double ground = std::max(m.ground_scale_at(xy->x, xy->y), 1e-9);
-        camera.res = *scale * map::kPixelSize / ground;
-    }
+    // The resolution for the scale at the new centre; 0 or less keeps it.
+    if (const auto scale = params::get_f64(params, "scale")) m.set_scale(*scale);
     if (const auto bearing = params::get_f64(params, "bearing")) camera.bearing = *bearing;
     if (const auto pitch = params::get_f64(params, "pitch")) camera.pitch = *pitch;
     camera.normalize();
