@@ -176,11 +176,15 @@ bool Dataset::same_features(const Dataset& a, const Dataset& b) {
     return a.features() == b.features();
 }
 
-std::optional<std::size_t> Dataset::field_index(std::string_view field_name) const {
+std::optional<std::size_t> find_field(std::span<const Field> fields, std::string_view name) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (base::text::eq_ignore_ascii_case(fields[i].name, field_name)) return i;
+        if (base::text::eq_ignore_ascii_case(fields[i].name, name)) return i;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> Dataset::field_index(std::string_view field_name) const {
+    return find_field(fields, field_name);
 }
 
 std::string Dataset::unique_field_name(std::span<const Field> fields, std::string_view name) {

@@ -91,6 +91,9 @@ struct Field {
     bool operator==(const Field&) const = default;
 };
 
+// The first field whose name equals `name` with only A-Z folded to a-z.
+std::optional<std::size_t> find_field(std::span<const Field> fields, std::string_view name);
+
 struct Feature {
     std::uint64_t id = 0;
     std::optional<geom::Geometry> geometry;

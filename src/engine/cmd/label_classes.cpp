@@ -14,14 +14,8 @@ std::vector<std::pair<bool, std::size_t>> field_positions(std::span<const map::L
     std::vector<std::pair<bool, std::size_t>> out;
     out.reserve(classes.size());
     for (const map::LabelClass& c : classes) {
-        std::pair<bool, std::size_t> found{false, fields.size()};
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (base::text::eq_ignore_ascii_case(fields[i].name, c.field)) {
-                found = {true, i};
-                break;
-            }
-        }
-        out.push_back(found);
+        const auto at = data::find_field(fields, c.field);
+        out.emplace_back(at.has_value(), at.value_or(fields.size()));
     }
     return out;
 }
