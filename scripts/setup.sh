@@ -58,6 +58,9 @@ packages=(
   # The network namespaces the fetch and end-to-end tile tests run in
   # (tests/tools/netns.sh, netns_public.sh): `ip` and `unshare`.
   iproute2 util-linux
+  # The shared web map pages are opened offline in headless Chromium (file
+  # pages only; each check starts it and it exits).
+  chromium
 )
 
 missing=()
@@ -139,3 +142,6 @@ npm_package @mapbox/polyline 1.2.1
 npm_package a5-js 1.0.0
 # The TDS client that checks the fake SQL Server of the tests beside tsql.
 npm_package tedious 19.1.3
+# MapLibre's own style validator (gl-style-validate), which the shared web
+# styles are checked with.
+npm_package @maplibre/maplibre-gl-style-spec 27.4.0

@@ -1,0 +1,78 @@
+#pragma once
+// The share driver: what the Share As and Publish › Manage commands have in
+// common. A share builds one file of a kind (a web map page, a zipped web
+// layer, a MapLibre style, ...) in memory, writes it to the "path" the call
+// names or into a data store registered in this run of the program, and
+// records it in the project's shared items.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "engine/command.hpp"
+
+namespace orvella::map {
+struct Layer;
+struct Map;
+}  // namespace orvella::map
+
+namespace orvella::engine::sharing {
+
+// One row of the share kind table: the word the commands pass and the project
+// records, the extension of the file a data store receives, and the name the
+// messages use.
+struct ShareKind {
+    std::string_view word;
+    std::string_view extension;
+    std::string_view display;
+};
+// The eight kinds, in their fixed order.
+std::span<const ShareKind> share_kinds();
+// The kind of that word (exact); none for another word.
+const ShareKind* find_kind(std::string_view word);
+
+// What the content builder gives for a share: the shared thing's name, the
+// file's bytes and what an update shares again.
+struct SharedContent {
+    std::string name;
+    std::string content;
+    std::string source;
+};
+
+// Builds, writes and records one share of `kind`: {"bytes", "item", "path"}.
+CommandResult share(Session& s, const nlohmann::json& params, std::string_view kind);
+// Shares an earlier item of `kind` again into its own file; `override_source`
+// replaces what it was made from.
+CommandResult update_shared(Session& s, const nlohmann::json& params, std::string_view kind,
+                            std::optional<std::string> override_source);
+// The file name stem a data store receives: the first 100 characters, letters,
+// digits and "-" kept, everything else "_"; "shared" when nothing is left.
+std::string file_stem(std::string_view name);
+// Logs what a shared style leaves out of a layer's labels (web layers and
+// web styles only).
+void style_label_notes(Session& s, std::string_view kind, const nlohmann::json& params);
+
+// The content of one share; changes nothing in the project.
+base::Result<SharedContent> build_content(Session& s, std::string_view kind,
+                                          const nlohmann::json& params);
+// A copy of the map "map" names (else the active map) with its groups folded
+// into its layers.
+base::Result<map::Map> map_param(const Session& s, const nlohmann::json& params);
+// A copy of the feature layer "layer" names in the active map.
+base::Result<map::Layer> feature_layer_param(const Session& s, const nlohmann::json& params);
+
+// Text for HTML: & < > and the double quote as entities; nothing else changes,
+// so every attribute the pages write is double-quoted.
+std::string html_escape(std::string_view text);
+// A JSON value as compact text safe inside an HTML script element: "</" and
+// "<!--" broken up. Empty when the value cannot be written.
+std::string script_json(const nlohmann::json& value);
+// The same for JSON text already written compact.
+std::string script_safe(std::string_view json_text);
+
+// Availability of the Publish › Manage update commands.
+std::optional<std::string_view> require_shared(const Session& s);
+
+}  // namespace orvella::engine::sharing
