@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/cmd/registrations.hpp"
+#include "engine/share/share.hpp"
 
 namespace orvella::engine::commands {
 
@@ -357,7 +358,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/export", kStep38, cmd::export_commands},
     {"own", kStep39, own_sql},
     {"cmd/plugins", kStep40, nullptr},
-    {"cmd/sharing", kStep41, nullptr},
+    {"cmd/sharing", kStep41, sharing::commands},
     {"cmd/stac", kStep42, nullptr},
     {"cmd/portals", kStep43, nullptr},
     {"cmd/catalogs", kStep44, nullptr},

@@ -12,8 +12,13 @@
 
 #include "base/result.hpp"
 #include "engine/command.hpp"
+#include "engine/project/catalogue.hpp"
 
+namespace orvella::geom {
+struct Extent;
+}
 namespace orvella::map {
+struct Camera;
 struct Layer;
 struct Map;
 }  // namespace orvella::map
@@ -63,6 +68,11 @@ base::Result<map::Map> map_param(const Session& s, const nlohmann::json& params)
 // A copy of the feature layer "layer" names in the active map.
 base::Result<map::Layer> feature_layer_param(const Session& s, const nlohmann::json& params);
 
+// Fits the camera of a web layer's viewer to the layer's data extent (degrees):
+// the Mercator span over a 1000 x 650 view, at least 1 metre a pixel, with a
+// tenth spare; an empty extent leaves the camera as it was.
+void fit_viewer_camera(map::Camera& camera, const geom::Extent& extent);
+
 // Text for HTML: & < > and the double quote as entities; nothing else changes,
 // so every attribute the pages write is double-quoted.
 std::string html_escape(std::string_view text);
@@ -71,6 +81,19 @@ std::string html_escape(std::string_view text);
 std::string script_json(const nlohmann::json& value);
 // The same for JSON text already written compact.
 std::string script_safe(std::string_view json_text);
+
+// What the driver and the upload share about the records: the refusal of a
+// store that came with the opened project, the id a new item gets (one more
+// than the highest), appending under the limit of 1000 items (the oldest goes
+// first), the store of a name (ASCII case ignored) and the clock of the items.
+std::string store_refusal(const DataStore& store);
+std::uint32_t next_item_id(const std::vector<SharedItem>& items);
+void append_item(std::vector<SharedItem>& items, SharedItem item);
+const DataStore* find_store(const std::vector<DataStore>& stores, std::string_view name);
+double share_clock();
+
+// The sharing family's commands in their fixed order.
+std::vector<CommandSpec> commands();
 
 // Availability of the Publish › Manage update commands.
 std::optional<std::string_view> require_shared(const Session& s);
