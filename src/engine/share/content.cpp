@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "data/geojson/geojson.hpp"
+#include "data/io/facades.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/share/maplibre_style.hpp"
