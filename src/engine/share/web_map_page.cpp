@@ -25,10 +25,10 @@ constexpr std::string_view kStyle = R"html(</title>
 <style>
 html, body { margin: 0; padding: 0; width: 100%; height: 100%; overflow: hidden; font: 13px/1.35 sans-serif; }
 #map { position: fixed; left: 0; top: 0; width: 100%; height: 100%; display: block; cursor: grab; }
-#heading { position: fixed; left: 8px; top: 8px; margin: 0; padding: 4px 10px; font-size: 16px; font-weight: bold; background: rgba(255,255,255,0.8); border-radius: 4px; max-width: 50%; overflow-wrap: anywhere; }
-#layers { position: fixed; right: 8px; top: 8px; max-height: 60%; overflow-y: auto; padding: 6px 10px; background: rgba(255,255,255,0.92); border-radius: 4px; box-shadow: 0 1px 4px rgba(0,0,0,0.3); }
+#heading { position: fixed; z-index: 1; left: 8px; top: 8px; margin: 0; padding: 4px 10px; font-size: 16px; font-weight: bold; background: rgba(255,255,255,0.8); border-radius: 4px; max-width: 50%; overflow-wrap: anywhere; }
+#layers { position: fixed; z-index: 1; right: 8px; top: 8px; max-height: 60%; overflow-y: auto; padding: 6px 10px; background: rgba(255,255,255,0.92); border-radius: 4px; box-shadow: 0 1px 4px rgba(0,0,0,0.3); }
 #layers label { display: block; white-space: nowrap; cursor: pointer; }
-#popup { position: fixed; display: none; max-width: 320px; max-height: 40%; overflow: auto; padding: 6px 10px; background: #fff; border: 1px solid #999; border-radius: 4px; box-shadow: 0 1px 4px rgba(0,0,0,0.3); overflow-wrap: anywhere; }
+#popup { position: fixed; z-index: 2; display: none; max-width: 320px; max-height: 40%; overflow: auto; padding: 6px 10px; background: #fff; border: 1px solid #999; border-radius: 4px; box-shadow: 0 1px 4px rgba(0,0,0,0.3); overflow-wrap: anywhere; }
 #popup div { white-space: pre-wrap; }
 </style>
 </head>

@@ -374,6 +374,8 @@ TEST_F(WebMapBrowser, ScreenshotShowsTheFillAtTheCentreAndTheBackgroundAround) {
         const auto y = static_cast<std::uint32_t>(p.fy * (picture->height - 1));
         EXPECT_EQ(at(x, y), p.rgb) << p.fx << "," << p.fy;
     }
+    // The heading's translucent white ground lies above the canvas.
+    for (const int channel : at(10, 10)) EXPECT_GE(channel, 240);
 }
 
 // A click at the window's centre once the page has loaded.
