@@ -299,24 +299,14 @@ draw();
 }  // namespace
 
 std::string fill_template(const PageValues& v) {
+    const std::string_view pieces[] = {kHead,    v.title,      kStyle,      v.title,      kBody,
+                                       v.layers, kLon,         v.lon,       kLat,         v.lat,
+                                       kRes,     v.resolution, kBackground, v.background, kScript};
+    std::size_t size = 0;
+    for (const auto piece : pieces) size += piece.size();
     std::string out;
-    out.reserve(kHead.size() + kStyle.size() + kBody.size() + kScript.size() + 2 * v.title.size() +
-                v.layers.size() + 256);
-    out += kHead;
-    out += v.title;
-    out += kStyle;
-    out += v.title;
-    out += kBody;
-    out += v.layers;
-    out += kLon;
-    out += v.lon;
-    out += kLat;
-    out += v.lat;
-    out += kRes;
-    out += v.resolution;
-    out += kBackground;
-    out += v.background;
-    out += kScript;
+    out.reserve(size);
+    for (const auto piece : pieces) out += piece;
     return out;
 }
 

@@ -20,22 +20,16 @@
 #include "data/raster/picture.hpp"
 #include "engine/share/web_map_internal.hpp"
 #include "map/map.hpp"
+#include "render/frame/vector_test_support.hpp"
 
 namespace orvella::engine::web_map {
 namespace web_map_test {
 
+namespace vector_test_support = render::vector_test_support;
+
 using data::Field;
 using data::FieldType;
 using data::Value;
-
-map::Symbol solid(map::Color fill, map::Color stroke, float width, float size) {
-    map::Symbol s;
-    s.fill = fill;
-    s.stroke = stroke;
-    s.stroke_width = width;
-    s.size = size;
-    return s;
-}
 
 geom::Geometry square(double west, double south, double east, double north) {
     geom::Ring r = {{west, south}, {east, south}, {east, north}, {west, north}, {west, south}};
@@ -117,15 +111,15 @@ std::vector<std::string> keys_of(const nlohmann::json& object) {
 TEST(WebMapPage, LayerListRunsBackwardsOverTheVisibleLayersOnly) {
     map::Map m("m");
     auto shown = vector_layer(m, "shown", {point(1, 2), point(3, 4)});
-    shown.renderer = map::Renderer(
-        map::Renderer::Single{solid({10, 20, 30, 255}, {40, 50, 60, 128}, 1.5f, 8.0f)});
+    shown.renderer = map::Renderer(map::Renderer::Single{
+        vector_test_support::symbol_of({10, 20, 30, 255}, {40, 50, 60, 128}, 1.5f, 8.0f)});
     shown.transparency = 25.0f;
     auto hidden = vector_layer(m, "hidden", {point(0, 0)});
     hidden.visible = false;
     auto grouped = vector_layer(m, "in hidden group", {point(5, 5)});
-    grouped.renderer = map::Renderer(map::Renderer::Single{
-        solid({1, 2, 3, 0}, {4, 5, 6, 255}, std::numeric_limits<float>::quiet_NaN(),
-              std::numeric_limits<float>::infinity())});
+    grouped.renderer = map::Renderer(map::Renderer::Single{vector_test_support::symbol_of(
+        {1, 2, 3, 0}, {4, 5, 6, 255}, std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity())});
     grouped.transparency = 250.0f;  // held to 100
     auto none_kept = vector_layer(m, "none kept", {point(6, 6), point(7, 7)});
     ASSERT_TRUE(none_kept.set_definition_query("n > 100").has_value());
@@ -341,8 +335,8 @@ map::Map square_map(std::string layer_name, std::string label) {
     m.camera.center = {0.0, 0.0};
     m.camera.res = 20000.0;
     auto layer = vector_layer(m, std::move(layer_name), {square(-20, -20, 20, 20)}, {label});
-    layer.renderer =
-        map::Renderer(map::Renderer::Single{solid({200, 30, 40, 255}, {0, 0, 0, 255}, 0.0f, 0.0f)});
+    layer.renderer = map::Renderer(map::Renderer::Single{
+        vector_test_support::symbol_of({200, 30, 40, 255}, {0, 0, 0, 255}, 0.0f, 0.0f)});
     m.layers.push_back(std::move(layer));
     return m;
 }
