@@ -190,6 +190,13 @@ TEST(OgcFeaturesArchive, EmptyListsAndEmptyDatasets) {
     EXPECT_EQ(files.at("collections/empty/items.json"),
               R"({"features":[],"name":"Empty","numberReturned":0,"type":"FeatureCollection"})");
 
+    // Bytes that are not UTF-8 are written as U+FFFD, in the items as well.
+    const data::Dataset broken = table("a\xFF", 1);
+    const auto written = entries(archive_of("t\xFF", {&broken}));
+    EXPECT_EQ(json::parse(written.at("collections/a_.json"))["title"], "a\xEF\xBF\xBD");
+    EXPECT_EQ(json::parse(written.at("collections/a_/items.json"))["name"], "a\xEF\xBF\xBD");
+    EXPECT_EQ(json::parse(written.at("index.json"))["title"], "t\xEF\xBF\xBD");
+
     const data::Dataset one = points("One", {{10, 20}});
     const json doc = json::parse(entries(archive_of("t", {&one})).at("collections/one.json"));
     EXPECT_EQ(doc["extent"]["spatial"]["bbox"].dump(), "[[10.0,20.0,10.0,20.0]]");
