@@ -185,6 +185,9 @@ void write_geojson_text(const Dataset& dataset, std::string& out);
 // features), so that a large layer is written without holding all its text.
 void write_geojson_chunks(const Dataset& dataset, std::size_t chunk,
                           const std::function<void(std::string_view)>& sink);
+// Appends the compact text of `geometry_to_geojson(g)` to `out`: the
+// geometry member the FeatureCollection text writes for a feature.
+void write_geometry_text(const geom::Geometry& g, std::string& out);
 
 }  // namespace io
 

@@ -220,6 +220,10 @@ void write_geojson_text(const Dataset& dataset, std::string& out) {
     write_collection(dataset, out, [](std::string&) {});
 }
 
+void write_geometry_text(const geom::Geometry& g, std::string& out) {
+    put_geometry(out, g);
+}
+
 void write_geojson_chunks(const Dataset& dataset, std::size_t chunk,
                           const std::function<void(std::string_view)>& sink) {
     std::string out;

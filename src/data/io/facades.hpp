@@ -35,6 +35,9 @@ base::Result<TableRead> read_geojson_text(std::string_view text, std::string nam
 // Appends the compact GeoJSON text of a dataset to `out` (the GeoJSON
 // writer's, declared here for the callers above data).
 void write_geojson_text(const Dataset& dataset, std::string& out);
+// Appends the compact GeoJSON text of one geometry to `out`, as that text
+// writes a feature's geometry.
+void write_geometry_text(const geom::Geometry& g, std::string& out);
 
 // ---- layer texts ----
 
