@@ -26,16 +26,14 @@ double now_seconds() {
 }
 
 // Where a share without "path" goes: the store "store" names, else the first
-// registered store.
+// store of the list (whether it may receive files is checked after).
 base::Result<const DataStore*> target_store(const Project& p, const nlohmann::json& params) {
     if (const auto store = params::get_str(params, "store")) {
         const DataStore* found = find_store(p.data_stores, *store);
         if (!found) return base::fail("no data store '" + base::text::quoted_prefix(*store) + "'");
         return found;
     }
-    for (const auto& store : p.data_stores) {
-        if (store.registered) return &store;
-    }
+    if (!p.data_stores.empty()) return &p.data_stores.front();
     return base::fail(
         std::string("pass a path, or register a data store (Publish › Manage › Data Stores)"));
 }

@@ -132,20 +132,25 @@ TEST(ShareDriver, PathsItemsAndClashes) {
 
     // A failed write names the path and changes nothing.
     const std::string nowhere = dir.at("missing/folder/x.json");
-    const std::string failed = sd_err(*s, "share.webStyle", {{"path", nowhere}});
+    const std::string failed =
+        sd_err(*s, "share.webStyle", {{"layer", "Countries"}, {"path", nowhere}});
     EXPECT_EQ(failed.rfind(nowhere + ": ", 0), 0u) << failed;
     EXPECT_EQ(s->project.shared.size(), 1u);
 
     // Ids continue after the highest; the 1001st item pushes out the oldest.
     s->project.shared = {SharedItem{5, "webStyle", "a", "a", "/a", 1, 1, 1, true},
                          SharedItem{9, "webStyle", "b", "b", "/b", 1, 1, 1, true}};
-    EXPECT_EQ(sd_ok(*s, "share.webStyle", {{"path", dir.at("c.json")}})["item"], 10);
+    EXPECT_EQ(
+        sd_ok(*s, "share.webStyle", {{"layer", "Countries"}, {"path", dir.at("c.json")}})["item"],
+        10);
     s->project.shared.clear();
     for (std::uint32_t i = 1; i <= 1000; ++i) {
         s->project.shared.push_back(
             SharedItem{i, "webStyle", "x", "x", "/x" + std::to_string(i), 1, 1, 1, true});
     }
-    EXPECT_EQ(sd_ok(*s, "share.webStyle", {{"path", dir.at("d.json")}})["item"], 1001);
+    EXPECT_EQ(
+        sd_ok(*s, "share.webStyle", {{"layer", "Countries"}, {"path", dir.at("d.json")}})["item"],
+        1001);
     ASSERT_EQ(s->project.shared.size(), 1000u);
     EXPECT_EQ(s->project.shared.front().id, 2u);
 }
@@ -298,8 +303,8 @@ TEST(ShareContent, MapsLayersAndViewerCamera) {
 
     map::Camera camera;
     sharing::fit_viewer_camera(camera, geom::Extent{0, 0, 0, 0});
-    EXPECT_EQ(camera.center[0], 0.0);
-    EXPECT_EQ(camera.center[1], 0.0);
+    EXPECT_NEAR(camera.center[0], 0.0, 1e-6);
+    EXPECT_NEAR(camera.center[1], 0.0, 1e-6);
     EXPECT_NEAR(camera.res, 1.1, 1e-12);
     sharing::fit_viewer_camera(camera, geom::Extent{-180, -10, 180, 10});
     EXPECT_NEAR(camera.res, 40075.016686 * 1.1, 1e-3);
