@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,9 @@ base::Result<std::vector<std::uint8_t>> draw_raster(const map::Layer& layer,
     blank.basemap = map::Basemap::Blank;
     blank.graticule = false;
     blank.layers.push_back(layer);
+    // Drawing keeps measures in the layer's view state, which a copy shares:
+    // the map the page is made of stays as it was.
+    blank.layers.back().view_state = std::make_shared<map::LayerViewState>();
     return render::map_png(blank, view);
 }
 
