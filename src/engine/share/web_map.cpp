@@ -264,7 +264,9 @@ base::Result<std::vector<std::uint8_t>> draw_raster(const map::Layer& layer,
     // Drawing keeps measures in the layer's view state, which a copy shares:
     // the map the page is made of stays as it was.
     blank.layers.back().view_state = std::make_shared<map::LayerViewState>();
-    return render::map_png(blank, view);
+    // The picture is laid over the page's own map, which draws no scale bar
+    // or attribution of its own: none goes into the picture either.
+    return render::layers_png(blank, view);
 }
 
 base::Result<void> write_raster_layer(base::json::Writer& w, const map::Layer& layer,

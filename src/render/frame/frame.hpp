@@ -139,6 +139,9 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
 std::optional<MapImage> map_image(map::Map& map, const RenderView& view, bool settled);
 std::optional<MapImage> map_settled(map::Map& map, const RenderView& view);
 base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view);
+// The layers alone as PNG, without the labels, scale bar and attribution
+// drawn on top: a picture to be laid over another map.
+base::Result<std::vector<std::uint8_t>> layers_png(map::Map& map, const RenderView& view);
 
 namespace world_outline {
 // The built-in world outline of the current worldview split at a projection's

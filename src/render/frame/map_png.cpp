@@ -26,6 +26,13 @@ void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const Render
 
 namespace {
 constexpr int kJpegQuality = 90;
+
+base::Result<std::vector<std::uint8_t>> encoded_png(const RenderedFrame& frame) {
+    std::vector<std::uint8_t> png = frame.pixmap.encode_png();
+    // The encoder keeps its reason to itself; an empty answer is its failure.
+    if (png.empty()) return base::fail("the PNG encoder could not write the image");
+    return png;
+}
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>> map_png(const map::Map& map, const RenderView& view,
@@ -46,10 +53,7 @@ base::Result<std::vector<std::uint8_t>> map_picture(const map::Map& map, const R
         return data::picture::encode_jpeg(pixmap.rgb_over_white(), pixmap.width(), pixmap.height(),
                                           3, kJpegQuality);
     }
-    std::vector<std::uint8_t> png = frame->pixmap.encode_png();
-    // The encoder keeps its reason to itself; an empty answer is its failure.
-    if (png.empty()) return base::fail("the PNG encoder could not write the image");
-    return png;
+    return encoded_png(*frame);
 }
 
 base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view) {
@@ -58,6 +62,16 @@ base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView&
                        [&] { return prepare_map_image(map, view, true, cache); });
     keep_drawn(map, cache);
     return png;
+}
+
+base::Result<std::vector<std::uint8_t>> layers_png(map::Map& map, const RenderView& view) {
+    FrameCache cache;
+    std::optional<RenderedFrame> frame = map_settled(
+        std::as_const(map), view, cache, [&] { return prepare_map_image(map, view, true, cache); });
+    keep_drawn(map, cache);
+    if (!frame) return base::fail("could not allocate the image");
+    if (frame->budget_passed) base::log::warn(kBudgetNote);
+    return encoded_png(*frame);
 }
 
 }  // namespace orvella::render
