@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "data/dataset.hpp"
-#include "data/geojson/geojson.hpp"
+#include "data/io/facades.hpp"
 #include "data/zip/zip.hpp"
 #include "engine/share/share.hpp"
 
@@ -67,19 +67,15 @@ json collection_document(const data::Dataset& dataset, const std::string& id,
 }
 
 // The compact FeatureCollection with "numberReturned" between "name" and
-// "type", written without building the JSON tree of a large layer.
+// "type", written without building the JSON tree of a large layer. The
+// writer always ends the text with its "type" member.
 std::string items_document(const data::Dataset& dataset) {
     std::string text;
     data::io::write_geojson_text(dataset, text);
-    const std::string count = ",\"numberReturned\":" + std::to_string(dataset.feature_count());
     constexpr std::string_view kTail = ",\"type\":\"FeatureCollection\"}";
-    if (text.ends_with(kTail)) {
-        text.insert(text.size() - kTail.size(), count);
-        return text;
-    }
-    json doc = data::io::dataset_to_geojson(dataset);
-    doc["numberReturned"] = dataset.feature_count();
-    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::size_t at = text.ends_with(kTail) ? text.size() - kTail.size() : text.size();
+    text.insert(at, ",\"numberReturned\":" + std::to_string(dataset.feature_count()));
+    return text;
 }
 
 }  // namespace
