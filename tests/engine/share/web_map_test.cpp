@@ -247,11 +247,16 @@ TEST(WebMapPage, FeatureCapCutsTheLaterLayers) {
     m.layers.push_back(vector_layer(m, "drawn last", points));
     m.layers.push_back(vector_layer(m, "drawn first", points));
     const Page page = built(m);
-    const nlohmann::json L = layer_list(page.html);
-    ASSERT_EQ(L.size(), 2u);
-    EXPECT_EQ(L[0]["name"], "drawn first");
-    EXPECT_EQ(L[0]["features"].size(), 150'000u);
-    EXPECT_EQ(L[1]["features"].size(), 50'000u);
+    // Counted in the text: parsing 200,000 features would take the test far
+    // longer than building them. An entry's features precede its name.
+    const std::string L = between(page.html, "var L = ", ";\nvar START_LON");
+    const std::size_t first = L.find(R"("name":"drawn first")");
+    const std::size_t last = L.find(R"("name":"drawn last")");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_LT(first, last);
+    EXPECT_EQ(count_of(L.substr(0, first), R"("type":"Feature")"), 150'000u);
+    EXPECT_EQ(count_of(L.substr(first, last - first), R"("type":"Feature")"), 50'000u);
     EXPECT_EQ(page.features_left_out, 100'000u);
 }
 
