@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/dataset.hpp"
 #include "engine/catalog.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
@@ -311,6 +312,18 @@ TEST(ShareContent, MapsLayersAndViewerCamera) {
     const map::Camera kept = camera;
     sharing::fit_viewer_camera(camera, geom::Extent{});
     EXPECT_EQ(camera.res, kept.res);
+}
+
+// A page holds the first 200,000 features; the share says how many it left out.
+TEST(ShareContent, WebMapLogsTheFeaturesLeftOut) {
+    tests::TempDir dir;
+    Session s(Project::create("P"));
+    map::Map& m = s.project.maps[0];
+    data::Dataset ds("dots", geom::GeometryType::Point, {});
+    for (int i = 0; i < 200'003; ++i) ds.add_feature(geom::Geometry::point(1.0, 2.0), {});
+    m.layers.push_back(map::Layer::from_dataset(m.take_next_layer_id(), std::move(ds)));
+    sd_ok(s, "share.webMap", {{"path", dir.at("dots.html")}});
+    EXPECT_TRUE(sd_logged(s, "Map's web map holds its first 200000 features; 3 were left out."));
 }
 
 TEST(ShareStores, RegisterListRemove) {
