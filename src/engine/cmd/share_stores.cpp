@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "engine/describe.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/share/share.hpp"
@@ -26,10 +26,6 @@ constexpr std::size_t kMaxStoreNameChars = 200;
 constexpr std::size_t kMaxStores = 1000;
 constexpr std::uint64_t kMaxUploadBytes = 268'435'456;
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-nlohmann::json finite_or_null(double v) {
-    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
-}
 
 nlohmann::json store_json(const DataStore& store) {
     return {{"name", store.name}, {"path", store.path}};
@@ -114,8 +110,8 @@ CommandResult share_jobs(Session& s, const nlohmann::json&) {
                          {"name", it->name},
                          {"source", it->source},
                          {"path", it->path},
-                         {"created", finite_or_null(it->created)},
-                         {"updated", finite_or_null(it->updated)},
+                         {"created", number_or_null(it->created)},
+                         {"updated", number_or_null(it->updated)},
                          {"bytes", it->bytes}});
     }
     return nlohmann::json{{"items", std::move(items)},

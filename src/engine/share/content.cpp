@@ -30,12 +30,6 @@ base::Result<void> load_whole(map::Layer& layer) {
     return {};
 }
 
-// The map a share without "map" is made from: the active map, else the first,
-// else an empty one.
-const map::Map& active_map(const Session& s) {
-    return s.map();
-}
-
 base::Result<SharedContent> web_map_content(Session& s, const nlohmann::json& params) {
     auto m = map_param(s, params);
     if (!m) return base::fail(std::move(m.error()));
@@ -83,7 +77,7 @@ base::Result<SharedContent> web_layer_content(Session& s, const nlohmann::json& 
     std::string features;
     data::io::write_geojson_text(layer->dataset, features);
 
-    map::Map viewer = active_map(s);
+    map::Map viewer = s.map();
     viewer.layers.clear();
     viewer.layers.push_back(*layer);
     fit_viewer_camera(viewer.camera, layer->data_extent());
@@ -121,24 +115,15 @@ constexpr std::array<KindBuilder, 4> kBuilders = {{
 
 void fit_viewer_camera(map::Camera& camera, const geom::Extent& extent) {
     if (extent.min_x > extent.max_x || extent.min_y > extent.max_y) return;
-    const double lat_min =
-        std::clamp(extent.min_y, -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat);
-    const double lat_max =
-        std::clamp(extent.max_y, -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat);
-    const double r = geom::kWebMercatorRadius;
-    const auto y_of = [&](double lat) {
-        return r * std::log(std::tan(M_PI / 4 + lat * M_PI / 360));
-    };
-    const double x1 = r * extent.min_x * M_PI / 180;
-    const double x2 = r * extent.max_x * M_PI / 180;
-    const double y1 = y_of(lat_min);
-    const double y2 = y_of(lat_max);
-    const double across = std::fabs(x2 - x1) / 1000;
-    const double down = std::fabs(y2 - y1) / 650;
+    // Latitudes are held to the square world's by the projection.
+    const geom::Coord sw = geom::web_mercator_forward(extent.min_x, extent.min_y);
+    const geom::Coord ne = geom::web_mercator_forward(extent.max_x, extent.max_y);
+    const double across = std::fabs(ne.x - sw.x) / 1000;
+    const double down = std::fabs(ne.y - sw.y) / 650;
     double res = std::isnan(across) ? down : std::isnan(down) ? across : std::max(across, down);
     res = std::max(res, 1.0) * 1.1;
     camera.res = res;
-    camera.center = {(x1 + x2) / 2, (y1 + y2) / 2};
+    camera.center = {(sw.x + ne.x) / 2, (sw.y + ne.y) / 2};
     camera.normalize();
 }
 
@@ -157,7 +142,7 @@ base::Result<map::Map> map_param(const Session& s, const nlohmann::json& params)
         if (!found) return base::fail("no map '" + base::text::quoted_prefix(*name) + "'");
         copy = *found;
     } else {
-        copy = active_map(s);
+        copy = s.map();
     }
     copy.fold_groups_into_layers();
     return copy;
@@ -166,7 +151,7 @@ base::Result<map::Map> map_param(const Session& s, const nlohmann::json& params)
 base::Result<map::Layer> feature_layer_param(const Session& s, const nlohmann::json& params) {
     const auto id = s.layer_param(params);
     if (!id) return base::fail(std::move(id.error()));
-    const map::Layer* layer = active_map(s).find_layer(*id);
+    const map::Layer* layer = s.map().find_layer(*id);
     if (!layer) return base::fail(std::string("no such layer"));
     if (layer->is_raster())
         return base::fail(std::string("this shares feature layers, not rasters"));

@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxSharedItems = 1000;
 
-// Seconds since 1970 with a fraction; 0 when the clock reads earlier.
-double now_seconds() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const double seconds = std::chrono::duration<double>(since).count();
-    return seconds > 0.0 ? seconds : 0.0;
-}
-
 // Where a share without "path" goes: the store "store" names, else the first
 // store of the list (whether it may receive files is checked after).
 base::Result<const DataStore*> target_store(const Project& p, const nlohmann::json& params) {
@@ -65,8 +58,11 @@ void append_item(std::vector<SharedItem>& items, SharedItem item) {
     items.push_back(std::move(item));
 }
 
+// Seconds since 1970 with a fraction; 0 when the clock reads earlier.
 double share_clock() {
-    return now_seconds();
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(since).count();
+    return seconds > 0.0 ? seconds : 0.0;
 }
 
 CommandResult share(Session& s, const nlohmann::json& params, std::string_view kind) {
@@ -95,7 +91,7 @@ CommandResult share(Session& s, const nlohmann::json& params, std::string_view k
     if (auto w = base::write_atomic(std::filesystem::path(path), content->content); !w) {
         return base::fail(path + ": " + w.error().message);
     }
-    const double now = now_seconds();
+    const double now = share_clock();
     const std::uint64_t bytes = content->content.size();
     std::uint32_t id = 0;
     auto& items = s.project.shared;

@@ -76,11 +76,25 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string script_safe(std::string_view json_text) {
-    // "</" first: breaking it up cannot make a new "<!--", and "<!--" holds
-    // no "</".
-    return base::text::replace_all(base::text::replace_all(json_text, "</", "<\\/"), "<!--",
-                                   "<\\!--");
+std::string script_safe(std::string json_text) {
+    // One pass; a text with nothing to break up (the usual case, and a page
+    // can hold a hundred megabytes) is handed back without a copy.
+    const auto breaks_at = [&](std::size_t i) {
+        return json_text[i] == '<' && i + 1 < json_text.size() &&
+               (json_text[i + 1] == '/' || json_text.compare(i + 1, 3, "!--") == 0);
+    };
+    std::size_t i = json_text.find('<');
+    while (i != std::string::npos && !breaks_at(i)) i = json_text.find('<', i + 1);
+    if (i == std::string::npos) return json_text;
+    std::string out;
+    out.reserve(json_text.size() + json_text.size() / 64);
+    out.append(json_text, 0, i);
+    for (; i < json_text.size(); ++i) {
+        out.push_back(json_text[i]);
+        // "</" becomes "<\/" and "<!--" becomes "<\!--".
+        if (breaks_at(i)) out.push_back('\\');
+    }
+    return out;
 }
 
 std::string script_json(const nlohmann::json& value) {
@@ -90,7 +104,7 @@ std::string script_json(const nlohmann::json& value) {
     } catch (const nlohmann::json::exception&) {
         return {};
     }
-    return script_safe(text);
+    return script_safe(std::move(text));
 }
 
 }  // namespace orvella::engine::sharing

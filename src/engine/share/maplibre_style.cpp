@@ -16,6 +16,7 @@
 #include "base/numtext.hpp"
 #include "engine/describe.hpp"
 #include "engine/share/share.hpp"
+#include "geom/web_mercator.hpp"
 #include "map/layer.hpp"
 #include "map/style/labels.hpp"
 #include "map/style/renderer.hpp"
@@ -193,13 +194,17 @@ json layer_style(const map::Layer& layer) {
     double c = 1.0;
     const geom::Extent extent = layer.data_extent();
     if (!extent.is_empty()) {
-        const double lat =
-            std::clamp((extent.min_y + extent.max_y) / 2.0, -85.05112878, 85.05112878);
+        const double lat = std::clamp((extent.min_y + extent.max_y) / 2.0,
+                                      -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat);
         c = std::max(std::cos(lat * std::numbers::pi / 180.0), 0.000001);
     }
+    const json minzoom =
+        qualifies(layer.min_scale) ? f32_json(zoom_of(*layer.min_scale, c)) : json();
+    const json maxzoom =
+        qualifies(layer.max_scale) ? f32_json(zoom_of(*layer.max_scale, c)) : json();
     for (json& l : layers) {
-        if (qualifies(layer.min_scale)) l["minzoom"] = f32_json(zoom_of(*layer.min_scale, c));
-        if (qualifies(layer.max_scale)) l["maxzoom"] = f32_json(zoom_of(*layer.max_scale, c));
+        if (!minzoom.is_null()) l["minzoom"] = minzoom;
+        if (!maxzoom.is_null()) l["maxzoom"] = maxzoom;
     }
 
     json source = json::object();

@@ -80,7 +80,7 @@ std::string html_escape(std::string_view text);
 // "<!--" broken up. Empty when the value cannot be written.
 std::string script_json(const nlohmann::json& value);
 // The same for JSON text already written compact.
-std::string script_safe(std::string_view json_text);
+std::string script_safe(std::string json_text);
 
 // What the driver and the upload share about the records: the refusal of a
 // store that came with the opened project, the id a new item gets (one more

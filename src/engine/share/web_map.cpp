@@ -326,7 +326,7 @@ base::Result<Page> build_page(const map::Map& map, std::string_view title) {
     const double res = map.camera.res;
     PageValues values;
     values.title = sharing::html_escape(title);
-    values.layers = sharing::script_safe(layers);
+    values.layers = sharing::script_safe(std::move(layers));
     values.lon = number_text(finite_or(center.x, 0.0));
     values.lat = number_text(finite_or(center.y, 0.0));
     values.resolution = number_text(std::isfinite(res) && res > 0 ? res : kDefaultResolution);

@@ -73,6 +73,8 @@ TEST(ShareTexts, FileStemsAndEscapes) {
     EXPECT_EQ(sharing::html_escape("&lt; 'a' \"b\" <c>"), "&amp;lt; 'a' &quot;b&quot; &lt;c&gt;");
     EXPECT_EQ(sharing::script_json(json("</script><!-- x")), R"("<\/script><\!-- x")");
     EXPECT_EQ(sharing::script_json(json(std::string("\xff", 1))), "");
+    EXPECT_EQ(sharing::script_safe("a<</b<!-x<!--<"), R"(a<<\/b<!-x<\!--<)");
+    EXPECT_EQ(sharing::script_safe("[1,\"<b>\"]"), "[1,\"<b>\"]");
 }
 
 TEST(ShareCatalog, RowsOfTheFamily) {

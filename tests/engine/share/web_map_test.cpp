@@ -21,6 +21,7 @@
 #include "engine/share/web_map_internal.hpp"
 #include "map/map.hpp"
 #include "render/frame/vector_test_support.hpp"
+#include "run_program.hpp"
 
 namespace orvella::engine::web_map {
 namespace web_map_test {
@@ -282,15 +283,10 @@ TEST(WebMapPage, RasterIsInlinedAsAPictureOverItsMercatorBox) {
 
 // ---- in the browser ----
 
-struct Browser {
-    std::filesystem::path program;
-    std::filesystem::path folder;
-};
-
 class WebMapBrowser : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto found = data::find_program("ORVELLA_CHROMIUM_DIR", "chromium");
+        auto found = data::find_program("", "chromium");
         if (!found) GTEST_SKIP() << "chromium is not on PATH";
         program_ = *found;
         folder_ = std::filesystem::temp_directory_path() /
@@ -319,14 +315,9 @@ class WebMapBrowser : public ::testing::Test {
         command.args.insert(command.args.end(), args.begin(), args.end());
         command.args.push_back("file://" + page.string());
         command.env = {{"HOME", folder_.string()}};
-        data::RunOptions options;
-        options.limit_seconds = 120;
-        options.display_name = "Chromium";
-        auto ran = data::ProgramRunner::run(command, options);
-        EXPECT_TRUE(ran.has_value()) << (ran ? std::string() : ran.error().text());
-        if (!ran) return {};
-        EXPECT_EQ(ran->exit_code, 0) << std::string(ran->err.begin(), ran->err.end());
-        return std::string(ran->out.begin(), ran->out.end());
+        const tests::ProgramRan ran = tests::run_command_line(std::move(command));
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        return ran.out;
     }
 
     std::filesystem::path program_;
