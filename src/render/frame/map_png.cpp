@@ -40,14 +40,19 @@ base::Result<std::vector<std::uint8_t>> map_png(const map::Map& map, const Rende
     return map_picture(map, view, cache, before, PictureFormat::Png);
 }
 
-base::Result<std::vector<std::uint8_t>> map_picture(const map::Map& map, const RenderView& view,
-                                                    FrameCache& cache, const BeforeFrame& before,
-                                                    PictureFormat format) {
+namespace {
+
+// The settled frame, with or without what is drawn on top of the layers
+// (labels, scale bar, attribution), as the format asks.
+base::Result<std::vector<std::uint8_t>> settled_picture(const map::Map& map, const RenderView& view,
+                                                        FrameCache& cache,
+                                                        const BeforeFrame& before,
+                                                        PictureFormat format, bool overlays) {
     std::optional<RenderedFrame> frame = map_settled(map, view, cache, before);
     if (!frame) return base::fail("could not allocate the image");
     // Said once for the picture, not for every frame drawn while tiles load.
     if (frame->budget_passed) base::log::warn(kBudgetNote);
-    draw_frame_overlays(*frame, map, view);
+    if (overlays) draw_frame_overlays(*frame, map, view);
     if (format == PictureFormat::Jpeg) {
         const Pixmap& pixmap = frame->pixmap;
         return data::picture::encode_jpeg(pixmap.rgb_over_white(), pixmap.width(), pixmap.height(),
@@ -56,22 +61,31 @@ base::Result<std::vector<std::uint8_t>> map_picture(const map::Map& map, const R
     return encoded_png(*frame);
 }
 
-base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view) {
+// A map handed over whole: each frame prepared, drawn and its results kept.
+base::Result<std::vector<std::uint8_t>> owned_png(map::Map& map, const RenderView& view,
+                                                  bool overlays) {
     FrameCache cache;
-    auto png = map_png(std::as_const(map), view, cache,
-                       [&] { return prepare_map_image(map, view, true, cache); });
+    auto png = settled_picture(
+        std::as_const(map), view, cache, [&] { return prepare_map_image(map, view, true, cache); },
+        PictureFormat::Png, overlays);
     keep_drawn(map, cache);
     return png;
 }
 
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>> map_picture(const map::Map& map, const RenderView& view,
+                                                    FrameCache& cache, const BeforeFrame& before,
+                                                    PictureFormat format) {
+    return settled_picture(map, view, cache, before, format, true);
+}
+
+base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view) {
+    return owned_png(map, view, true);
+}
+
 base::Result<std::vector<std::uint8_t>> layers_png(map::Map& map, const RenderView& view) {
-    FrameCache cache;
-    std::optional<RenderedFrame> frame = map_settled(
-        std::as_const(map), view, cache, [&] { return prepare_map_image(map, view, true, cache); });
-    keep_drawn(map, cache);
-    if (!frame) return base::fail("could not allocate the image");
-    if (frame->budget_passed) base::log::warn(kBudgetNote);
-    return encoded_png(*frame);
+    return owned_png(map, view, false);
 }
 
 }  // namespace orvella::render
