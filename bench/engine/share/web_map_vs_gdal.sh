@@ -34,9 +34,9 @@
 # RSS in MiB; ratio = GDAL's median over ours.
 #
 #                     ours                    ogr2ogr -f GeoJSON        ratio   page / GeoJSON
-#   squares, 51 MiB   1.15 [1.05-1.87]  312    8.84 [8.20-10.04]   49    7.7x   62.9 / 50.5 MiB = 1.25x
-#   rounds, 106 MiB   2.43 [2.01-2.49]  518   25.64 [23.99-27.12]  49   10.6x  120.6 / 119.6 MiB = 1.01x
-#   Chromium, the rounds page: 15.90 s [14.52-16.12] to load and draw, an empty page 0.91 s
+#   squares, 51 MiB   1.28 [0.97-1.38]  249    9.15 [9.06-9.80]    49    7.1x   62.9 / 50.5 MiB = 1.25x
+#   rounds, 106 MiB   1.96 [1.77-2.26]  398   23.75 [22.02-23.80]  49   12.1x  120.6 / 119.6 MiB = 1.01x
+#   Chromium, the rounds page: 13.76 s [13.64-16.00] to load and draw, an empty page 0.83 s
 #
 # Every feature of a page carries its symbol (about 110 bytes): beside the
 # five-vertex squares that is a quarter more than their GeoJSON, beside
