@@ -33,11 +33,14 @@ constexpr std::string_view kWebMap = "webMap";
 constexpr std::string_view kWebLayer = "webLayer";
 constexpr std::string_view kWebStyle = "webStyle";
 constexpr std::string_view kGeodataService = "geodataService";
+constexpr std::string_view kLocator = "locator";
+constexpr std::string_view kWebTool = "webTool";
+constexpr std::string_view kWebScene = "webScene";
+constexpr std::string_view kLinkChart = "linkChart";
 constexpr std::string_view kMapKey = "map";
 constexpr std::string_view kLayerKey = "layer";
+constexpr std::string_view kRelationshipKey = "relationship";
 
-// The rows without a handler (locators, web tools, web scenes, link charts,
-// model import) stay out of the catalogue until their writers exist.
 const std::array<CommandSpec, 17> kSharingCommands = {{
     {"share.webMap", "Web Map", "Publish › Share As", "",
      R"~({"map"?: name (default: the active map), "path"?: "*.html" (default: the first data store)})~",
@@ -50,19 +53,19 @@ const std::array<CommandSpec, 17> kSharingCommands = {{
      share_kind<kWebStyle>, true, FileUse::Yes},
     {"share.locator", "Locator", "Publish › Share As", "",
      R"~({"layer"?: name, "fields"?: [fields searched] (default: text fields), "path"?: "*.ovraloc"})~",
-     checks::always, nullptr, true, FileUse::Yes},
+     checks::always, share_kind<kLocator>, true, FileUse::Yes},
     {"share.geodataService", "Geodata Service", "Publish › Share As", "",
      R"~({"map"?: name, "path"?: "*.zip" (every layer and table as OGC API Features collections)})~",
      checks::always, share_kind<kGeodataService>, true, FileUse::Yes},
     {"share.webTool", "Web Tool", "Publish › Share As", "",
      R"~({"model"?: name (default: the last model), "path"?: "*.ovratool"})~", checks::always,
-     nullptr, true, FileUse::Yes},
+     share_kind<kWebTool>, true, FileUse::Yes},
     {"share.webScene", "Web Scene", "Publish › Share As", "",
      R"~({"map"?: name, "path"?: "*.gltf" (polygons extruded by their layer's extrusion)})~",
-     checks::always, nullptr, true, FileUse::Yes},
+     checks::always, share_kind<kWebScene>, true, FileUse::Yes},
     {"share.linkChart", "Web Link Chart", "Publish › Share As", "",
      R"~({"relationship"?: name (default: every relationship), "path"?: "*.html"})~",
-     checks::always, nullptr, true, FileUse::Yes},
+     checks::always, share_kind<kLinkChart>, true, FileUse::Yes},
     {"share.jobs", "Jobs", "Publish › Share As", "", R"~({})~", checks::always, cmd::share_jobs,
      false, FileUse::No},
     {"share.saveWebMap", "Save Web Map", "Publish › Manage", "",
@@ -79,16 +82,16 @@ const std::array<CommandSpec, 17> kSharingCommands = {{
      cmd::share_upload, true, FileUse::Yes},
     {"share.saveWebScene", "Save Web Scene", "Publish › Manage", "",
      R"~({"item"?: id|name (default: the last of its kind), "map"?: re-share from another map})~",
-     require_shared, nullptr, true, FileUse::Yes},
+     require_shared, update_kind<kWebScene, kMapKey>, true, FileUse::Yes},
     {"share.saveWebLinkChart", "Save Web Link Chart", "Publish › Manage", "",
      R"~({"item"?: id|name (default: the last link chart), "relationship"?: re-share another relationship})~",
-     require_shared, nullptr, true, FileUse::Yes},
+     require_shared, update_kind<kLinkChart, kRelationshipKey>, true, FileUse::Yes},
     {"locator.find", "Find Place", "Home › Inspect", "",
      R"~({"locator"?: shared item name or *.ovraloc path (default: the last locator), "text": search text, "limit"?: 1..100, "zoom"?: bool (go to the best match)})~",
-     checks::always, nullptr, true, FileUse::Yes},
+     checks::always, cmd::locator_find, true, FileUse::Yes},
     {"model.import", "Import Model", "Analyze › Geoprocessing", "",
      R"~({"path"?: "*.model.json" | "*.ovratool", "text"?: file JSON, "data"?: base64 file})~",
-     checks::always, nullptr, true, FileUse::Yes},
+     checks::always, cmd::model_import, true, FileUse::Yes},
 }};
 
 }  // namespace

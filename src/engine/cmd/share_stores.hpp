@@ -1,6 +1,7 @@
 #pragma once
-// The sharing family's commands that keep records rather than write shares:
-// the jobs list, the data stores and uploads into them.
+// The sharing family's commands that keep records or read shares rather than
+// write them: the jobs list, the data stores and uploads into them, the place
+// search in a locator and the import of a model or web tool file.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ CommandResult share_jobs(Session& s, const nlohmann::json& params);
 CommandResult share_data_store(Session& s, const nlohmann::json& params);
 // share.upload: copies a file into a data store and records it.
 CommandResult share_upload(Session& s, const nlohmann::json& params);
+
+// locator.find: searches a locator file and can go to the best match.
+CommandResult locator_find(Session& s, const nlohmann::json& params);
+// model.import: makes a model of the project from a model or web tool file.
+CommandResult model_import(Session& s, const nlohmann::json& params);
 
 // The last component of a path (trailing separators ignored); none when the
 // path has none, or when it is "." or "..", which name folders, not files.

@@ -12,6 +12,7 @@
 #include "engine/share/ogc_features.hpp"
 #include "engine/share/share.hpp"
 #include "engine/share/web_map.hpp"
+#include "engine/share/web_scene.hpp"
 #include "geom/web_mercator.hpp"
 #include "map/map.hpp"
 
@@ -46,6 +47,18 @@ base::Result<SharedContent> web_map_content(Session& s, const nlohmann::json& pa
                   MessageLevel::Info);
     }
     return SharedContent{m->name, std::move(page->html), m->name};
+}
+
+base::Result<SharedContent> web_scene_content(Session& s, const nlohmann::json& params) {
+    auto m = map_param(s, params);
+    if (!m) return base::fail(std::move(m.error()));
+    for (auto& layer : m->layers) {
+        if (!layer.visible || layer.is_raster()) continue;
+        if (auto loaded = load_whole(layer); !loaded) return base::fail(std::move(loaded.error()));
+    }
+    auto scene = web_scene::build_gltf(*m, s.export_size[0], s.export_size[1]);
+    if (!scene) return base::fail(std::move(scene.error()));
+    return SharedContent{m->name, std::move(*scene), m->name};
 }
 
 base::Result<SharedContent> geodata_service_content(Session& s, const nlohmann::json& params) {
@@ -102,13 +115,15 @@ struct KindBuilder {
     Builder build;
 };
 
-// The kinds whose files this module writes; the others are refused as
-// unknown until their writers exist.
-constexpr std::array<KindBuilder, 4> kBuilders = {{
+constexpr std::array<KindBuilder, 8> kBuilders = {{
     {"webMap", web_map_content},
     {"webLayer", web_layer_content},
     {"webStyle", web_style_content},
+    {"locator", locator},
     {"geodataService", geodata_service_content},
+    {"webTool", web_tool},
+    {"webScene", web_scene_content},
+    {"linkChart", link_chart},
 }};
 
 }  // namespace

@@ -62,6 +62,12 @@ void style_label_notes(Session& s, std::string_view kind, const nlohmann::json& 
 // The content of one share; changes nothing in the project.
 base::Result<SharedContent> build_content(Session& s, std::string_view kind,
                                           const nlohmann::json& params);
+// The content of the kinds with writers of their own: a locator of the layer
+// "layer" names, a web tool of the model "model" names, a link chart of the
+// relationship "relationship" names (else of every relationship).
+base::Result<SharedContent> locator(Session& s, const nlohmann::json& params);
+base::Result<SharedContent> web_tool(Session& s, const nlohmann::json& params);
+base::Result<SharedContent> link_chart(Session& s, const nlohmann::json& params);
 // A copy of the map "map" names (else the active map) with its groups folded
 // into its layers.
 base::Result<map::Map> map_param(const Session& s, const nlohmann::json& params);

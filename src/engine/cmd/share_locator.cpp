@@ -1,0 +1,6 @@
+// Placeholder until its writer lands (never merged to main).
+#include <nlohmann/json.hpp>
+#include "engine/cmd/share_stores.hpp"
+namespace orvella::engine::cmd {
+CommandResult locator_find(Session&, const nlohmann::json&) { return base::fail(std::string("not built")); }
+}
