@@ -4,7 +4,6 @@
 #include "engine/share/web_map.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,13 +14,12 @@
 #include <vector>
 
 #include "base/codec.hpp"
-#include "data/external/runner.hpp"
 #include "data/raster.hpp"
 #include "data/raster/picture.hpp"
 #include "engine/share/web_map_internal.hpp"
+#include "headless_chromium.hpp"
 #include "map/map.hpp"
 #include "render/frame/vector_test_support.hpp"
-#include "run_program.hpp"
 
 namespace orvella::engine::web_map {
 namespace web_map_test {
@@ -283,46 +281,7 @@ TEST(WebMapPage, RasterIsInlinedAsAPictureOverItsMercatorBox) {
 
 // ---- in the browser ----
 
-class WebMapBrowser : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto found = data::find_program("", "chromium");
-        if (!found) GTEST_SKIP() << "chromium is not on PATH";
-        program_ = *found;
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("web_map_test_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_ / "profile");
-    }
-    void TearDown() override {
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    }
-
-    // Writes the page and runs Chromium over it; its standard output.
-    std::string run(const std::string& html, std::vector<std::string> args) {
-        const auto page = folder_ / "page.html";
-        {
-            std::ofstream out(page, std::ios::binary);
-            out << html;
-        }
-        data::ProgramCommand command;
-        command.program = program_;
-        command.args = {"--headless",       "--no-sandbox",
-                        "--disable-gpu",    "--user-data-dir=" + (folder_ / "profile").string(),
-                        "--no-first-run",   "--window-size=800,600",
-                        "--hide-scrollbars"};
-        command.args.insert(command.args.end(), args.begin(), args.end());
-        command.args.push_back("file://" + page.string());
-        command.env = {{"HOME", folder_.string()}};
-        const tests::ProgramRan ran = tests::run_command_line(std::move(command));
-        EXPECT_EQ(ran.code, 0) << ran.err;
-        return ran.out;
-    }
-
-    std::filesystem::path program_;
-    std::filesystem::path folder_;
-};
+using WebMapBrowser = tests::HeadlessChromium;
 
 // A map centred on (0, 0) at 20 km a pixel holding one square over lon and
 // lat -20..20 (about 220 pixels across) of fill red.
