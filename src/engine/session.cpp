@@ -294,6 +294,18 @@ CommandResult Session::run_without_history(std::string_view id, const nlohmann::
     return result;
 }
 
+CommandResult Session::run_delegated(std::string_view id, const nlohmann::json& params) {
+    auto result = run(id, params);
+    if (!result) {
+        // The inner run has logged its error already.
+        log.error_logged = true;
+        return result;
+    }
+    // The inner run took the one undo step the outer run makes.
+    running.no_undo_step = true;
+    return result;
+}
+
 void Session::layer_bookkeeping(Project& snapshot) {
     for (std::size_t mi = 0; mi < project.maps.size(); ++mi) {
         auto& m = project.maps[mi];

@@ -149,6 +149,10 @@ class Session {
     // `run` with the undo and redo stacks set aside: whatever the run leaves
     // on them is dropped and the saved stacks come back.
     CommandResult run_without_history(std::string_view id, const nlohmann::json& params);
+    // For a handler whose whole work is another command: runs it, and its
+    // result is the handler's, its undo step the handler's only one and its
+    // error told once.
+    CommandResult run_delegated(std::string_view id, const nlohmann::json& params);
 
     // ---- undo and redo ----
     bool undo();

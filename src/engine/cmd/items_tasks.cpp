@@ -271,15 +271,7 @@ CommandResult run_task_import(Session& s, const json& params) {
                        {"description", task->description},
                        {"steps", doc::to_value(task->steps)},
                        {"imported", true}};
-    auto result = s.run("task.new", made);
-    if (!result) {
-        // The inner run has logged its error already.
-        s.log.error_logged = true;
-        return result;
-    }
-    // The inner run took the one undo step this import makes.
-    s.running.no_undo_step = true;
-    return result;
+    return s.run_delegated("task.new", made);
 }
 
 }  // namespace orvella::engine::cmd

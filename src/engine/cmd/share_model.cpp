@@ -50,15 +50,7 @@ CommandResult model_import(Session& s, const json& params) {
     if (!found)
         return base::fail(std::string("not a Orvella model or web tool (no graph or steps)"));
 
-    auto result = s.run("model.new", made);
-    if (!result) {
-        // The inner run has logged its error already.
-        s.log.error_logged = true;
-        return result;
-    }
-    // The inner run took the one undo step this import makes.
-    s.running.no_undo_step = true;
-    return result;
+    return s.run_delegated("model.new", made);
 }
 
 }  // namespace orvella::engine::cmd
