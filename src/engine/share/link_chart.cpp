@@ -367,6 +367,9 @@ base::Result<SharedContent> link_chart(Session& s, const nlohmann::json& params)
             std::string("the project has no relationships (Data Design › Relationships)"));
     }
 
+    // A chart that already holds its last node walks on only as far as the
+    // first thing it would add, which ends the walk: so a full chart is one
+    // that left something out.
     Walk walk;
     for (std::size_t g = 0; g < chosen.size() && !walk.stopped(); ++g) {
         walk_relationship(s.project, *chosen[g], g, walk);
