@@ -117,14 +117,18 @@ std::size_t base64_decoded_size_bound(std::size_t text_length) {
     return text_length / 4 * 3;
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
+void hex::lower(std::span<const std::uint8_t> bytes, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    out.reserve(out.size() + bytes.size() * 2);
     for (std::uint8_t b : bytes) {
         out.push_back(kHex[b >> 4]);
         out.push_back(kHex[b & 15]);
     }
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    hex::lower(bytes, out);
     return out;
 }
 

@@ -39,6 +39,11 @@ std::string sha256_hex(std::string_view bytes);
 // Lower-case hexadecimal of any bytes, two characters per byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
+namespace hex {
+// Appends two lower-case hexadecimal digits per byte, in order, to `out`.
+void lower(std::span<const std::uint8_t> bytes, std::string& out);
+}  // namespace hex
+
 // Incremental SHA-256 for data that arrives in pieces (files read in blocks).
 // After finish() the hasher starts over, ready for a new message.
 // The hashing itself cannot fail; only if the crypto library cannot give a

@@ -35,3 +35,15 @@ base::Result<std::vector<std::size_t>> numeric_fields_by_name(const Dataset& dat
                                                               const nlohmann::json& names);
 
 }  // namespace orvella::data::explore
+
+namespace orvella::data {
+
+// The numeric reading of a field for every feature in order: a number where
+// the value reads as one (valid), none where it does not. The raster and
+// imagery commands read fields this way; it is the same reading as the data
+// exploration's columns.
+inline explore::NumberColumn numeric_value(const Dataset& dataset, std::size_t field) {
+    return explore::numeric_column(dataset, field);
+}
+
+}  // namespace orvella::data

@@ -85,6 +85,15 @@ std::string feature_kind(const data::Dataset& ds, std::size_t feature) {
     return kind ? *kind : std::string();
 }
 
+bool is_graphic_kind(const data::Dataset& ds, std::size_t feature) {
+    static constexpr std::string_view kKinds[] = {
+        "text",    "line",    "point",    "curve",     "lasso",  "polygon",
+        "ellipse", "picture", "freehand", "rectangle", "circle",
+    };
+    const std::string kind = feature_kind(ds, feature);
+    return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+}
+
 std::optional<std::string> feature_text(const data::Dataset& ds, std::size_t feature) {
     const std::string* kind = text_attribute(ds, feature, "kind");
     if (!kind || *kind != "text") return std::nullopt;

@@ -34,6 +34,10 @@ data::Dataset new_dataset(std::string name);
 
 // The `kind` text, or the empty text when it is not a text.
 std::string feature_kind(const data::Dataset& ds, std::size_t feature);
+// Whether the feature's kind text is exactly (letter case included) one of the
+// drawn graphics: text, line, point, curve, lasso, polygon, ellipse, picture,
+// freehand, rectangle or circle. False for a feature without a kind.
+bool is_graphic_kind(const data::Dataset& ds, std::size_t feature);
 // The non-empty `text` of a feature whose kind is exactly "text".
 std::optional<std::string> feature_text(const data::Dataset& ds, std::size_t feature);
 // The `align` word; Left when missing or not recognised.

@@ -1,6 +1,7 @@
 #include "map/report_cells.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "base/numtext.hpp"
 
@@ -12,13 +13,6 @@ const data::Value& value_at(const ColumnTable& table, std::size_t field, std::si
     static const data::Value kNull;
     if (field >= table.size() || row >= table[field].size()) return kNull;
     return table[field][row];
-}
-
-// A number wherever the value reads as one (Value::as_f64), else the
-// value's display text.
-Cell cell_of(const data::Value& v) {
-    if (const auto x = v.as_f64()) return *x;
-    return v.to_text();
 }
 
 // One result per row: the empty text for a position without a row, else `f` of
@@ -33,7 +27,46 @@ std::vector<T> per_row(const ColumnTable& table, std::size_t field,
     return out;
 }
 
+// The value of a feature's field; Null past the features or the values.
+const data::Value& feature_value(const data::Dataset& dataset, std::size_t feature,
+                                 std::size_t field) {
+    static const data::Value kNull;
+    const std::vector<data::Feature>& features = dataset.features();
+    if (feature >= features.size() || field >= features[feature].attrs.size()) return kNull;
+    return features[feature].attrs[field];
+}
+
 }  // namespace
+
+Cell cell_of(const data::Value& v) {
+    if (const auto x = v.as_f64()) return *x;
+    return v.to_text();
+}
+
+std::vector<Cell> row_cells(std::span<const Column> columns, const data::Dataset& dataset,
+                            std::size_t feature) {
+    std::vector<Cell> cells;
+    cells.reserve(columns.size());
+    for (const Column& column : columns) {
+        if (column)
+            cells.push_back(cell_of(feature_value(dataset, feature, *column)));
+        else
+            cells.emplace_back(std::string());
+    }
+    return cells;
+}
+
+std::vector<Row> rows(std::span<const std::size_t> indices, std::span<const Column> columns,
+                      std::optional<std::size_t> sort, const data::Dataset& dataset) {
+    std::vector<Row> out;
+    out.reserve(indices.size());
+    for (const std::size_t i : indices) {
+        Row row{row_cells(columns, dataset, i), std::nullopt, i};
+        if (sort) row.key = cell_of(feature_value(dataset, i, *sort));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
 
 std::vector<Cell> cell_number_or_text(const ColumnTable& table, std::size_t field,
                                       std::span<const OptionalRow> rows) {

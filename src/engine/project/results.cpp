@@ -49,4 +49,15 @@ nlohmann::json archive_history(std::span<const map::ArchiveEntry> archive, std::
     return out;
 }
 
+nlohmann::json gather_list(std::span<const nlohmann::json> results, std::string_view key) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const nlohmann::json& result : results) {
+        if (!result.is_object()) continue;
+        const auto it = result.find(key);
+        if (it == result.end() || !it->is_array()) continue;
+        for (const nlohmann::json& entry : *it) out.push_back(entry);
+    }
+    return out;
+}
+
 }  // namespace orvella::engine::results

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvella::map {
@@ -54,6 +55,11 @@ nlohmann::json panel_item_value(const PanelItemState& state);
 // `feature` and `action` ("insert" without a before feature, "delete"
 // without an after feature, else "update").
 nlohmann::json archive_history(std::span<const map::ArchiveEntry> archive, std::size_t max_count);
+
+// The elements of the array under `key` ("layers", "tables") in each result,
+// one result after another, as one JSON array. A result that is not an
+// object, lacks the key or holds no array there gives nothing.
+nlohmann::json gather_list(std::span<const nlohmann::json> results, std::string_view key);
 
 }  // namespace results
 

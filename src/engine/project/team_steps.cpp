@@ -1,10 +1,61 @@
 #include "engine/project/team_steps.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/slug.hpp"
+#include "base/text.hpp"
+
+namespace orvella::engine {
+
+std::optional<std::string> not_short_web_address(std::string_view text) {
+    const bool web = base::text::starts_with_ignore_case(text, "http://") ||
+                     base::text::starts_with_ignore_case(text, "https://");
+    if (web && base::text::char_count(text) <= 4000) return std::nullopt;
+    return std::string(text);
+}
+
+}  // namespace orvella::engine
 
 namespace orvella::engine::timbrel {
+
+namespace {
+
+bool is_map_file(const TeamFile& file) {
+    return file.kind == "MAP";
+}
+
+}  // namespace
+
+bool map_file_outdated(const Project& project, const TeamFile& file) {
+    if (!project.timbrel) return true;
+    const std::vector<MapLink>& maps = project.timbrel->maps;
+    const auto it = std::find_if(maps.begin(), maps.end(),
+                                 [&](const MapLink& m) { return m.file_id == file.id; });
+    if (it == maps.end() || it->version < file.version) return true;
+    const map::Map* active = project.active_map_or_first();
+    return !active || !active->find_layer(it->layer);
+}
+
+std::vector<TeamFile> map_files_to_load(std::span<const TeamFile> files, const Project& project) {
+    std::vector<TeamFile> out;
+    for (const TeamFile& f : files) {
+        if (is_map_file(f) && map_file_outdated(project, f)) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<MapLink> map_links_gone(std::span<const MapLink> links,
+                                    std::span<const TeamFile> files) {
+    std::vector<MapLink> out;
+    for (const MapLink& link : links) {
+        const bool listed = std::any_of(files.begin(), files.end(), [&](const TeamFile& f) {
+            return is_map_file(f) && f.id == link.file_id;
+        });
+        if (!listed) out.push_back(link);
+    }
+    return out;
+}
 
 std::optional<Link> keep_previous_link(std::optional<Link> previous, std::string_view server,
                                        std::string_view project_id) {
