@@ -413,9 +413,16 @@ TEST(WebScene, NothingToShowAndTooLarge) {
         ds.features_mut()[0].geometry.reset();
         EXPECT_EQ(web_scene::build_gltf(scene_map({ds}), 800, 600).error(), none);
     }
-    // A hidden layer above a visible one leaves no node.
+    // A hidden layer above a visible one leaves no node; a visible layer in
+    // a hidden group is in the scene (only the layer's own flag counts).
     map::Map m = scene_map({polygons({square(0, 0, 1)}), polygons({square(0, 0, 1)})});
     m.layers[0].visible = false;
+    map::LayerGroup hidden;
+    hidden.id = 50;
+    hidden.name = "hidden";
+    hidden.visible = false;
+    hidden.children = {m.layers[1].id};
+    m.groups.push_back(hidden);
     const Scene s = build(m);
     EXPECT_EQ(s.doc["nodes"].size(), 2u);
     EXPECT_EQ(s.doc["nodes"][0]["name"], "L2");
