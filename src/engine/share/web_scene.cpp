@@ -6,11 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string_view>
 
 #include "base/codec.hpp"
 #include "base/json_out.hpp"
+#include "base/text.hpp"
 #include "geom/triangulate.hpp"
 #include "geom/web_mercator.hpp"
 #include "map/graphics.hpp"
@@ -603,7 +605,24 @@ std::size_t push_material(map::Color color, Materials& materials) {
     return materials.size() - 1;
 }
 
+namespace {
+
+// The names go into the text as JSON strings: one that is not UTF-8 fails
+// the call the way the JSON library fails on it, with its message.
+base::Result<void> check_name(const std::string& name) {
+    if (base::text::is_valid_utf8(name)) return {};
+    try {
+        (void)nlohmann::json(name).dump();
+    } catch (const nlohmann::json::exception& e) {
+        return base::fail(std::string(e.what()));
+    }
+    return {};
+}
+
+}  // namespace
+
 base::Result<std::string> build_gltf(const map::Map& map, double width, double height) {
+    if (auto ok = check_name(map.name); !ok) return base::fail(std::move(ok.error()));
     Frame frame;
     const geom::Coord origin = map.center_lon_lat();
     frame.lon0 = origin.x;
@@ -618,6 +637,7 @@ base::Result<std::string> build_gltf(const map::Map& map, double width, double h
     for (auto it = map.layers.rbegin(); it != map.layers.rend(); ++it) {
         const map::Layer& layer = *it;
         if (!layer.visible || layer.is_raster()) continue;
+        if (auto ok = check_name(layer.name); !ok) return base::fail(std::move(ok.error()));
         LayerBuckets buckets;
         if (auto ok = gather_layer(frame, layer, budget, doc.buffer, buckets); !ok) {
             return base::fail(std::move(ok.error()));

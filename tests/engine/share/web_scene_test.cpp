@@ -427,6 +427,15 @@ TEST(WebScene, NothingToShowAndTooLarge) {
     EXPECT_EQ(s.doc["nodes"].size(), 2u);
     EXPECT_EQ(s.doc["nodes"][0]["name"], "L2");
 
+    // A name that is not UTF-8 fails as the JSON library fails on it.
+    map::Map bad = scene_map({polygons({square(0, 0, 1)})});
+    bad.layers[0].name = "bad \xff";
+    EXPECT_EQ(
+        web_scene::build_gltf(bad, 800, 600).error().rfind("[json.exception.type_error.316]", 0),
+        0u);
+    bad.layers[0].visible = false;
+    EXPECT_EQ(web_scene::build_gltf(bad, 800, 600).error(), none);
+
     // Lines of many vertices give 24 bytes a vertex: a 30 MB layer, shared
     // by five layers, passes the bound after the fifth; one layer with the
     // big line six times passes it before its sixth feature.
