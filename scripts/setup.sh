@@ -130,6 +130,8 @@ npm_package hyparquet-writer 0.17.0
 npm_package parquet-wasm 0.8.0
 npm_package flatgeobuf 4.6.0
 npm_package @loaders.gl/las 4.5.1
+# The Khronos glTF validator that the web scene tests check written scenes with.
+npm_package gltf-validator 2.0.0-dev.3.10
 # An independent shapefile reader that the shapefile export is read back with.
 npm_package shapefile 0.6.6
 # Independent readers of the KML and GPX exports (togeojson over xmldom's DOM
