@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "map/map.hpp"
 #include "map/worldview.hpp"
 #include "temp_dir.hpp"
+#include "testing.hpp"
 
 namespace orvella::engine {
 namespace locator_test {
@@ -118,10 +118,9 @@ TEST(LocatorMatch, LevelsOfOneEntry) {
 }
 
 TEST(LocatorMatch, ResultObjects) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<locator::Match> matches = {
         {0, {"A", 1.5, -2.0}},
-        {3, {"B", nan, std::numeric_limits<double>::infinity()}},
+        {3, {"B", tests::kNaN, tests::kInf}},
     };
     json out = json::array();
     locator::match_json(matches, out);
@@ -239,6 +238,26 @@ TEST(LocatorShare, FileForm) {
     ASSERT_EQ(back->entries.size(), 6u);
     EXPECT_TRUE(std::isnan(back->entries[4].lon));
     EXPECT_EQ(locator::write_file(*back), *text);
+}
+
+// The first 200,000 features are looked at; those without a geometry count.
+TEST(LocatorShare, FirstFeaturesOnly) {
+    tests::TempDir dir;
+    std::vector<Town> many(locator::kMaxFeatures + 1, town("x", 0, 0));
+    many[0] = {std::nullopt, data::Value::text("First")};
+    many[locator::kMaxFeatures - 1] = town("Kept", 1, 1);
+    many[locator::kMaxFeatures] = town("Left", 2, 2);
+    auto s = towns_session(many);
+    lt_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", dir.at("many.ovraloc")}});
+    for (const auto& [query, count] :
+         std::vector<std::pair<std::string, std::size_t>>{{"kept", 1}, {"left", 0}, {"first", 0}}) {
+        EXPECT_EQ(lt_ok(*s, "locator.find", {{"text", query}}).at("matches").size(), count)
+            << query;
+    }
+    const auto back =
+        locator::read_file(*items::read_file_param({{"path", dir.at("many.ovraloc")}}));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->entries.size(), locator::kMaxFeatures - 1);
 }
 
 TEST(LocatorShare, FieldChoices) {
