@@ -18,6 +18,7 @@
 #include "engine/project.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
+#include "engine/share/share_runs.hpp"
 #include "geom/geometry.hpp"
 #include "map/map.hpp"
 #include "map/worldview.hpp"
@@ -29,17 +30,8 @@ namespace locator_test {
 
 using nlohmann::json;
 
-json lt_ok(Session& s, std::string_view id, const json& params) {
-    auto r = s.run(id, params);
-    EXPECT_TRUE(r.has_value()) << id << ": " << (r ? "" : r.error());
-    return r ? *r : json();
-}
-
-std::string lt_err(Session& s, std::string_view id, const json& params) {
-    auto r = s.run(id, params);
-    EXPECT_FALSE(r.has_value()) << id << " succeeded: " << (r ? r->dump() : "");
-    return r ? std::string() : r.error();
-}
+using share_runs::run_err;
+using share_runs::run_ok;
 
 void lt_write(const std::string& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -133,7 +125,7 @@ TEST(LocatorFind, SpringfieldOrderAndScores) {
     auto s = towns_session({town("Springfield", 1, 1), town("Springfield Gardens", 2, 2),
                             town("North Springfield", 3, 3), town("Springfielders", 4, 4)});
     const std::string path = dir.at("towns.ovraloc");
-    lt_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", path}});
+    run_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", path}});
 
     using Found = std::vector<std::pair<std::string, int>>;
     const Found spring = {{"Springfield", 75},
@@ -158,10 +150,10 @@ TEST(LocatorFind, SpringfieldOrderAndScores) {
         {"gardens x", {}},
     };
     for (const auto& [query, want] : cases) {
-        const json found = lt_ok(*s, "locator.find", {{"locator", path}, {"text", query}});
+        const json found = run_ok(*s, "locator.find", {{"locator", path}, {"text", query}});
         EXPECT_EQ(texts_and_scores(found), want) << query;
     }
-    const json one = lt_ok(*s, "locator.find", {{"text", "north"}});
+    const json one = run_ok(*s, "locator.find", {{"text", "north"}});
     EXPECT_EQ(one, json::parse(R"({"matches":[{"lat":3.0,"lon":3.0,"score":75,)"
                                R"("text":"North Springfield"}]})"));
 }
@@ -180,19 +172,19 @@ TEST(LocatorFind, Limits) {
     };
     for (const auto& [limit, count] : cases) {
         const json found =
-            lt_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}, {"limit", limit}});
+            run_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}, {"limit", limit}});
         EXPECT_EQ(found.at("matches").size(), count) << limit.dump();
     }
     EXPECT_EQ(
-        lt_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}}).at("matches").size(),
+        run_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}}).at("matches").size(),
         10u);
     // Shorter texts first, file order among equals: the ten one-digit places.
-    const json found = lt_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}});
+    const json found = run_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}});
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(found.at("matches")[i].at("text"), "Place " + std::to_string(i));
     }
     const json last =
-        lt_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}, {"limit", 100}});
+        run_ok(*s, "locator.find", {{"locator", path}, {"text", "place"}, {"limit", 100}});
     EXPECT_EQ(last.at("matches")[99].at("text"), "Place 99");
 }
 
@@ -211,8 +203,8 @@ TEST(LocatorShare, FileForm) {
 
     const std::string path = dir.at("form.ovraloc");
     const json shared =
-        lt_ok(*s, "share.locator",
-              {{"layer", "Towns"}, {"path", path}, {"fields", json::array({"name", 7, "POP"})}});
+        run_ok(*s, "share.locator",
+               {{"layer", "Towns"}, {"path", path}, {"fields", json::array({"name", 7, "POP"})}});
     const auto text = items::read_file_param({{"path", path}});
     ASSERT_TRUE(text.has_value());
     std::string cut;
@@ -227,7 +219,7 @@ TEST(LocatorShare, FileForm) {
     EXPECT_EQ(s->project.shared.back().name, "Towns");
 
     // The entry whose x is not finite is found with a null "lon".
-    const json far_found = lt_ok(*s, "locator.find", {{"text", "far"}});
+    const json far_found = run_ok(*s, "locator.find", {{"text", "far"}});
     EXPECT_EQ(far_found.dump(), R"({"matches":[{"lat":0.0,"lon":null,"score":100,"text":"Far"}]})");
 
     // What the writer gives reads back the same.
@@ -248,10 +240,10 @@ TEST(LocatorShare, FirstFeaturesOnly) {
     many[locator::kMaxFeatures - 1] = town("Kept", 1, 1);
     many[locator::kMaxFeatures] = town("Left", 2, 2);
     auto s = towns_session(many);
-    lt_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", dir.at("many.ovraloc")}});
+    run_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", dir.at("many.ovraloc")}});
     for (const auto& [query, count] :
          std::vector<std::pair<std::string, std::size_t>>{{"kept", 1}, {"left", 0}, {"first", 0}}) {
-        EXPECT_EQ(lt_ok(*s, "locator.find", {{"text", query}}).at("matches").size(), count)
+        EXPECT_EQ(run_ok(*s, "locator.find", {{"text", query}}).at("matches").size(), count)
             << query;
     }
     const auto back =
@@ -279,9 +271,9 @@ TEST(LocatorShare, FieldChoices) {
     for (const Case& c : cases) {
         const json params = {{"layer", "Towns"}, {"path", path}, {"fields", c.fields}};
         if (c.error.empty()) {
-            lt_ok(*s, "share.locator", params);
+            run_ok(*s, "share.locator", params);
         } else {
-            EXPECT_EQ(lt_err(*s, "share.locator", params), c.error) << c.fields.dump();
+            EXPECT_EQ(run_err(*s, "share.locator", params), c.error) << c.fields.dump();
         }
     }
     // A layer without text fields needs them named.
@@ -292,11 +284,11 @@ TEST(LocatorShare, FieldChoices) {
     auto layer = map::Layer::from_dataset(m.take_next_layer_id(), std::move(numbers));
     layer.name = "Counts";
     m.layers.push_back(std::move(layer));
-    EXPECT_EQ(lt_err(*s, "share.locator", {{"layer", "Counts"}, {"path", path}}),
+    EXPECT_EQ(run_err(*s, "share.locator", {{"layer", "Counts"}, {"path", path}}),
               "pick the fields to search (the layer has no text fields)");
-    lt_ok(*s, "share.locator",
-          {{"layer", "Counts"}, {"path", path}, {"fields", json::array({"n"})}});
-    EXPECT_EQ(texts_and_scores(lt_ok(*s, "locator.find", {{"text", "4"}})),
+    run_ok(*s, "share.locator",
+           {{"layer", "Counts"}, {"path", path}, {"fields", json::array({"n"})}});
+    EXPECT_EQ(texts_and_scores(run_ok(*s, "locator.find", {{"text", "4"}})),
               (std::vector<std::pair<std::string, int>>{{"4", 100}}));
 }
 
@@ -307,30 +299,30 @@ TEST(LocatorShare, BlankTextsGiveNoEntries) {
                             town("", 3, 3),
                             {geom::Geometry::point(4, 4), data::Value::null()}});
     const std::string path = dir.at("blank.ovraloc");
-    lt_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", path}});
+    run_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", path}});
     const auto text = items::read_file_param({{"path", path}});
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, R"({"name":"Towns","fields":["NAME"],"entries":[]})");
-    EXPECT_EQ(lt_ok(*s, "locator.find", {{"text", "a"}}), json::parse(R"({"matches":[]})"));
+    EXPECT_EQ(run_ok(*s, "locator.find", {{"text", "a"}}), json::parse(R"({"matches":[]})"));
 }
 
 TEST(LocatorFind, ZoomGoesToTheBestMatch) {
     tests::TempDir dir;
     auto s = towns_session({town("Lisboa", -9.14, 38.72), town("Porto Lisboa", 10, 10)});
-    lt_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", dir.at("z.ovraloc")}});
-    const json before = lt_ok(*s, "map.camera", json::object());
+    run_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", dir.at("z.ovraloc")}});
+    const json before = run_ok(*s, "map.camera", json::object());
 
     // No match: the map stays.
-    EXPECT_EQ(lt_ok(*s, "locator.find", {{"text", "madrid"}, {"zoom", true}}),
+    EXPECT_EQ(run_ok(*s, "locator.find", {{"text", "madrid"}, {"zoom", true}}),
               json::parse(R"({"matches":[]})"));
-    EXPECT_EQ(lt_ok(*s, "map.camera", json::object()), before);
+    EXPECT_EQ(run_ok(*s, "map.camera", json::object()), before);
     // Zoom off (absent or a text other than the true words): the map stays.
-    lt_ok(*s, "locator.find", {{"text", "lisboa"}, {"zoom", "no"}});
-    EXPECT_EQ(lt_ok(*s, "map.camera", json::object()), before);
+    run_ok(*s, "locator.find", {{"text", "lisboa"}, {"zoom", "no"}});
+    EXPECT_EQ(run_ok(*s, "map.camera", json::object()), before);
 
-    const json found = lt_ok(*s, "locator.find", {{"text", "lisboa"}, {"zoom", "yes"}});
+    const json found = run_ok(*s, "locator.find", {{"text", "lisboa"}, {"zoom", "yes"}});
     EXPECT_EQ(found.at("matches").size(), 2u);
-    const json after = lt_ok(*s, "map.camera", json::object());
+    const json after = run_ok(*s, "map.camera", json::object());
     EXPECT_NEAR(after.at("lon").get<double>(), -9.14, 1e-6);
     EXPECT_NEAR(after.at("lat").get<double>(), 38.72, 1e-6);
 }
@@ -341,24 +333,24 @@ TEST(LocatorFind, ZoomOutsideTheRangeFails) {
     const std::string path = dir.at("bad.ovraloc");
     lt_write(path, locator::write_file(loc));
     auto s = towns_session({});
-    EXPECT_EQ(lt_err(*s, "locator.find", {{"locator", path}, {"text", "now"}, {"zoom", true}}),
+    EXPECT_EQ(run_err(*s, "locator.find", {{"locator", path}, {"text", "now"}, {"zoom", true}}),
               "longitude must be within ±180 and latitude within ±90");
-    EXPECT_EQ(lt_ok(*s, "locator.find", {{"locator", path}, {"text", "now"}}).at("matches").size(),
+    EXPECT_EQ(run_ok(*s, "locator.find", {{"locator", path}, {"text", "now"}}).at("matches").size(),
               1u);
 }
 
 TEST(LocatorFind, WhichLocator) {
     tests::TempDir dir;
     auto s = std::make_unique<Session>(sample::world_atlas(map::Worldview::Default));
-    EXPECT_EQ(lt_err(*s, "locator.find", {{"text", "san"}}),
+    EXPECT_EQ(run_err(*s, "locator.find", {{"text", "san"}}),
               "share a locator first (Share As › Locator)");
     const std::string cities = dir.at("cities.ovraloc");
     const std::string countries = dir.at("countries.ovraloc");
-    lt_ok(*s, "share.locator", {{"layer", "Cities"}, {"path", cities}});
-    lt_ok(*s, "share.locator", {{"layer", "Countries"}, {"path", countries}});
+    run_ok(*s, "share.locator", {{"layer", "Cities"}, {"path", cities}});
+    run_ok(*s, "share.locator", {{"layer", "Countries"}, {"path", countries}});
 
     const auto from = [&](const json& params) {
-        return lt_ok(*s, "locator.find", params).at("matches");
+        return run_ok(*s, "locator.find", params).at("matches");
     };
     const json by_name = from({{"locator", "CITIES"}, {"text", "san"}, {"limit", 100}});
     const json by_path = from({{"locator", cities}, {"text", "san"}, {"limit", 100}});
@@ -372,15 +364,15 @@ TEST(LocatorFind, WhichLocator) {
     for (const char* text : std::initializer_list<const char*>{"", "  \t", nullptr}) {
         json params = {{"locator", cities}};
         if (text) params["text"] = text;
-        EXPECT_EQ(lt_err(*s, "locator.find", params), "text is required");
+        EXPECT_EQ(run_err(*s, "locator.find", params), "text is required");
     }
-    EXPECT_EQ(lt_err(*s, "locator.find", {{"locator", cities}, {"text", 5}}), "text is required");
+    EXPECT_EQ(run_err(*s, "locator.find", {{"locator", cities}, {"text", 5}}), "text is required");
 
     // A name of no item is a path; a missing file gives the file reader's error.
     const std::string missing = dir.at("nowhere.ovraloc");
     const auto expected = items::read_file_param({{"path", missing}});
     ASSERT_FALSE(expected.has_value());
-    EXPECT_EQ(lt_err(*s, "locator.find", {{"locator", missing}, {"text", "san"}}),
+    EXPECT_EQ(run_err(*s, "locator.find", {{"locator", missing}, {"text", "san"}}),
               expected.error());
 }
 
@@ -418,13 +410,13 @@ TEST(LocatorFind, NotALocator) {
     };
     for (const auto& [content, error] : cases) {
         lt_write(path, content);
-        const std::string got = lt_err(*s, "locator.find", {{"locator", path}, {"text", "a"}});
+        const std::string got = run_err(*s, "locator.find", {{"locator", path}, {"text", "a"}});
         EXPECT_EQ(got, kPrefix + error) << content;
         EXPECT_EQ(got.find("SECRET"), std::string::npos) << got;
     }
     // Members another program adds are passed over.
     lt_write(path, R"({"by":{"x":[1,2]},"name":"a","fields":[],"entries":[["a bc",1,null]]})");
-    EXPECT_EQ(lt_ok(*s, "locator.find", {{"locator", path}, {"text", "b"}}).dump(),
+    EXPECT_EQ(run_ok(*s, "locator.find", {{"locator", path}, {"text", "b"}}).dump(),
               R"({"matches":[{"lat":null,"lon":1.0,"score":50,"text":"a bc"}]})");
 }
 
