@@ -33,10 +33,10 @@
 # ratio = geosop's median over ours.
 #
 #                        ours                     geosop constrainedDelaunay   ratio
-#   200,000 footprints   1.91 [1.10-3.48]  228    4.43 [3.51-7.54]  83          2.32x
-#   opening the project alone 0.27 s; scene 87.0 MiB of binary data, 2,600,000
+#   200,000 footprints   0.98 [0.96-1.45]  228    2.77 [2.74-3.10]  83          2.83x
+#   opening the project alone 0.17 s; scene 87.0 MiB of binary data, 2,600,000
 #   triangles with walls (geosop: 600,000 top triangles); validator: 0 errors.
-# (A loaded machine, load average 7 to 9: the spread is the machine's.) Ours
+# (Load average about 4 while it ran.) Ours
 # holds the layer read whole and the scene's text (116 MiB of base64) at
 # once; the buffer is released piece by piece while it is encoded, so the
 # peak is the text and the layer, not the text and the buffer as well.
