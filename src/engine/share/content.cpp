@@ -13,6 +13,7 @@
 #include "engine/share/share.hpp"
 #include "engine/share/web_map.hpp"
 #include "engine/share/web_scene.hpp"
+#include "geom/triangulate.hpp"
 #include "geom/web_mercator.hpp"
 #include "map/map.hpp"
 
@@ -56,8 +57,22 @@ base::Result<SharedContent> web_scene_content(Session& s, const nlohmann::json& 
         if (!layer.visible || layer.is_raster()) continue;
         if (auto loaded = load_whole(layer); !loaded) return base::fail(std::move(loaded.error()));
     }
-    auto scene = web_scene::build_gltf(*m, s.export_size[0], s.export_size[1]);
+    web_scene::LeftOut left_out;
+    auto scene = web_scene::build_gltf(*m, s.export_size[0], s.export_size[1], &left_out);
     if (!scene) return base::fail(std::move(scene.error()));
+    if (left_out.features > 0) {
+        s.message(m->name + "'s web scene holds its first " +
+                      std::to_string(web_scene::kMaxSceneFeatures) + " features; " +
+                      std::to_string(left_out.features) + " were left out.",
+                  MessageLevel::Info);
+    }
+    if (left_out.polygons > 0) {
+        s.message(m->name + "'s web scene leaves out " + std::to_string(left_out.polygons) +
+                      " polygons it could not mesh (more than " +
+                      std::to_string(geom::kTriangulateMaxVertices) +
+                      " vertices, or an outline the triangulation gives up on).",
+                  MessageLevel::Info);
+    }
     return SharedContent{m->name, std::move(*scene), m->name};
 }
 

@@ -14,6 +14,7 @@
 #include "data/dataset.hpp"
 #include "engine/describe.hpp"
 #include "engine/project/doc_catalogue.hpp"
+#include "engine/session.hpp"
 #include "engine/share/share.hpp"
 #include "geom/geometry.hpp"
 #include "map/layer.hpp"
@@ -343,6 +344,18 @@ base::Result<SharedContent> locator(Session& s, const nlohmann::json& params) {
             loc.entries.push_back(
                 {std::string(base::text::first_chars(t, locator::kMaxTextChars)), x, y});
         }
+    }
+    // A locator is made from the features in memory only: say when that is
+    // not the whole layer.
+    if (features.size() > n) {
+        s.message(layer->name + "'s locator holds its first " + std::to_string(n) + " features; " +
+                      std::to_string(features.size() - n) + " were left out.",
+                  MessageLevel::Info);
+    }
+    if (layer->is_read_in_place()) {
+        s.message(layer->name + " is read in place from its source: its locator holds the " +
+                      std::to_string(n) + " features read so far.",
+                  MessageLevel::Info);
     }
     return SharedContent{layer->name, locator::write_file(loc), layer->name};
 }

@@ -92,16 +92,17 @@ struct Mesher {
     std::vector<std::vector<geom::Coord>> holes;
 };
 
-void add_polygon(const Frame& frame, const geom::Polygon& polygon, float h, TriangleBucket& b,
+// False when the polygon cannot be meshed and is left out.
+bool add_polygon(const Frame& frame, const geom::Polygon& polygon, float h, TriangleBucket& b,
                  Mesher& m) {
-    if (polygon.empty()) return;
+    if (polygon.empty()) return false;
     std::size_t kept = 0;
     for (std::size_t r = 0; r < polygon.size(); ++r) {
         const geom::Ring& ring = polygon[r];
         std::size_t n = ring.size();
         if (n >= 2 && ring[n - 1].x == ring[0].x && ring[n - 1].y == ring[0].y) --n;
         if (r == 0 ? n < 3 : n <= 2) {
-            if (r == 0) return;
+            if (r == 0) return false;
             continue;
         }
         if (m.rings.size() <= kept) m.rings.emplace_back();
@@ -118,7 +119,7 @@ void add_polygon(const Frame& frame, const geom::Polygon& polygon, float h, Tria
     m.holes.resize(kept - 1);
     for (std::size_t r = 1; r < kept; ++r) as_coords(m.rings[r], m.holes[r - 1]);
     const auto triangles = geom::triangulate(m.outer, m.holes);
-    if (!triangles) return;
+    if (!triangles) return false;
 
     // The triangles run counter-clockwise with x first and z second, which
     // seen from +y (z pointing south) is clockwise: the last two swap.
@@ -135,7 +136,7 @@ void add_polygon(const Frame& frame, const geom::Polygon& polygon, float h, Tria
         b.indices.u32(q + static_cast<std::uint32_t>(t[1]));
     }
     b.index_count += 3 * triangles->size();
-    if (!(h > 0.0f)) return;
+    if (!(h > 0.0f)) return true;
     for (std::size_t r = 0; r < kept; ++r) {
         const auto& ring = m.rings[r];
         for (std::size_t k = 0; k < ring.size(); ++k) {
@@ -153,6 +154,7 @@ void add_polygon(const Frame& frame, const geom::Polygon& polygon, float h, Tria
             b.index_count += 6;
         }
     }
+    return true;
 }
 
 void add_pin(const Frame& frame, const geom::Coord& c, float h, LineBucket& b) {
@@ -229,7 +231,7 @@ float feature_height(const data::Feature& f, std::optional<std::size_t> field, d
 // Converts the layer's features into buckets; an error when the data would
 // pass the bound.
 base::Result<void> gather_layer(const Frame& frame, const map::Layer& layer, std::size_t& budget,
-                                const Bytes& buffer, LayerBuckets& out) {
+                                const Bytes& buffer, LayerBuckets& out, LeftOut& left_out) {
     const data::Dataset& ds = layer.dataset;
     const std::vector<std::uint8_t> mask = layer.definition_query_mask();
     double height = 0.0;
@@ -243,10 +245,13 @@ base::Result<void> gather_layer(const Frame& frame, const map::Layer& layer, std
     Mesher mesher;
     const auto& features = ds.features();
     for (std::size_t i = 0; i < features.size(); ++i) {
-        if (budget == 0) break;
         if (i >= mask.size() || !mask[i]) continue;
         const data::Feature& f = features[i];
         if (!f.geometry) continue;
+        if (budget == 0) {
+            ++left_out.features;
+            continue;
+        }
         if (buffer.size() + out.pending > kMaxSceneBytes) return base::fail(std::string(kTooLarge));
         const map::Symbol symbol = layer.graphics ? map::graphics::symbol_from_attributes(ds, i)
                                                   : layer.renderer.feature_symbol(ds, i);
@@ -275,8 +280,9 @@ base::Result<void> gather_layer(const Frame& frame, const map::Layer& layer, std
                 } else {
                     auto& b = out.triangles[key];
                     const std::size_t before = b.bytes();
-                    for (const auto& polygon : g.polygons)
-                        add_polygon(frame, polygon, h, b, mesher);
+                    for (const auto& polygon : g.polygons) {
+                        if (!add_polygon(frame, polygon, h, b, mesher)) ++left_out.polygons;
+                    }
                     out.pending += b.bytes() - before;
                 }
             },
@@ -621,7 +627,8 @@ base::Result<void> check_name(const std::string& name) {
 
 }  // namespace
 
-base::Result<std::string> build_gltf(const map::Map& map, double width, double height) {
+base::Result<std::string> build_gltf(const map::Map& map, double width, double height,
+                                     LeftOut* left_out) {
     if (auto ok = check_name(map.name); !ok) return base::fail(std::move(ok.error()));
     Frame frame;
     const geom::Coord origin = map.center_lon_lat();
@@ -634,18 +641,20 @@ base::Result<std::string> build_gltf(const map::Map& map, double width, double h
 
     Document doc;
     std::size_t budget = kMaxSceneFeatures;
+    LeftOut counted;
     for (auto it = map.layers.rbegin(); it != map.layers.rend(); ++it) {
         const map::Layer& layer = *it;
         if (!layer.visible || layer.is_raster()) continue;
         if (auto ok = check_name(layer.name); !ok) return base::fail(std::move(ok.error()));
         LayerBuckets buckets;
-        if (auto ok = gather_layer(frame, layer, budget, doc.buffer, buckets); !ok) {
+        if (auto ok = gather_layer(frame, layer, budget, doc.buffer, buckets, counted); !ok) {
             return base::fail(std::move(ok.error()));
         }
         finish_layer(layer.name, buckets, doc);
         if (doc.buffer.size() > kMaxSceneBytes) return base::fail(std::string(kTooLarge));
     }
     if (doc.meshes.empty()) return base::fail(std::string(kNoFeatures));
+    if (left_out) *left_out = counted;
     const Camera cam = scene_camera(map, width, height);
 
     // The head and the tail are small; the text is reserved once at its

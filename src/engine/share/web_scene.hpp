@@ -119,10 +119,20 @@ std::size_t push_positions(Bytes&& positions, std::size_t count, Bytes& buffer,
 // Appends one material of that colour; returns its index.
 std::size_t push_material(map::Color color, Materials& materials);
 
+// What a scene leaves out: features past the feature budget and polygons
+// that cannot be meshed (too many vertices, or a shape the triangulation
+// gives up on).
+struct LeftOut {
+    std::size_t features = 0;
+    std::size_t polygons = 0;
+};
+
 // The glTF text of `map` seen through a viewport of width x height pixels;
 // "the map has no features to put in a scene" or "the scene would be too
-// large; share fewer features" otherwise. Reads the map only.
-base::Result<std::string> build_gltf(const map::Map& map, double width, double height);
+// large; share fewer features" otherwise. Reads the map only; what it left
+// out goes to `left_out` when given, for the caller to tell.
+base::Result<std::string> build_gltf(const map::Map& map, double width, double height,
+                                     LeftOut* left_out = nullptr);
 
 template <class F>
 void Bytes::for_each_u32(F&& f) const {

@@ -240,7 +240,13 @@ TEST(LocatorShare, FirstFeaturesOnly) {
     many[locator::kMaxFeatures - 1] = town("Kept", 1, 1);
     many[locator::kMaxFeatures] = town("Left", 2, 2);
     auto s = towns_session(many);
+    const std::uint64_t logged = s->log.count;
     run_ok(*s, "share.locator", {{"layer", "Towns"}, {"path", dir.at("many.ovraloc")}});
+    bool told = false;
+    for (const auto& e : s->entries_since(logged))
+        told =
+            told || e.text == "Towns's locator holds its first 200000 features; 1 were left out.";
+    EXPECT_TRUE(told);
     for (const auto& [query, count] :
          std::vector<std::pair<std::string, std::size_t>>{{"kept", 1}, {"left", 0}, {"first", 0}}) {
         EXPECT_EQ(run_ok(*s, "locator.find", {{"text", query}}).at("matches").size(), count)

@@ -103,8 +103,8 @@ map::Map scene_map(std::vector<data::Dataset> layers) {
     return m;
 }
 
-Scene build(const map::Map& m) {
-    auto r = web_scene::build_gltf(m, 800, 600);
+Scene build(const map::Map& m, web_scene::LeftOut* left_out = nullptr) {
+    auto r = web_scene::build_gltf(m, 800, 600, left_out);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     return r ? read_scene(*r) : Scene{};
 }
@@ -284,7 +284,10 @@ TEST(WebScene, DefaultSymbolAlphaAndMaterial) {
 TEST(WebScene, FeatureBudgetFromTheBottomUp) {
     data::Dataset pts("p", geom::GeometryType::Point, {});
     for (int i = 0; i < 150'000; ++i) pts.push_feature(geom::Geometry::point(i * 1e-5, 0), {});
-    const Scene s = build(scene_map({pts, pts}));
+    web_scene::LeftOut left_out;
+    const Scene s = build(scene_map({pts, pts}), &left_out);
+    EXPECT_EQ(left_out.features, 100'000u);
+    EXPECT_EQ(left_out.polygons, 0u);
     ASSERT_EQ(s.doc["meshes"].size(), 2u);
     EXPECT_EQ(s.doc["meshes"][0]["name"], "L2");
     EXPECT_EQ(s.doc["accessors"][s.primitive(0, 0)["attributes"]["POSITION"].get<int>()]["count"],
@@ -303,10 +306,28 @@ TEST(WebScene, PolygonsTheMeshingLeavesOut) {
     // A hole of two distinct vertices is dropped; an outer ring of two is skipped.
     geom::Polygon holed = square(3, 3, 1);
     holed.push_back({{3.5, 3.5}, {3.6, 3.6}, {3.5, 3.5}});
-    const Scene s = build(scene_map({polygons({{big}, holed, {{{9, 9}, {9.5, 9}, {9, 9}}}, {}})}));
+    const map::Map m = scene_map({polygons({{big}, holed, {{{9, 9}, {9.5, 9}, {9, 9}}}, {}})});
+    web_scene::LeftOut left_out;
+    const Scene s = build(m, &left_out);
     const json& p = s.primitive(0, 0);
     EXPECT_EQ(s.doc["accessors"][p["attributes"]["POSITION"].get<int>()]["count"], 4);
     EXPECT_EQ(s.doc["accessors"][p["indices"].get<int>()]["count"], 6);
+    EXPECT_EQ(left_out.polygons, 3u);
+    EXPECT_EQ(left_out.features, 0u);
+
+    // The share tells what the scene left out.
+    tests::TempDir dir;
+    Project project = Project::create("P");
+    project.maps = {m};
+    Session session(std::move(project));
+    const std::size_t logged = session.log.count;
+    ASSERT_TRUE(session.run("share.webScene", {{"path", dir.at("s.gltf")}}).has_value());
+    std::vector<std::string> said;
+    for (const auto& e : session.entries_since(logged)) said.push_back(e.text);
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "Scene's web scene leaves out 3 polygons it could not mesh (more than 5000 "
+                        "vertices, or an outline the triangulation gives up on)."),
+              said.end());
 }
 
 TEST(WebScene, CameraFollowsTheView) {
