@@ -6,7 +6,7 @@
 # headers most files use are parsed once per build, not once per file.
 #
 # The modules whose files mostly use the JSON library (engine, the front end,
-# tiles) reuse a second one that adds it.
+# tiles, the assistant) reuse a second one that adds it.
 #
 # Each library is compiled in units of up to ORVELLA_UNITY_BATCH files
 # (cmake/unity_groups.py keeps apart the files whose file-local names would
@@ -31,7 +31,7 @@ if(ORVELLA_PCH)
   target_precompile_headers(orvella_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp)
   target_precompile_headers(orvella_pch_json PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp <nlohmann/json.hpp>)
 endif()
-set(ORVELLA_JSON_PCH_MODULES engine cli tiles)
+set(ORVELLA_JSON_PCH_MODULES engine cli tiles assistant)
 
 # Reuses the module's precompiled header on a library target.
 function(orvella_use_pch target module)

@@ -147,3 +147,7 @@ npm_package tedious 19.1.3
 # MapLibre's own style validator (gl-style-validate), which the shared web
 # styles are checked with.
 npm_package @maplibre/maplibre-gl-style-spec 27.4.0
+# OpenAI's own client library, pointed at the fake model servers of the
+# assistant's tests: it must read the same text and tool calls from each
+# streamed reply as our reader does (6.x: the last line that runs on Node 20).
+npm_package openai 6.49.0

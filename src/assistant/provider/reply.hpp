@@ -1,0 +1,51 @@
+#pragma once
+// Reading one provider reply: a whole JSON body or a complete event stream,
+// chosen by the provider's wire kind. A stream is read only when it proves
+// finished, by folding it back into the whole-reply form that the same
+// reader as an unstreamed reply then reads: streamed and whole answers give
+// the same `ModelReply`, and no tool call of a cut-off stream is ever run.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "assistant/provider/items.hpp"
+#include "assistant/provider/reply_types.hpp"
+
+namespace orvella::assistant::provider {
+
+inline constexpr std::string_view kIncompleteStreamCode = "incomplete_stream";
+inline constexpr std::string_view kIncompleteStream =
+    "The reply stopped before it finished, so nothing in it was run.";
+
+// A whole-reply reader's result: the reply or a failure text.
+using WholeReply = std::variant<ModelReply, std::string>;
+
+ReadResult parse_reply(WireKind wire, const TransportReply& reply);
+
+// The finished tests of the streamed kinds. The chat test also reads the
+// raw body for its "data: [DONE]" line.
+bool chat_stream_finished(std::string_view body, std::span<const nlohmann::json> events);
+bool anthropic_stream_finished(std::span<const nlohmann::json> events);
+bool gemini_stream_finished(std::span<const nlohmann::json> events);
+
+// The chat stream's events folded into one whole Chat Completions reply.
+nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events);
+
+WholeReply parse_chat_reply(const nlohmann::json& reply);
+WholeReply parse_anthropic_reply(const nlohmann::json& reply);
+WholeReply parse_gemini_reply(const nlohmann::json& reply);
+
+// One element of a chat message's "tool_calls" as a `ToolCall`; never fails.
+ToolCall read_chat_tool_call(const nlohmann::json& element, std::size_t position);
+// The message with only "content", "reasoning_content", "role" and "tool_calls".
+nlohmann::json chat_history_message(const nlohmann::json& message);
+
+// The gathered tool calls of a chat stream as the message's "tool_calls"
+// entries, in order.
+nlohmann::json chat_tool_call_entries(std::span<const ToolCallSlot> calls);
+// A Responses stream's output items kept without their "id" members.
+void drop_item_ids(nlohmann::json::array_t& items);
+
+}  // namespace orvella::assistant::provider
