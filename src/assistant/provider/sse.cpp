@@ -1,41 +1,51 @@
-// Cutting a server-sent-events body into its JSON data events.
+// Cutting a server-sent-events body into its JSON data events, in one pass
+// over the body and without copying it: a reply of 64 MiB is read event by
+// event, each parsed as it is reached.
 #include "assistant/provider/transport.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace orvella::assistant::transport {
 
-std::vector<nlohmann::json> sse_events(std::string_view body) {
-    // Line ends are made plain line feeds first, so that "\r\n\r\n" also
-    // ends an event; a lone carriage return stays part of its line.
-    std::string text;
-    text.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-        text.push_back(body[i]);
-    }
-    std::vector<nlohmann::json> events;
+void for_each_sse_event(std::string_view body, const std::function<bool(nlohmann::json&&)>& visit) {
     std::string data;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find("\n\n");
-        std::string_view event = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    bool any = false;
+    // An event ends at a blank line; a carriage return before a line feed
+    // belongs to the line end, and one more at the end of a line is dropped.
+    auto finish_event = [&]() -> bool {
+        if (!any) return true;
+        any = false;
+        auto value = base::json::parse(data);
         data.clear();
-        bool any = false;
-        while (!event.empty()) {
-            const std::size_t nl = event.find('\n');
-            std::string_view line = event.substr(0, nl);
-            event = nl == std::string_view::npos ? std::string_view() : event.substr(nl + 1);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!line.starts_with("data:")) continue;
-            if (any) data.push_back('\n');
-            data.append(base::text::trim_start(line.substr(5)));
-            any = true;
+        if (!value) return true;
+        return visit(std::move(*value));
+    };
+    std::size_t i = 0;
+    while (i < body.size()) {
+        const std::size_t nl = body.find('\n', i);
+        const bool has_end = nl != std::string_view::npos;
+        std::string_view line = body.substr(i, has_end ? nl - i : std::string_view::npos);
+        i = has_end ? nl + 1 : body.size();
+        if (has_end && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() && has_end) {
+            if (!finish_event()) return;
+            continue;
         }
-        if (!any) continue;
-        if (auto value = base::json::parse(data)) events.push_back(std::move(*value));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.starts_with("data:")) continue;
+        if (any) data.push_back('\n');
+        data.append(base::text::trim_start(line.substr(5)));
+        any = true;
     }
+    finish_event();
+}
+
+std::vector<nlohmann::json> sse_events(std::string_view body) {
+    std::vector<nlohmann::json> events;
+    for_each_sse_event(body, [&](nlohmann::json&& value) {
+        events.push_back(std::move(value));
+        return true;
+    });
     return events;
 }
 

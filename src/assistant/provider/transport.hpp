@@ -48,6 +48,9 @@ SendResult send(const ProviderRequest& request, Delay limit, const ChunkObserver
 // The JSON values of a server-sent-events body's data events, in order;
 // events without data or whose data is not JSON (such as "[DONE]") are left out.
 std::vector<nlohmann::json> sse_events(std::string_view body);
+// The same events handed one by one to `visit` as they are reached, without
+// keeping them; `visit` returns false to stop.
+void for_each_sse_event(std::string_view body, const std::function<bool(nlohmann::json&&)>& visit);
 
 // The reply read by its wire kind; an error gets the reply's status and, when
 // it has none, the request id, and loses a leading "HTTP {status}: ".
