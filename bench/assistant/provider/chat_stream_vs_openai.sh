@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Reads one large streamed Chat Completions reply with the assistant's
+# transport and reply reader, beside OpenAI's own client library (npm
+# `openai`) reading the same stream from the same loopback server; prints
+# wall time and peak memory of each as whole processes.
+#
+#   bench/assistant/provider/chat_stream_vs_openai.sh [BUILD_DIR] [MIB] [RUNS]
+#
+# BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default
+# build-bench at the top of the work tree); MIB (default 64, the most a
+# streamed reply may hold) and RUNS (default 5) may also be given as
+# environment variables.
+#
+# Like with like:
+# - One server (bench_chat_stream_tool serve) answers every POST with the
+#   same stream file: about nine tenths text in one- and two-word chunks, then
+#   three tool calls whose arguments come in small fragments, the finish
+#   reason and "[DONE]".
+# - Ours: bench_chat_stream_tool read URL builds the request, sends it with
+#   transport::send, reads the reply with transport::read_reply (the events
+#   split, folded into one whole reply and read, the arguments parsed as
+#   JSON) and prints the sizes of the text and arguments and the call count.
+# - The peer: node tests/assistant/provider/openai_stream_peer.mjs ... summary:
+#   chat.completions.create({stream: true}), its chunk iterator, the text and
+#   each call's argument fragments joined by index, the same sizes printed
+#   (its arguments stay text; ours are parsed as well).
+# - Both sides must print the same sizes. Runs alternate; medians are printed
+#   with min and max.
+#
+# Measured: see the figures at the end of this comment after a run.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build=${1:-$root/build-bench}
+mib=${2:-${MIB:-64}}
+runs=${3:-${RUNS:-5}}
+cores=${CORES:-2,3}
+. "$root/bench/common.sh"
+tool=$(bench_program "$build" bench_chat_stream_tool)
+need_program node nodejs
+need_program taskset util-linux
+need_program /usr/bin/time time
+modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
+[ -f "$modules/openai/package.json" ] || { echo "npm openai is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
+peer="$root/tests/assistant/provider/openai_stream_peer.mjs"
+bench_work_dir
+
+stream="$work/stream_$mib.sse"
+[ -f "$stream" ] || "$tool" make "$stream" "$mib"
+# The server runs on its own cores until its standard input closes.
+exec 3> >(taskset -c 4,5 "$tool" serve "$stream" "$work/port" > /dev/null)
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+url="http://127.0.0.1:$(cat "$work/port")/v1"
+
+echo "stream: $(du -m "$stream" | cut -f1) MiB, runs per side: $runs, node $(node --version), openai $(node -p "require('$modules/openai/package.json').version")"
+echo "pinned to cores $cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+rm -f "$work"/*.samples
+for ((r = 0; r < runs; ++r)); do
+  checked_run ours '"calls":3' taskset -c "$cores" "$tool" read "$url"
+  ours=$(cat "$work/out.txt")
+  checked_run openai '"calls":3' taskset -c "$cores" node "$peer" "$modules" "$url" summary
+  same_count "sizes" "$ours" "$(cat "$work/out.txt")"
+done
+exec 3>&-
+echo "== one streamed Chat Completions reply of $mib MiB read whole ($ours) =="
+report_pair ours openai "npm openai"
