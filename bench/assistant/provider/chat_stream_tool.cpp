@@ -31,13 +31,14 @@ namespace {
 
 using namespace orvella::assistant;
 
-constexpr const char* kWords[] = {"The ",     "largest ", "economies ", "by ",      "GDP ",
-                                  "are ",     "listed ",  "below, ",    "with ",    "their ",
-                                  "values ",  "in ",      "current ",   "dollars. ", "\u00e9t\u00e9 "};
+constexpr const char* kWords[] = {
+    "The ",  "largest ", "economies ", "by ", "GDP ",     "are ",      "listed ",       "below, ",
+    "with ", "their ",   "values ",    "in ", "current ", "dollars. ", "\u00e9t\u00e9 "};
 
 std::string chunk(std::string_view delta_json, std::string_view finish = "null") {
-    std::string s = R"(data: {"id":"chatcmpl-bench","object":"chat.completion.chunk","created":1766361600,)"
-                    R"("model":"gpt-5.5","choices":[{"index":0,"delta":)";
+    std::string s =
+        R"(data: {"id":"chatcmpl-bench","object":"chat.completion.chunk","created":1766361600,)"
+        R"("model":"gpt-5.5","choices":[{"index":0,"delta":)";
     s += delta_json;
     s += R"(,"finish_reason":)";
     s += finish;
@@ -57,34 +58,39 @@ int make(const char* out_path, double mib) {
     // About nine tenths of the stream is text, the rest the three calls.
     std::size_t w = 0;
     while (written < target * 9 / 10) {
-        nlohmann::json d = {{"content", std::string(kWords[w % std::size(kWords)]) + kWords[(w + 3) % std::size(kWords)]}};
+        nlohmann::json d = {{"content", std::string(kWords[w % std::size(kWords)]) +
+                                            kWords[(w + 3) % std::size(kWords)]}};
         put(chunk(d.dump()));
         ++w;
     }
     const std::size_t per_call = (target - written) / 3;
     for (int c = 0; c < 3; ++c) {
-        nlohmann::json open = {{"tool_calls",
-                                {{{"index", c},
-                                  {"id", "call_" + std::to_string(c)},
-                                  {"type", "function"},
-                                  {"function", {{"name", "read_features"}, {"arguments", R"({"rows":[)"}}}}}}}};
-        put(chunk(open.dump()));
-        const std::size_t start = written;
-        bool first = true;
-        int row = 0;
-        while (written - start < per_call) {
-            std::string piece = first ? "" : ",";
-            piece += R"({"id":)" + std::to_string(row++) + R"(,"name":"feature"})";
-            first = false;
-            nlohmann::json frag = {{"tool_calls", {{{"index", c}, {"function", {{"arguments", piece}}}}}}};
-            put(chunk(frag.dump()));
+        nlohmann::json open = {
+            {"tool_calls",
+             {{{"index", c},
+               {"id", "call_" + std::to_string(c)},
+               {"type", "function"},
+               {"function", {{"name", "read_features"}, {"arguments", R"({"rows":[)"}}}}}}
         }
-        nlohmann::json close = {{"tool_calls", {{{"index", c}, {"function", {{"arguments", "]}"}}}}}}};
-        put(chunk(close.dump()));
+    };
+    put(chunk(open.dump()));
+    const std::size_t start = written;
+    bool first = true;
+    int row = 0;
+    while (written - start < per_call) {
+        std::string piece = first ? "" : ",";
+        piece += R"({"id":)" + std::to_string(row++) + R"(,"name":"feature"})";
+        first = false;
+        nlohmann::json frag = {
+            {"tool_calls", {{{"index", c}, {"function", {{"arguments", piece}}}}}}};
+        put(chunk(frag.dump()));
     }
-    put(chunk("{}", R"("tool_calls")"));
-    put("data: [DONE]\n\n");
-    return out ? 0 : 1;
+    nlohmann::json close = {{"tool_calls", {{{"index", c}, {"function", {{"arguments", "]}"}}}}}}};
+    put(chunk(close.dump()));
+}
+put(chunk("{}", R"("tool_calls")"));
+put("data: [DONE]\n\n");
+return out ? 0 : 1;
 }
 
 int serve(const char* file, const char* port_file) {
@@ -130,7 +136,8 @@ int read(const char* base_url) {
     }
     const ModelReply& reply = std::get<ModelReply>(read);
     std::size_t arguments = 0;
-    for (const ToolCall& call : reply.tool_calls) arguments += provider::compact(call.arguments).size();
+    for (const ToolCall& call : reply.tool_calls)
+        arguments += provider::compact(call.arguments).size();
     std::cout << R"({"arguments_bytes":)" << arguments << R"(,"calls":)" << reply.tool_calls.size()
               << R"(,"text_bytes":)" << reply.text.size() << "}\n";
     return 0;
@@ -143,6 +150,7 @@ int main(int argc, char** argv) {
     if (mode == "make" && argc == 4) return make(argv[2], std::stod(argv[3]));
     if (mode == "serve" && argc == 4) return serve(argv[2], argv[3]);
     if (mode == "read" && argc == 3) return read(argv[2]);
-    std::cerr << "usage: bench_chat_stream_tool make OUT MIB | serve FILE PORT_FILE | read BASE_URL\n";
+    std::cerr
+        << "usage: bench_chat_stream_tool make OUT MIB | serve FILE PORT_FILE | read BASE_URL\n";
     return 2;
 }
