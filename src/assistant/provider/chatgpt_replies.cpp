@@ -19,11 +19,17 @@ constexpr std::string_view kIntegrationTexts[] = {"invalid_scope", "invalid_clie
                                                   "unsupported_grant_type"};
 
 // The token endpoint codes worth keeping in the error.
-constexpr std::string_view kOauthCodes[] = {
-    "invalid_grant",         "token_expired",          "invalid_scope",
-    "invalid_client",        "invalid_request",        "unauthorized_client",
-    "refresh_token_reused",  "invalid_refresh_token",  "refresh_token_expired",
-    "unsupported_grant_type", "refresh_token_invalidated"};
+constexpr std::string_view kOauthCodes[] = {"invalid_grant",
+                                            "token_expired",
+                                            "invalid_scope",
+                                            "invalid_client",
+                                            "invalid_request",
+                                            "unauthorized_client",
+                                            "refresh_token_reused",
+                                            "invalid_refresh_token",
+                                            "refresh_token_expired",
+                                            "unsupported_grant_type",
+                                            "refresh_token_invalidated"};
 
 constexpr std::pair<std::string_view, ChatgptErrorKind> kPlanCodeKinds[] = {
     {"chatpass_v2_scope_not_authorized", ChatgptErrorKind::Integration},
@@ -144,9 +150,16 @@ constexpr std::string_view kAcp[] = {"acp"};
 constexpr std::string_view kDashAcp[] = {"--acp"};
 
 const std::array<CodingAgent, 7> kCodingAgents = {{
-    {"claude-code", "Claude Code", "claude", {},
+    {"claude-code",
+     "Claude Code",
+     "claude",
+     {},
      AgentAdapter{"claude-agent-acp", "@agentclientprotocol/claude-agent-acp@0.92.0"}},
-    {"codex", "Codex", "codex", {}, AgentAdapter{"codex-acp", "@agentclientprotocol/codex-acp@2.2.2"}},
+    {"codex",
+     "Codex",
+     "codex",
+     {},
+     AgentAdapter{"codex-acp", "@agentclientprotocol/codex-acp@2.2.2"}},
     {"gemini", "Gemini CLI", "gemini", kDashAcp, std::nullopt},
     {"copilot", "GitHub Copilot CLI", "copilot", kDashAcp, std::nullopt},
     {"cursor", "Cursor", "cursor-agent", kAcp, std::nullopt},
