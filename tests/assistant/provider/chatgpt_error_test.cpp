@@ -255,7 +255,7 @@ TEST(provider_chatgpt_error, coding_agent_table) {
     const auto table = chatgpt::coding_agent_table();
     ASSERT_EQ(table.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const CodingAgent& a = table[i];
+        const chatgpt::CodingAgent& a = table[i];
         const Row& e = expected[i];
         SCOPED_TRACE(e.id);
         EXPECT_EQ(a.id, e.id);
