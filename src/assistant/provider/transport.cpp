@@ -211,8 +211,12 @@ std::pair<std::string, TransportFailure> connect_cause(CURL* curl, CURLcode code
         return {"timeout: " + std::string(error_text), TransportFailure::TimedOut};
     long os_errno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    // A refusal met on an earlier address of the name says nothing about why
+    // a later step failed: only a failed connection is read as never sent.
     for (const auto& e : kErrnoCauses)
-        if (e.number == os_errno) return {std::string(e.cause), e.kind};
+        if (e.number == os_errno &&
+            (code == CURLE_COULDNT_CONNECT || e.kind != TransportFailure::ConnectFailed))
+            return {std::string(e.cause), e.kind};
     if (code == CURLE_COULDNT_CONNECT)
         return {"connection failed", TransportFailure::ConnectFailed};
     return {error_text, TransportFailure::Other};
@@ -312,6 +316,7 @@ SendResult send(const ProviderRequest& request, Delay limit, const ChunkObserver
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
