@@ -212,7 +212,7 @@ TEST(provider_transport, headers_go_in_order_after_the_user_agent) {
                                         kLimit);
     EXPECT_EQ(reply_of(result).body, "ok");
     ASSERT_EQ(raw.requests().size(), 1u);
-    const std::string& text = raw.requests()[0];
+    const std::string text = raw.requests()[0];
     std::size_t at = 0;
     for (const std::string line :
          {"\r\nUser-Agent: " + std::string(transport::kUserAgent) + "\r\n",
