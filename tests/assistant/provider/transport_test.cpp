@@ -139,6 +139,7 @@ TEST(provider_transport, error_statuses_are_replies_with_kept_headers) {
     server.script({FakeReply::json(R"({"error":"slow down"})", 429)
                        .header("x-request-id", "req_1")
                        .header("Retry-After", "2")
+                       .header("retry-after", "9")
                        .header("retry-after-ms", "1500")
                        .header("x-other", "dropped")
                        .header("request-id", "bad\x01value"),
