@@ -300,7 +300,7 @@ SendResult send(const ProviderRequest& request, Delay limit, const ChunkObserver
     x.observer = &observer;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    const auto ms = (limit.count() + 999999) / 1000000;
+    const auto ms = limit.count() / 1000000 + (limit.count() % 1000000 > 0 ? 1 : 0);
     const long timeout = ms <= 0 ? 1L : ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
     const std::string proxy =
         proxy_for(text::ascii_lowercase(host_of(authority_of(url.substr(url.find("://") + 3)))));

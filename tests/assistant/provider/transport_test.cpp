@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -215,7 +216,7 @@ TEST(provider_transport, headers_go_in_order_after_the_user_agent) {
     ASSERT_EQ(raw.requests().size(), 1u);
     const std::string text = raw.requests()[0];
     std::size_t at = 0;
-    for (const std::string line :
+    for (const std::string& line :
          {"\r\nUser-Agent: " + std::string(transport::kUserAgent) + "\r\n",
           std::string("\r\nX-Zeta: 1\r\n"), std::string("\r\nAuthorization: Bearer t\r\n"),
           std::string("\r\nContent-Type: application/json\r\n"), std::string("\r\nX-Alpha: 2\r\n"),
@@ -260,8 +261,9 @@ TEST(provider_transport, observer_sees_the_body_of_a_success_only) {
         const auto& r = reply_of(result);
         EXPECT_EQ(joined, r.body);
         EXPECT_GT(pieces, 0u);
-        if (round == 0) EXPECT_EQ(r.body, big);
-        if (round == 1) EXPECT_EQ(r.body, "data: {\"a\":1}\n\ndata: {\"b\":2}\n\ndata: [DONE]\n\n");
+        const std::string expected =
+            round == 0 ? big : "data: {\"a\":1}\n\ndata: {\"b\":2}\n\ndata: [DONE]\n\n";
+        EXPECT_EQ(r.body, expected);
     }
     bool called = false;
     const auto result = transport::send(request(server.url("/s")), kLimit,
@@ -269,6 +271,14 @@ TEST(provider_transport, observer_sees_the_body_of_a_success_only) {
     EXPECT_EQ(reply_of(result).status, 404);
     EXPECT_EQ(reply_of(result).body, R"({"error":"no"})");
     EXPECT_FALSE(called);
+}
+
+TEST(provider_transport, observer_exception_reaches_the_caller) {
+    CleanProxies clean;
+    FakeModelServer server;
+    server.script({FakeReply::sse({R"({"a":1})"})});
+    const auto throwing = [](std::string_view) { throw std::runtime_error("observer gave up"); };
+    EXPECT_THROW(transport::send(request(server.url("/s")), kLimit, throwing), std::runtime_error);
 }
 
 TEST(provider_transport, gzip_reply_is_decoded) {
