@@ -19,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/no_proxy.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "tiles/fetch/address_check.hpp"
@@ -101,21 +102,7 @@ std::optional<std::string> env(const std::string& lower) {
 
 bool no_proxy_for(std::string_view host) {
     auto list = env("no_proxy");
-    if (!list) return false;
-    const std::string h = base::text::ascii_lowercase(host);
-    std::string_view rest = *list;
-    while (!rest.empty()) {
-        auto comma = rest.find(',');
-        std::string_view entry = base::text::trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (entry == "*") return true;
-        while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-        if (entry.empty()) continue;
-        const std::string e = base::text::ascii_lowercase(entry);
-        if (h == e || (h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.'))
-            return true;
-    }
-    return false;
+    return list && base::no_proxy_matches(*list, host);
 }
 
 struct UrlParts {

@@ -50,7 +50,10 @@ class LoopbackServer {
         std::string range;          // the Range header ("" when none)
         std::string authorization;  // the Authorization header ("" when none)
         std::string accept_encoding;
-        std::string body;  // a POST's body
+        std::string body;  // the request's body ("" when none)
+        // Every header as the server parsed them: grouped by name (in
+        // ASCII-case-blind order), values of one name in arrival order.
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
@@ -77,6 +80,13 @@ class LoopbackServer {
     std::string url_as(std::string_view host, std::string_view path) const {
         return scheme_ + "://" + std::string(host) + ":" + std::to_string(port_) +
                std::string(path);
+    }
+
+    // The handler of every request no path handler takes (any method);
+    // without it such requests answer 404.
+    void fallback(Handler h) {
+        std::lock_guard lock(mutex_);
+        fallback_ = std::move(h);
     }
 
     // GET (and HEAD) / POST handlers by exact path; unknown paths answer 404.
@@ -169,6 +179,9 @@ class LoopbackServer {
         auto dispatch = [this](const httplib::Request& q, httplib::Response& r) { answer(q, r); };
         server_->Get(".*", dispatch);
         server_->Post(".*", dispatch);
+        server_->Put(".*", dispatch);
+        server_->Patch(".*", dispatch);
+        server_->Delete(".*", dispatch);
         server_->set_keep_alive_timeout(2);
         // Small answers otherwise wait for the delayed ACK of loopback TCP.
         server_->set_tcp_nodelay(true);
@@ -232,13 +245,18 @@ class LoopbackServer {
                      q.get_header_value("Range"),
                      q.get_header_value("Authorization"),
                      q.get_header_value("Accept-Encoding"),
-                     q.method == "POST" ? q.body : std::string()};
+                     q.body,
+                     {q.headers.begin(), q.headers.end()}};
             auto qpos = q.target.find('?');
             if (qpos != std::string::npos) l.query = q.target.substr(qpos + 1);
             log_.push_back(std::move(l));
-            auto& table = q.method == "POST" ? posts_ : gets_;
-            auto it = table.find(q.path);
-            if (it != table.end()) h = it->second;
+            const bool post = q.method == "POST";
+            if (post || q.method == "GET" || q.method == "HEAD") {
+                auto& table = post ? posts_ : gets_;
+                auto it = table.find(q.path);
+                if (it != table.end()) h = it->second;
+            }
+            if (!h) h = fallback_;
         }
         // The library would cut the body again by the request's ranges; the
         // handlers make their answers whole themselves.
@@ -258,6 +276,7 @@ class LoopbackServer {
     mutable std::mutex mutex_;
     std::map<std::string, Handler, std::less<>> gets_;
     std::map<std::string, Handler, std::less<>> posts_;
+    Handler fallback_;
     std::vector<Logged> log_;
 };
 
