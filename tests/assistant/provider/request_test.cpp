@@ -213,7 +213,9 @@ TEST(provider_request, reasoning_effort_is_sent_only_with_tools_to_a_model_that_
             config, "s", {}, c.with_tools ? std::span(tools) : std::span<const ToolDefinition>()));
         SCOPED_TRACE(body.dump());
         EXPECT_EQ(body.contains("reasoning_effort"), c.effort);
-        if (c.effort) EXPECT_EQ(body["reasoning_effort"], "none");
+        if (c.effort) {
+            EXPECT_EQ(body["reasoning_effort"], "none");
+        }
         EXPECT_EQ(body.contains("tools"), c.with_tools);
         EXPECT_EQ(body.size(), 3u + c.effort + c.with_tools);
     }
