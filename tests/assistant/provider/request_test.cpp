@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "assistant/provider/golden_requests.hpp"
 #include "base/json.hpp"
 
 namespace orvella::assistant::request_tests {
@@ -40,19 +41,6 @@ Item answer_item(std::string text, std::vector<ToolCall> calls,
 
 Item results_item(std::vector<ToolResult> results) {
     return {Item::ToolResults{std::move(results)}};
-}
-
-ToolDefinition layers_tool() {
-    return {"list_layers", "List the layers of the active map.",
-            Json{{"type", "object"}, {"properties", Json::object()}}};
-}
-
-ToolDefinition features_tool() {
-    return {
-        "read_features", "Read features of a layer.",
-        Json{{"type", "object"},
-             {"required", {"layer"}},
-             {"properties", {{"limit", {{"type", "integer"}}}, {"layer", {{"type", "string"}}}}}}};
 }
 
 Json request_body(const ProviderRequest& request) {
@@ -205,7 +193,7 @@ TEST(provider_request, reasoning_effort_is_sent_only_with_tools_to_a_model_that_
     const Case cases[] = {
         {true, 0, true}, {true, 1, false}, {true, 2, false}, {false, 0, false}, {false, 2, false},
     };
-    const std::vector<ToolDefinition> tools = {layers_tool()};
+    const std::vector<ToolDefinition> tools = {golden::tools()[0]};
     for (const Case& c : cases) {
         AssistantConfig config = openai_config();
         config.reasoning_support = c.reasoning_support;
@@ -244,7 +232,7 @@ TEST(provider_request, tool_call_arguments_are_sent_as_compact_text_in_key_order
 }
 
 TEST(provider_request, tool_definition_keeps_its_schema_unchanged) {
-    const ToolDefinition tool = features_tool();
+    const ToolDefinition tool = golden::tools()[1];
     EXPECT_EQ(
         provider::compact(provider::chat_tool_definition(tool)),
         R"({"function":{"description":"Read features of a layer.","name":"read_features",)"
@@ -264,32 +252,6 @@ TEST(provider_request, providers_without_a_builder_yet_are_a_programming_error) 
         config.provider = id;
         EXPECT_THROW(build_provider_request(config, "s", {}, {}), std::logic_error) << id;
     }
-}
-
-// The golden bodies hold the exact bytes of one body each: one line with no
-// final newline, compared byte for byte.
-std::string golden_body(std::string_view name) {
-    const std::string path =
-        std::string(ORVELLA_TEST_DATA) + "/assistant/requests/" + std::string(name) + ".json";
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<Item> golden_conversation() {
-    return {
-        user_item("Find the rivers."),
-        answer_item("Looking at the layers.",
-                    {{"call_1", "list_layers", Json::object()},
-                     {"call_2", "read_features", Json{{"limit", 5}, {"layer", "rivers"}}}}),
-        results_item({{"call_1", "list_layers", R"([{"id":1,"name":"rivers"}])", false},
-                      {"call_2", "read_features", "no layer named 'x'", true}}),
-        answer_item("Not sent.", {{"call_9", "run", Json::object()}}, WireKind::Chat,
-                    Json{{"role", "assistant"},
-                         {"content", "Two layers."},
-                         {"reasoning_content", "The user wants rivers."}}),
-        user_item("Thanks, café time."),
-    };
 }
 
 TEST(provider_request, chat_providers_send_the_golden_bodies) {
@@ -314,16 +276,16 @@ TEST(provider_request, chat_providers_send_the_golden_bodies) {
         {"custom", chat_config("custom", "http://127.0.0.1:1234/v1", "local-model", ""),
          "http://127.0.0.1:1234/v1/chat/completions", kChatHeaders},
     };
-    const std::vector<Item> conversation = golden_conversation();
-    const std::vector<ToolDefinition> tools = {layers_tool(), features_tool()};
+    const std::vector<Item> conversation = golden::conversation();
+    const std::vector<ToolDefinition> tools = golden::tools();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.golden);
         const ProviderRequest request =
-            build_provider_request(c.config, "You are a GIS assistant.", conversation, tools);
+            build_provider_request(c.config, golden::kSystem, conversation, tools);
         EXPECT_EQ(request.url, c.url);
         EXPECT_EQ(request.headers, c.headers);
         EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.body, golden_body(c.golden));
+        EXPECT_EQ(request.body, golden::body(c.golden));
     }
 }
 
