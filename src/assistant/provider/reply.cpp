@@ -38,7 +38,8 @@ constexpr std::array<WireReaders, 4> kWireReaders = {{
 }};
 
 constexpr std::string_view kUnreadableKind = "replies of this provider can't be read yet";
-constexpr std::string_view kUnreadableStream = "streamed replies of this provider can't be read yet";
+constexpr std::string_view kUnreadableStream =
+    "streamed replies of this provider can't be read yet";
 
 bool present(const nlohmann::json& object, std::string_view name) {
     if (!object.is_object()) return false;
@@ -110,7 +111,8 @@ bool anthropic_stream_finished(Events events) {
     for (const auto& event : events) {
         if (json::str_member(event, "type") == "message_stop") return true;
         if (event.is_object())
-            if (auto delta = event.find("delta"); delta != event.end() && present(*delta, "stop_reason"))
+            if (auto delta = event.find("delta");
+                delta != event.end() && present(*delta, "stop_reason"))
                 return true;
     }
     return false;
@@ -145,8 +147,7 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
             return read_value(readers, {{"error", event.at("error")}}, reply);
     if (!readers.finished(text, events)) {
         const nlohmann::json incomplete = {
-            {"error",
-             {{"code", kIncompleteStreamCode}, {"message", kIncompleteStream}}}};
+            {"error", {{"code", kIncompleteStreamCode}, {"message", kIncompleteStream}}}};
         return read_value(readers, incomplete, reply);
     }
     if (readers.fold == nullptr) return ChatgptError::from_message(std::string(kUnreadableStream));

@@ -36,7 +36,8 @@ TEST(provider_chat_stream, folds_events_into_the_whole_reply) {
          R"({"choices":[{"finish_reason":"length","message":{"content":null,"role":"assistant"}}]})"},
         {"content fragments and a null one",
          {R"({"choices":[{"delta":{"role":"assistant","content":"Hel"}}]})",
-          R"({"choices":[{"delta":{"content":"lo"}}]})", R"({"choices":[{"delta":{"content":null}}]})"},
+          R"({"choices":[{"delta":{"content":"lo"}}]})",
+          R"({"choices":[{"delta":{"content":null}}]})"},
          R"({"choices":[{"finish_reason":null,"message":{"content":"Hello","role":"assistant"}}]})"},
         {"only reasoning",
          {R"({"choices":[{"delta":{"reasoning_content":"thin"}}]})",
@@ -54,7 +55,8 @@ TEST(provider_chat_stream, folds_events_into_the_whole_reply) {
          {R"({"choices":[{"finish_reason":7}]})"},
          R"({"choices":[{"finish_reason":7,"message":{"content":null,"role":"assistant"}}]})"},
         {"events of other shapes are skipped",
-         {R"([1,2])", R"({"choices":{"delta":{"content":"no"}}})", R"({"choices":[5,{"delta":"no"}]})",
+         {R"([1,2])", R"({"choices":{"delta":{"content":"no"}}})",
+          R"({"choices":[5,{"delta":"no"}]})",
           R"({"choices":[{"delta":{"content":5,"reasoning_content":false}}]})"},
          R"({"choices":[{"finish_reason":null,"message":{"content":null,"role":"assistant"}}]})"},
     };
@@ -63,8 +65,10 @@ TEST(provider_chat_stream, folds_events_into_the_whole_reply) {
         for (auto t : c.events) events.push_back(json_of(t));
         EXPECT_EQ(provider::fold_chat_stream(events), json_of(c.expected)) << c.name;
     }
-    EXPECT_EQ(provider::fold_chat_stream({}),
-              json_of(R"({"choices":[{"finish_reason":null,"message":{"content":null,"role":"assistant"}}]})"));
+    EXPECT_EQ(
+        provider::fold_chat_stream({}),
+        json_of(
+            R"({"choices":[{"finish_reason":null,"message":{"content":null,"role":"assistant"}}]})"));
 }
 
 struct SlotCase {
@@ -88,16 +92,19 @@ TEST(provider_chat_stream, gathers_tool_calls_into_slots) {
          R"([{"function":{"arguments":"","name":"y"},"id":"early","type":"function"},
              {"function":{"arguments":"{}","name":"z"},"id":"late","type":"function"}])"},
         {"without index: same id or none continues, another id opens a slot",
-         {R"({"id":"a","function":{"name":"f","arguments":"1"}})", R"({"function":{"arguments":"2"}})",
-          R"({"id":"a","function":{"arguments":"3"}})", R"({"id":"b","function":{"name":"g","arguments":"4"}})"},
+         {R"({"id":"a","function":{"name":"f","arguments":"1"}})",
+          R"({"function":{"arguments":"2"}})", R"({"id":"a","function":{"arguments":"3"}})",
+          R"({"id":"b","function":{"name":"g","arguments":"4"}})"},
          R"([{"function":{"arguments":"123","name":"f"},"id":"a","type":"function"},
              {"function":{"arguments":"4","name":"g"},"id":"b","type":"function"}])"},
         {"negative, fractional and text indexes count as missing",
          {R"({"index":-1,"id":"a","function":{"name":"f","arguments":"1"}})",
-          R"({"index":0.5,"function":{"arguments":"2"}})", R"({"index":"0","function":{"arguments":"3"}})"},
+          R"({"index":0.5,"function":{"arguments":"2"}})",
+          R"({"index":"0","function":{"arguments":"3"}})"},
          R"([{"function":{"arguments":"123","name":"f"},"id":"a","type":"function"}])"},
         {"an id arriving for a slot without one opens nothing",
-         {R"({"function":{"name":"f","arguments":"1"}})", R"({"id":"late","function":{"arguments":"2"}})"},
+         {R"({"function":{"name":"f","arguments":"1"}})",
+          R"({"id":"late","function":{"arguments":"2"}})"},
          R"([{"function":{"arguments":"12","name":"f"},"id":"late","type":"function"}])"},
         {"a repeated name is kept once",
          {R"({"index":0,"id":"a","function":{"name":"read","arguments":"{"}})",
@@ -110,13 +117,13 @@ TEST(provider_chat_stream, gathers_tool_calls_into_slots) {
          R"([{"function":{"arguments":"","name":"f"},"id":"a","type":"function"},
              {"function":{"arguments":"","name":"g"},"id":"","type":"function"}])"},
         {"fragments that never get a name disappear",
-         {R"({"index":0,"id":"a","function":{"arguments":"{}"}})", R"({"index":1,"function":{"name":5}})"},
+         {R"({"index":0,"id":"a","function":{"arguments":"{}"}})",
+          R"({"index":1,"function":{"name":5}})"},
          "null"},
     };
     for (const auto& c : cases) {
         std::vector<nlohmann::json> events;
-        for (auto f : c.fragments)
-            events.push_back(tool_call_chunk(json_of(f)));
+        for (auto f : c.fragments) events.push_back(tool_call_chunk(json_of(f)));
         const nlohmann::json message = message_of(provider::fold_chat_stream(events));
         const nlohmann::json expected = json_of(c.expected);
         if (expected.is_null())
@@ -148,7 +155,8 @@ TEST(provider_chat_stream, drop_item_ids_removes_only_object_ids) {
     auto items = json_of(R"([{"id":"x","type":"message"},{"type":"reasoning"},"id",{"ids":1}])")
                      .get<nlohmann::json::array_t>();
     provider::drop_item_ids(items);
-    EXPECT_EQ(nlohmann::json(items), json_of(R"([{"type":"message"},{"type":"reasoning"},"id",{"ids":1}])"));
+    EXPECT_EQ(nlohmann::json(items),
+              json_of(R"([{"type":"message"},{"type":"reasoning"},"id",{"ids":1}])"));
 }
 
 }  // namespace

@@ -48,11 +48,13 @@ TEST(provider_whole_reply, reader_failures_use_their_words) {
         {provider::parse_anthropic_reply, R"(null)", "the reply has no content"},
         {provider::parse_gemini_reply, R"({"promptFeedback":{"blockReason":"SAFETY"}})",
          "Gemini sent no answer (SAFETY)"},
-        {provider::parse_gemini_reply, R"({"candidates":[]})", "Gemini sent no answer (no reason given)"},
+        {provider::parse_gemini_reply, R"({"candidates":[]})",
+         "Gemini sent no answer (no reason given)"},
         {provider::parse_gemini_reply, R"({"promptFeedback":{"blockReason":3}})",
          "Gemini sent no answer (no reason given)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure_of(c.reader(json_of(c.reply))), c.failure) << c.reply;
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_of(c.reader(json_of(c.reply))), c.failure) << c.reply;
 }
 
 TEST(provider_whole_reply, chat_reply_gives_text_calls_notice_and_history_form) {
@@ -82,8 +84,9 @@ TEST(provider_whole_reply, chat_finish_reasons_give_their_notices) {
         {R"(1)", std::nullopt},
     };
     for (const auto& [reason, notice] : cases) {
-        const auto reply = reply_of(provider::parse_chat_reply(json_of(
-            std::string(R"({"choices":[{"message":{"content":"kept"},"finish_reason":)") + reason + "}]}")));
+        const auto reply = reply_of(provider::parse_chat_reply(
+            json_of(std::string(R"({"choices":[{"message":{"content":"kept"},"finish_reason":)") +
+                    reason + "}]}")));
         EXPECT_EQ(reply.text, "kept") << reason;
         EXPECT_EQ(rendered(reply), notice) << reason;
     }
@@ -97,33 +100,59 @@ TEST(provider_whole_reply, chat_tool_call_elements_never_fail) {
     };
     const Case cases[] = {
         {R"({"id":"call_abc","type":"function","function":{"name":"read_features","arguments":"{\"layer\":\"roads\"}"}})",
-         0, {"call_abc", "read_features", json_of(R"({"layer":"roads"})")}},
-        {R"({"function":{"name":"f","arguments":"{}"}})", 2, {"call_2", "f", nlohmann::json::object()}},
-        {R"({"id":7,"function":{"name":"f","arguments":"{}"}})", 4, {"call_4", "f", nlohmann::json::object()}},
-        {R"({"id":"","function":{"name":"f","arguments":"{}"}})", 4, {"", "f", nlohmann::json::object()}},
-        {R"({"id":"a","function":{"name":"f","arguments":""}})", 0, {"a", "f", json_of(R"({"_unparsed":""})")}},
-        {R"({"id":"a","function":{"name":"f","arguments":"{\"a\":"}})", 0,
+         0,
+         {"call_abc", "read_features", json_of(R"({"layer":"roads"})")}},
+        {R"({"function":{"name":"f","arguments":"{}"}})",
+         2,
+         {"call_2", "f", nlohmann::json::object()}},
+        {R"({"id":7,"function":{"name":"f","arguments":"{}"}})",
+         4,
+         {"call_4", "f", nlohmann::json::object()}},
+        {R"({"id":"","function":{"name":"f","arguments":"{}"}})",
+         4,
+         {"", "f", nlohmann::json::object()}},
+        {R"({"id":"a","function":{"name":"f","arguments":""}})",
+         0,
+         {"a", "f", json_of(R"({"_unparsed":""})")}},
+        {R"({"id":"a","function":{"name":"f","arguments":"{\"a\":"}})",
+         0,
          {"a", "f", json_of(R"({"_unparsed":"{\"a\":"})")}},
-        {R"({"id":"a","function":{"name":"f","arguments":"plain words"}})", 0,
+        {R"({"id":"a","function":{"name":"f","arguments":"plain words"}})",
+         0,
          {"a", "f", json_of(R"({"_unparsed":"plain words"})")}},
-        {R"({"id":"a","function":{"name":"f","arguments":" {} \n"}})", 0, {"a", "f", nlohmann::json::object()}},
-        {R"({"id":"a","function":{"name":"f","arguments":"[1,2]"}})", 0, {"a", "f", json_of("[1,2]")}},
-        {R"({"id":"a","function":{"name":"f","arguments":"null"}})", 0, {"a", "f", nlohmann::json()}},
-        {R"({"id":"a","function":{"name":"f","arguments":{"a":1}}})", 0, {"a", "f", json_of(R"({"a":1})")}},
+        {R"({"id":"a","function":{"name":"f","arguments":" {} \n"}})",
+         0,
+         {"a", "f", nlohmann::json::object()}},
+        {R"({"id":"a","function":{"name":"f","arguments":"[1,2]"}})",
+         0,
+         {"a", "f", json_of("[1,2]")}},
+        {R"({"id":"a","function":{"name":"f","arguments":"null"}})",
+         0,
+         {"a", "f", nlohmann::json()}},
+        {R"({"id":"a","function":{"name":"f","arguments":{"a":1}}})",
+         0,
+         {"a", "f", json_of(R"({"a":1})")}},
         {R"({"id":"a","function":{"name":"f","arguments":5}})", 0, {"a", "f", json_of("5")}},
-        {R"({"function":{"name":"run_tool"}})", 1, {"call_1", "run_tool", nlohmann::json::object()}},
-        {R"({"id":"a","function":{"name":3,"arguments":"{}"}})", 0, {"a", "", nlohmann::json::object()}},
+        {R"({"function":{"name":"run_tool"}})",
+         1,
+         {"call_1", "run_tool", nlohmann::json::object()}},
+        {R"({"id":"a","function":{"name":3,"arguments":"{}"}})",
+         0,
+         {"a", "", nlohmann::json::object()}},
         {R"({"id":"a","function":"f"})", 0, {"a", "", nlohmann::json::object()}},
         {R"("x")", 3, {"call_3", "", nlohmann::json::object()}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(provider::read_chat_tool_call(json_of(c.element), c.position), c.expected) << c.element;
+        EXPECT_EQ(provider::read_chat_tool_call(json_of(c.element), c.position), c.expected)
+            << c.element;
 }
 
 TEST(provider_whole_reply, chat_arguments_deeper_than_the_nesting_limit_stay_unparsed) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
-    const nlohmann::json element = {{"id", "a"}, {"function", {{"name", "f"}, {"arguments", deep}}}};
-    EXPECT_EQ(provider::read_chat_tool_call(element, 0).arguments, (nlohmann::json{{"_unparsed", deep}}));
+    const nlohmann::json element = {{"id", "a"},
+                                    {"function", {{"name", "f"}, {"arguments", deep}}}};
+    EXPECT_EQ(provider::read_chat_tool_call(element, 0).arguments,
+              (nlohmann::json{{"_unparsed", deep}}));
 }
 
 TEST(provider_whole_reply, chat_history_message_keeps_four_members) {
@@ -145,7 +174,8 @@ TEST(provider_whole_reply, anthropic_reply_reads_blocks_in_order) {
         {"type":"text","text":"Hello"},{"type":5},"x",{"type":"text","text":7},
         {"type":"tool_use","id":"tu1","name":"read","input":{"a":1}},
         {"type":"tool_use","name":9},{"type":"text","text":" there"}])");
-    const auto reply = reply_of(provider::parse_anthropic_reply({{"content", content}, {"stop_reason", "tool_use"}}));
+    const auto reply = reply_of(
+        provider::parse_anthropic_reply({{"content", content}, {"stop_reason", "tool_use"}}));
     EXPECT_EQ(reply.text, "Hello there");
     ASSERT_EQ(reply.tool_calls.size(), 2u);
     EXPECT_EQ(reply.tool_calls[0], (ToolCall{"tu1", "read", json_of(R"({"a":1})")}));
@@ -164,14 +194,16 @@ TEST(provider_whole_reply, anthropic_stop_reasons_give_their_notices) {
         {R"("stop_reason":"max_tokens")", "The reply reached its length limit.", 1},
         {R"("stop_reason":"refusal","stop_details":{"explanation":"unsafe"})",
          "The model declined this request: unsafe", 0},
-        {R"("stop_reason":"refusal","stop_details":{"explanation":4})", "The model declined this request.", 0},
+        {R"("stop_reason":"refusal","stop_details":{"explanation":4})",
+         "The model declined this request.", 0},
         {R"("stop_reason":"refusal")", "The model declined this request.", 0},
         {R"("stop_reason":"Refusal")", std::nullopt, 1},
         {R"("stop_reason":"end_turn")", std::nullopt, 1},
     };
     for (const auto& c : cases) {
         const auto reply = reply_of(provider::parse_anthropic_reply(json_of(
-            std::string(R"({"content":[{"type":"text","text":"T"},{"type":"tool_use","id":"i","name":"n","input":{}}],)") +
+            std::string(
+                R"({"content":[{"type":"text","text":"T"},{"type":"tool_use","id":"i","name":"n","input":{}}],)") +
             c.extra + "}")));
         EXPECT_EQ(reply.text, "T") << c.extra;
         EXPECT_EQ(rendered(reply), c.notice) << c.extra;
@@ -206,8 +238,8 @@ TEST(provider_whole_reply, gemini_content_forms) {
         {R"({"content":{"parts":"p","role":"user"}})", R"({"parts":"p","role":"user"})"},
     };
     for (const auto& [candidate, content] : cases) {
-        const auto reply =
-            reply_of(provider::parse_gemini_reply(json_of(std::string(R"({"candidates":[)") + candidate + "]}")));
+        const auto reply = reply_of(provider::parse_gemini_reply(
+            json_of(std::string(R"({"candidates":[)") + candidate + "]}")));
         EXPECT_EQ(reply.text, "") << candidate;
         EXPECT_TRUE(reply.tool_calls.empty()) << candidate;
         EXPECT_EQ(reply.content, json_of(content)) << candidate;
@@ -226,14 +258,14 @@ TEST(provider_whole_reply, gemini_finish_reasons_give_their_notices) {
         {"STOP", std::nullopt},
     };
     for (const auto& [reason, notice] : cases) {
-        const auto reply = reply_of(provider::parse_gemini_reply(
-            json_of(std::string(R"({"candidates":[{"content":{"parts":[{"text":"t"}]},"finishReason":")") +
-                    reason + "\"}]}")));
+        const auto reply = reply_of(provider::parse_gemini_reply(json_of(
+            std::string(R"({"candidates":[{"content":{"parts":[{"text":"t"}]},"finishReason":")") +
+            reason + "\"}]}")));
         EXPECT_EQ(reply.text, "t") << reason;
         EXPECT_EQ(rendered(reply), notice) << reason;
     }
-    const auto safety = reply_of(provider::parse_gemini_reply(
-        json_of(R"({"candidates":[{"finishReason":"SAFETY"}]})")));
+    const auto safety = reply_of(
+        provider::parse_gemini_reply(json_of(R"({"candidates":[{"finishReason":"SAFETY"}]})")));
     ASSERT_TRUE(safety.notice);
     EXPECT_EQ(safety.notice->template_text, "Gemini stopped the reply ({reason}).");
 }
