@@ -145,7 +145,7 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
     for (const auto& event : events)
         if (present(event, "error"))
             return read_value(readers, {{"error", event.at("error")}}, reply);
-    if (!readers.finished(text, events)) {
+    if (!readers.finished(reply.body, events)) {
         const nlohmann::json incomplete = {
             {"error", {{"code", kIncompleteStreamCode}, {"message", kIncompleteStream}}}};
         return read_value(readers, incomplete, reply);
