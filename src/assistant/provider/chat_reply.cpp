@@ -134,12 +134,9 @@ nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events) {
 }
 
 WholeReply parse_chat_reply(const nlohmann::json& reply) {
-    const nlohmann::json* choices = nullptr;
-    if (reply.is_object())
-        if (auto c = reply.find("choices"); c != reply.end() && c->is_array() && !c->empty())
-            choices = &*c;
-    if (choices == nullptr) return std::string("the reply has no choices");
-    const nlohmann::json& choice = choices->front();
+    const nlohmann::json* first = first_element(reply, "choices");
+    if (first == nullptr) return std::string("the reply has no choices");
+    const nlohmann::json& choice = *first;
     if (!choice.is_object() || !choice.contains("message"))
         return std::string("the reply has no message");
     const nlohmann::json& message = choice.at("message");
@@ -198,6 +195,13 @@ nlohmann::json chat_tool_call_entries(std::span<const ToolCallSlot> calls) {
                            {"id", call.id},
                            {"type", "function"}});
     return entries;
+}
+
+const nlohmann::json* first_element(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    auto m = value.find(name);
+    if (m == value.end() || !m->is_array() || m->empty()) return nullptr;
+    return &m->front();
 }
 
 void drop_item_ids(nlohmann::json::array_t& items) {

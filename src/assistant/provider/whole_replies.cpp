@@ -88,18 +88,15 @@ WholeReply parse_anthropic_reply(const nlohmann::json& reply) {
 }
 
 WholeReply parse_gemini_reply(const nlohmann::json& reply) {
-    const nlohmann::json* candidates = nullptr;
-    if (reply.is_object())
-        if (auto c = reply.find("candidates"); c != reply.end() && c->is_array() && !c->empty())
-            candidates = &*c;
-    if (candidates == nullptr) {
+    const nlohmann::json* first = first_element(reply, "candidates");
+    if (first == nullptr) {
         std::optional<std::string_view> reason;
         if (reply.is_object())
             if (auto feedback = reply.find("promptFeedback"); feedback != reply.end())
                 reason = string_member(*feedback, "blockReason");
         return "Gemini sent no answer (" + std::string(reason.value_or("no reason given")) + ")";
     }
-    const nlohmann::json& candidate = candidates->front();
+    const nlohmann::json& candidate = *first;
 
     // A content that is neither an object nor null is read as a missing one.
     nlohmann::json content = {{"parts", nlohmann::json::array()}, {"role", "model"}};
