@@ -1,1 +1,212 @@
-// Placeholder until its writer lands.
+// The Chat Completions reply: folding its stream back into the whole form,
+// and reading a whole reply, its tool calls and the message kept for history.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "assistant/provider/reply.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace orvella::assistant::provider {
+
+namespace {
+
+// A fragment's "index" addresses the slots 0 to this one; larger indexes
+// share the last, so a hostile index cannot make the list grow without end.
+constexpr std::size_t kLastIndexedSlot = 255;
+
+// The slot position a fragment's "index" names, or none when it names none
+// (missing, negative, fractional or not a number).
+std::optional<std::size_t> slot_index(const nlohmann::json& fragment) {
+    auto i = fragment.find("index");
+    if (i == fragment.end()) return std::nullopt;
+    if (i->is_number_unsigned())
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(i->get<std::uint64_t>(), kLastIndexedSlot));
+    if (i->is_number_integer()) {
+        const std::int64_t v = i->get<std::int64_t>();
+        if (v < 0) return std::nullopt;
+        return static_cast<std::size_t>(std::min<std::int64_t>(v, kLastIndexedSlot));
+    }
+    if (i->is_number_float()) {
+        const double v = i->get<double>();
+        if (!std::isfinite(v) || v < 0 || v != std::floor(v)) return std::nullopt;
+        return static_cast<std::size_t>(std::min<double>(v, kLastIndexedSlot));
+    }
+    return std::nullopt;
+}
+
+// The slot one tool-call fragment adds to.
+ToolCallSlot& slot_for(std::vector<ToolCallSlot>& slots, const nlohmann::json& fragment,
+                       const std::string& id) {
+    if (auto position = slot_index(fragment)) {
+        if (slots.size() < *position + 1) slots.resize(*position + 1);
+        return slots[*position];
+    }
+    if (slots.empty() || (!id.empty() && !slots.back().id.empty() && slots.back().id != id))
+        slots.emplace_back();
+    return slots.back();
+}
+
+void add_fragment(std::vector<ToolCallSlot>& slots, const nlohmann::json& fragment) {
+    if (!fragment.is_object()) return;
+    const std::string id = json::str_member(fragment, "id");
+    ToolCallSlot& slot = slot_for(slots, fragment, id);
+    if (!id.empty()) slot.id = id;
+    auto function = fragment.find("function");
+    if (function == fragment.end() || !function->is_object()) return;
+    if (auto name = function->find("name");
+        name != function->end() && name->is_string() && slot.name.empty())
+        slot.name = name->get<std::string>();
+    if (auto arguments = function->find("arguments");
+        arguments != function->end() && arguments->is_string())
+        slot.arguments.append(arguments->get_ref<const std::string&>());
+}
+
+void append_string(std::string& out, const nlohmann::json& object, std::string_view name) {
+    auto m = object.find(name);
+    if (m != object.end() && m->is_string()) out.append(m->get_ref<const std::string&>());
+}
+
+// The notices of a chat finish reason; any other reason gives none.
+struct FinishNotice {
+    std::string_view reason;
+    std::string_view template_text;
+};
+constexpr std::array<FinishNotice, 2> kFinishNotices = {{
+    {"length", "The reply reached its length limit."},
+    {"content_filter", "The provider's content filter stopped the reply."},
+}};
+
+std::optional<Notice> finish_notice(const nlohmann::json& choice) {
+    const auto reason = choice.find("finish_reason");
+    if (reason == choice.end() || !reason->is_string()) return std::nullopt;
+    for (const auto& row : kFinishNotices)
+        if (reason->get_ref<const std::string&>() == row.reason) {
+            Notice n;
+            n.template_text = row.template_text;
+            return n;
+        }
+    return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events) {
+    std::string content;
+    std::string reasoning;
+    nlohmann::json finish;
+    std::vector<ToolCallSlot> slots;
+    for (const auto& event : events) {
+        if (!event.is_object()) continue;
+        auto choices = event.find("choices");
+        if (choices == event.end() || !choices->is_array()) continue;
+        for (const auto& choice : *choices) {
+            if (!choice.is_object()) continue;
+            if (auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
+                append_string(content, *delta, "content");
+                append_string(reasoning, *delta, "reasoning_content");
+                if (auto calls = delta->find("tool_calls");
+                    calls != delta->end() && calls->is_array())
+                    for (const auto& fragment : *calls) add_fragment(slots, fragment);
+            }
+            if (auto reason = choice.find("finish_reason");
+                reason != choice.end() && !reason->is_null())
+                finish = *reason;
+        }
+    }
+    tool_calls::drop_unnamed(slots);
+
+    nlohmann::json message = nlohmann::json::object();
+    message["role"] = "assistant";
+    message["content"] = content.empty() ? nlohmann::json() : nlohmann::json(content);
+    if (!slots.empty()) message["tool_calls"] = chat_tool_call_entries(slots);
+    if (!reasoning.empty()) message["reasoning_content"] = reasoning;
+    nlohmann::json choice = nlohmann::json::object();
+    choice["finish_reason"] = std::move(finish);
+    choice["message"] = std::move(message);
+    nlohmann::json reply = nlohmann::json::object();
+    reply["choices"] = nlohmann::json::array({std::move(choice)});
+    return reply;
+}
+
+WholeReply parse_chat_reply(const nlohmann::json& reply) {
+    const nlohmann::json* first = first_element(reply, "choices");
+    if (first == nullptr) return std::string("the reply has no choices");
+    const nlohmann::json& choice = *first;
+    if (!choice.is_object() || !choice.contains("message"))
+        return std::string("the reply has no message");
+    const nlohmann::json& message = choice.at("message");
+
+    ModelReply out;
+    out.text = json::str_member(message, "content");
+    if (message.is_object())
+        if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array())
+            for (std::size_t i = 0; i < calls->size(); ++i)
+                out.tool_calls.push_back(read_chat_tool_call((*calls)[i], i));
+    out.notice = finish_notice(choice);
+    out.content = chat_history_message(message);
+    return out;
+}
+
+ToolCall read_chat_tool_call(const nlohmann::json& element, std::size_t position) {
+    ToolCall call;
+    call.arguments = nlohmann::json::object();
+    auto id = element.is_object() ? element.find("id") : element.end();
+    if (element.is_object() && id != element.end() && id->is_string())
+        call.id = id->get<std::string>();
+    else
+        call.id = "call_" + std::to_string(position);
+    if (!element.is_object()) return call;
+    auto function = element.find("function");
+    if (function == element.end() || !function->is_object()) return call;
+    call.name = json::str_member(*function, "name");
+    auto arguments = function->find("arguments");
+    if (arguments == function->end()) return call;
+    if (!arguments->is_string()) {
+        call.arguments = *arguments;
+        return call;
+    }
+    const std::string& text = arguments->get_ref<const std::string&>();
+    if (auto value = base::json::parse(text))
+        call.arguments = std::move(*value);
+    else
+        call.arguments = nlohmann::json{{"_unparsed", text}};
+    return call;
+}
+
+nlohmann::json chat_history_message(const nlohmann::json& message) {
+    if (!message.is_object()) return message;
+    static constexpr std::string_view kKept[] = {"content", "reasoning_content", "role",
+                                                 "tool_calls"};
+    nlohmann::json out = nlohmann::json::object();
+    for (std::string_view name : kKept)
+        if (auto m = message.find(name); m != message.end()) out[std::string(name)] = *m;
+    return out;
+}
+
+nlohmann::json chat_tool_call_entries(std::span<const ToolCallSlot> calls) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& call : calls)
+        entries.push_back({{"function", {{"arguments", call.arguments}, {"name", call.name}}},
+                           {"id", call.id},
+                           {"type", "function"}});
+    return entries;
+}
+
+const nlohmann::json* first_element(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    auto m = value.find(name);
+    if (m == value.end() || !m->is_array() || m->empty()) return nullptr;
+    return &m->front();
+}
+
+void drop_item_ids(nlohmann::json::array_t& items) {
+    for (auto& item : items)
+        if (item.is_object()) item.erase("id");
+}
+
+}  // namespace orvella::assistant::provider

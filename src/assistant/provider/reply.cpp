@@ -1,1 +1,173 @@
-// Placeholder until its writer lands.
+// Reading one provider reply: telling a whole body from a stream, finding an
+// error inside a stream, refusing a stream that did not finish, and turning a
+// failed reply into the provider's error.
+#include "assistant/provider/reply.hpp"
+
+#include <array>
+#include <optional>
+
+#include "assistant/provider/errors.hpp"
+#include "assistant/provider/transport.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace orvella::assistant {
+
+namespace provider {
+
+namespace {
+
+using Events = std::span<const nlohmann::json>;
+
+// What reading one wire kind needs. A missing fold means the kind's streams
+// cannot be read yet; a row without a finished test means the kind is read
+// elsewhere.
+struct WireReaders {
+    bool (*finished)(std::string_view body, Events events);
+    nlohmann::json (*fold)(Events events);
+    WholeReply (*whole)(const nlohmann::json& reply);
+};
+
+constexpr std::array<WireReaders, 4> kWireReaders = {{
+    {chat_stream_finished, fold_chat_stream, parse_chat_reply},
+    {nullptr, nullptr, nullptr},
+    {[](std::string_view, Events events) { return anthropic_stream_finished(events); }, nullptr,
+     parse_anthropic_reply},
+    {[](std::string_view, Events events) { return gemini_stream_finished(events); }, nullptr,
+     parse_gemini_reply},
+}};
+
+constexpr std::string_view kUnreadableKind = "replies of this provider can't be read yet";
+constexpr std::string_view kUnreadableStream =
+    "streamed replies of this provider can't be read yet";
+
+bool present(const nlohmann::json& object, std::string_view name) {
+    if (!object.is_object()) return false;
+    auto m = object.find(name);
+    return m != object.end() && !m->is_null();
+}
+
+// Whether some element of the event's array member is an object whose
+// member `name` is present and not null.
+bool some_element_has(const nlohmann::json& event, std::string_view array, std::string_view name) {
+    if (!event.is_object()) return false;
+    auto a = event.find(array);
+    if (a == event.end() || !a->is_array()) return false;
+    for (const auto& element : *a)
+        if (present(element, name)) return true;
+    return false;
+}
+
+// The text at error.`name` of the reply value, or none.
+std::optional<std::string> error_text(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return std::nullopt;
+    auto e = value.find("error");
+    if (e == value.end() || !e->is_object()) return std::nullopt;
+    auto m = e->find(name);
+    if (m == e->end() || !m->is_string()) return std::nullopt;
+    return m->get<std::string>();
+}
+
+ChatgptError failure(const nlohmann::json& value, const TransportReply& reply) {
+    ChatgptError e =
+        ChatgptError::from_message(error_message(value).value_or(unreadable_reply(reply)));
+    for (std::string_view name : {"code", "type", "status"})
+        if ((e.code = error_text(value, name))) break;
+    e.param = error_text(value, "param");
+    e.status = reply.status;
+    e.request_id = transport::request_id(reply.headers);
+    return e;
+}
+
+ReadResult read_value(const WireReaders& readers, const nlohmann::json& value,
+                      const TransportReply& reply) {
+    if (reply.status < 200 || reply.status > 299 || present(value, "error"))
+        return failure(value, reply);
+    WholeReply whole = readers.whole(value);
+    if (auto* text = std::get_if<std::string>(&whole))
+        return ChatgptError::from_message(std::move(*text));
+    return std::get<ModelReply>(std::move(whole));
+}
+
+}  // namespace
+
+bool chat_stream_finished(std::string_view body, Events events) {
+    std::string_view rest = body;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() >= 5 && line.starts_with("data:") &&
+            base::text::trim(line.substr(5)) == "[DONE]")
+            return true;
+    }
+    for (const auto& event : events)
+        if (some_element_has(event, "choices", "finish_reason")) return true;
+    return false;
+}
+
+bool anthropic_stream_finished(Events events) {
+    for (const auto& event : events) {
+        if (json::str_member(event, "type") == "message_stop") return true;
+        if (event.is_object())
+            if (auto delta = event.find("delta");
+                delta != event.end() && present(*delta, "stop_reason"))
+                return true;
+    }
+    return false;
+}
+
+bool gemini_stream_finished(Events events) {
+    for (const auto& event : events)
+        if (some_element_has(event, "candidates", "finishReason")) return true;
+    return false;
+}
+
+ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
+    const auto kind = static_cast<std::size_t>(wire);
+    if (kind >= kWireReaders.size() || kWireReaders[kind].finished == nullptr)
+        return ChatgptError::from_message(std::string(kUnreadableKind));
+    const WireReaders& readers = kWireReaders[kind];
+
+    const std::string decoded = base::text::decode_lossy(reply.body);
+    const std::string_view text = base::text::trim_start(decoded);
+    const auto unreadable = [&] { return ChatgptError::from_message(unreadable_reply(reply)); };
+
+    if (text.starts_with('{') || text.starts_with('[')) {
+        auto value = base::json::parse(text);
+        if (!value) return unreadable();
+        return read_value(readers, *value, reply);
+    }
+
+    const std::vector<nlohmann::json> events = transport::sse_events(text);
+    if (events.empty()) return unreadable();
+    for (const auto& event : events)
+        if (present(event, "error"))
+            return read_value(readers, {{"error", event.at("error")}}, reply);
+    if (!readers.finished(reply.body, events)) {
+        const nlohmann::json incomplete = {
+            {"error", {{"code", kIncompleteStreamCode}, {"message", kIncompleteStream}}}};
+        return read_value(readers, incomplete, reply);
+    }
+    if (readers.fold == nullptr) return ChatgptError::from_message(std::string(kUnreadableStream));
+    return read_value(readers, readers.fold(events), reply);
+}
+
+}  // namespace provider
+
+namespace transport {
+
+ReadResult read_reply(WireKind wire, const TransportReply& reply) {
+    ReadResult result = provider::parse_reply(wire, reply);
+    auto* error = std::get_if<ChatgptError>(&result);
+    if (error == nullptr) return result;
+    error->status = reply.status;
+    if (!error->request_id) error->request_id = request_id(reply.headers);
+    const std::string prefix = "HTTP " + std::to_string(reply.status) + ": ";
+    if (error->message.starts_with(prefix)) error->message.erase(0, prefix.size());
+    return result;
+}
+
+}  // namespace transport
+}  // namespace orvella::assistant

@@ -48,4 +48,8 @@ nlohmann::json chat_tool_call_entries(std::span<const ToolCallSlot> calls);
 // A Responses stream's output items kept without their "id" members.
 void drop_item_ids(nlohmann::json::array_t& items);
 
+// The first element of the object member `name` when that is an array with
+// one, else null: the readers take only a reply's first choice or candidate.
+const nlohmann::json* first_element(const nlohmann::json& value, std::string_view name);
+
 }  // namespace orvella::assistant::provider
