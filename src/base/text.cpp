@@ -126,6 +126,17 @@ void append_utf16le(std::string& out, std::span<const std::uint8_t> units) {
     }
 }
 
+std::string lossy_first_chars(std::string_view bytes, std::size_t limit) {
+    // A character takes at most four bytes and an invalid subpart (one
+    // replacement character) at most three, so the first `limit` characters
+    // lie within the first 4 * limit bytes; a sequence cut at that end can
+    // only change what comes after them.
+    const std::size_t span = limit > bytes.size() / 4 ? bytes.size() : limit * 4;
+    std::string out = decode_lossy(bytes.substr(0, span));
+    keep_first_chars(out, limit);
+    return out;
+}
+
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -47,6 +47,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart; valid text
 // is returned unchanged.
 std::string decode_lossy(std::string_view bytes);
+// The first `limit` characters of `bytes` read as `decode_lossy` would, only
+// the bytes they need decoded: a prefix of a large body costs no copy of it.
+std::string lossy_first_chars(std::string_view bytes, std::size_t limit);
 // Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF give U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 // Appends little-endian UTF-16 code units as UTF-8: surrogate pairs joined,

@@ -243,6 +243,18 @@ TEST(TextCut, PrefixDecodesAsPrefixOfWhole) {
     }
 }
 
+TEST(TextCut, LossyFirstCharsMatchTheWholeDecoding) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string s = random_bytes(rng, 40);
+        const std::size_t limit = rng() % 12;
+        std::string whole = t::decode_lossy(s);
+        t::keep_first_chars(whole, limit);
+        ASSERT_EQ(t::lossy_first_chars(s, limit), whole)
+            << testing::PrintToString(s) << " limit " << limit;
+    }
+}
+
 TEST(TextQuotedPrefix, ShortPrintableAndCutBetweenCharacters) {
     struct C {
         std::string s;

@@ -95,42 +95,65 @@ std::optional<Notice> finish_notice(const nlohmann::json& choice) {
 
 }  // namespace
 
-nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events) {
-    std::string content;
-    std::string reasoning;
-    nlohmann::json finish;
-    std::vector<ToolCallSlot> slots;
-    for (const auto& event : events) {
-        if (!event.is_object()) continue;
+namespace {
+
+// The working state of one chat stream: the joined texts, the latest finish
+// reason and the tool calls being assembled.
+class ChatFold final : public StreamFold {
+  public:
+    void add(const nlohmann::json& event) override {
+        if (!event.is_object()) return;
         auto choices = event.find("choices");
-        if (choices == event.end() || !choices->is_array()) continue;
+        if (choices == event.end() || !choices->is_array()) return;
+        // The deltas of every choice go into the one message.
         for (const auto& choice : *choices) {
             if (!choice.is_object()) continue;
             if (auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
-                append_string(content, *delta, "content");
-                append_string(reasoning, *delta, "reasoning_content");
+                append_string(content_, *delta, "content");
+                append_string(reasoning_, *delta, "reasoning_content");
                 if (auto calls = delta->find("tool_calls");
                     calls != delta->end() && calls->is_array())
-                    for (const auto& fragment : *calls) add_fragment(slots, fragment);
+                    for (const auto& fragment : *calls) add_fragment(slots_, fragment);
             }
             if (auto reason = choice.find("finish_reason");
                 reason != choice.end() && !reason->is_null())
-                finish = *reason;
+                finish_ = *reason;
         }
     }
-    tool_calls::drop_unnamed(slots);
 
-    nlohmann::json message = nlohmann::json::object();
-    message["role"] = "assistant";
-    message["content"] = content.empty() ? nlohmann::json() : nlohmann::json(content);
-    if (!slots.empty()) message["tool_calls"] = chat_tool_call_entries(slots);
-    if (!reasoning.empty()) message["reasoning_content"] = reasoning;
-    nlohmann::json choice = nlohmann::json::object();
-    choice["finish_reason"] = std::move(finish);
-    choice["message"] = std::move(message);
-    nlohmann::json reply = nlohmann::json::object();
-    reply["choices"] = nlohmann::json::array({std::move(choice)});
-    return reply;
+    nlohmann::json finish() override {
+        tool_calls::drop_unnamed(slots_);
+        nlohmann::json message = nlohmann::json::object();
+        message["role"] = "assistant";
+        message["content"] =
+            content_.empty() ? nlohmann::json() : nlohmann::json(std::move(content_));
+        if (!slots_.empty()) message["tool_calls"] = chat_tool_call_entries(slots_);
+        if (!reasoning_.empty()) message["reasoning_content"] = std::move(reasoning_);
+        nlohmann::json choice = nlohmann::json::object();
+        choice["finish_reason"] = std::move(finish_);
+        choice["message"] = std::move(message);
+        nlohmann::json reply = nlohmann::json::object();
+        reply["choices"] = nlohmann::json::array({std::move(choice)});
+        return reply;
+    }
+
+  private:
+    std::string content_;
+    std::string reasoning_;
+    nlohmann::json finish_;
+    std::vector<ToolCallSlot> slots_;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamFold> chat_stream_fold() {
+    return std::make_unique<ChatFold>();
+}
+
+nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events) {
+    ChatFold fold;
+    for (const auto& event : events) fold.add(event);
+    return fold.finish();
 }
 
 WholeReply parse_chat_reply(const nlohmann::json& reply) {

@@ -11,8 +11,6 @@ namespace orvella::assistant::chatgpt {
 
 namespace {
 
-constexpr std::size_t kMessageChars = 500;
-
 // Token endpoint texts that mean the integration itself is set up wrong.
 constexpr std::string_view kIntegrationTexts[] = {"invalid_scope", "invalid_client",
                                                   "invalid_request", "unauthorized_client",
@@ -127,10 +125,10 @@ ChatgptError plan_error(const nlohmann::json& body, const TransportReply& reply)
     if (message != nullptr)
         e.message = *message;
     else if (body.is_null())
-        e.message = base::text::decode_lossy(reply.body);
+        e.message = base::text::lossy_first_chars(reply.body, provider::kErrorMessageChars);
     else
         e.message = "the model's reply failed";
-    base::text::keep_first_chars(e.message, kMessageChars);
+    base::text::keep_first_chars(e.message, provider::kErrorMessageChars);
 
     if (error != nullptr)
         if (const auto* param = text_member(*error, "param")) e.param = *param;

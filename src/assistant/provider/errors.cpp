@@ -5,12 +5,11 @@
 namespace orvella::assistant {
 
 namespace {
-constexpr std::size_t kErrorMessageChars = 500;
 constexpr std::size_t kUnreadableChars = 300;
 
 std::optional<std::string> cut(const std::string& text) {
     std::string out = text;
-    base::text::keep_first_chars(out, kErrorMessageChars);
+    base::text::keep_first_chars(out, provider::kErrorMessageChars);
     return out;
 }
 }  // namespace
@@ -38,8 +37,7 @@ std::optional<std::string> error_message(const nlohmann::json& value) {
 }
 
 std::string unreadable_reply(const TransportReply& reply) {
-    std::string text = base::text::decode_lossy(reply.body);
-    base::text::keep_first_chars(text, kUnreadableChars);
+    std::string text = base::text::lossy_first_chars(reply.body, kUnreadableChars);
     if (reply.status < 200 || reply.status > 299)
         return "HTTP " + std::to_string(reply.status) + ": " + std::string(base::text::trim(text));
     return "the provider sent something that isn't JSON: " + text;

@@ -11,6 +11,8 @@
 namespace orvella::assistant {
 
 namespace provider {
+// Error messages taken from a provider's reply are cut to this many characters.
+inline constexpr std::size_t kErrorMessageChars = 500;
 // For an object only: the "error" member's message (or the member itself
 // when a text), else the "detail" text (or its message); cut to 500
 // characters. None otherwise.

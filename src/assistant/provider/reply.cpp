@@ -3,7 +3,9 @@
 // failed reply into the provider's error.
 #include "assistant/provider/reply.hpp"
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "assistant/provider/errors.hpp"
@@ -19,22 +21,22 @@ namespace {
 
 using Events = std::span<const nlohmann::json>;
 
-// What reading one wire kind needs. A missing fold means the kind's streams
-// cannot be read yet; a row without a finished test means the kind is read
-// elsewhere.
+// What reading one wire kind needs: whether an event shows the stream's end,
+// the raw-body half of that test (chat only), the stream fold and the
+// whole-reply reader. A missing fold means the kind's streams cannot be read
+// yet; a row without an event test means the kind is read elsewhere.
 struct WireReaders {
-    bool (*finished)(std::string_view body, Events events);
-    nlohmann::json (*fold)(Events events);
+    bool (*event_finishes)(const nlohmann::json& event);
+    bool (*body_finishes)(std::string_view body);
+    std::unique_ptr<StreamFold> (*fold)();
     WholeReply (*whole)(const nlohmann::json& reply);
 };
 
 constexpr std::array<WireReaders, 4> kWireReaders = {{
-    {chat_stream_finished, fold_chat_stream, parse_chat_reply},
-    {nullptr, nullptr, nullptr},
-    {[](std::string_view, Events events) { return anthropic_stream_finished(events); }, nullptr,
-     parse_anthropic_reply},
-    {[](std::string_view, Events events) { return gemini_stream_finished(events); }, nullptr,
-     parse_gemini_reply},
+    {chat_event_finishes, chat_done_line, chat_stream_fold, parse_chat_reply},
+    {nullptr, nullptr, nullptr, nullptr},
+    {anthropic_event_finishes, nullptr, nullptr, parse_anthropic_reply},
+    {gemini_event_finishes, nullptr, nullptr, parse_gemini_reply},
 }};
 
 constexpr std::string_view kUnreadableKind = "replies of this provider can't be read yet";
@@ -91,7 +93,7 @@ ReadResult read_value(const WireReaders& readers, const nlohmann::json& value,
 
 }  // namespace
 
-bool chat_stream_finished(std::string_view body, Events events) {
+bool chat_done_line(std::string_view body) {
     std::string_view rest = body;
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
@@ -102,36 +104,51 @@ bool chat_stream_finished(std::string_view body, Events events) {
             base::text::trim(line.substr(5)) == "[DONE]")
             return true;
     }
-    for (const auto& event : events)
-        if (some_element_has(event, "choices", "finish_reason")) return true;
     return false;
+}
+
+bool chat_event_finishes(const nlohmann::json& event) {
+    return some_element_has(event, "choices", "finish_reason");
+}
+
+bool anthropic_event_finishes(const nlohmann::json& event) {
+    if (json::str_member(event, "type") == "message_stop") return true;
+    if (!event.is_object()) return false;
+    auto delta = event.find("delta");
+    return delta != event.end() && present(*delta, "stop_reason");
+}
+
+bool gemini_event_finishes(const nlohmann::json& event) {
+    return some_element_has(event, "candidates", "finishReason");
+}
+
+bool chat_stream_finished(std::string_view body, Events events) {
+    return chat_done_line(body) || std::ranges::any_of(events, chat_event_finishes);
 }
 
 bool anthropic_stream_finished(Events events) {
-    for (const auto& event : events) {
-        if (json::str_member(event, "type") == "message_stop") return true;
-        if (event.is_object())
-            if (auto delta = event.find("delta");
-                delta != event.end() && present(*delta, "stop_reason"))
-                return true;
-    }
-    return false;
+    return std::ranges::any_of(events, anthropic_event_finishes);
 }
 
 bool gemini_stream_finished(Events events) {
-    for (const auto& event : events)
-        if (some_element_has(event, "candidates", "finishReason")) return true;
-    return false;
+    return std::ranges::any_of(events, gemini_event_finishes);
 }
 
 ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
     const auto kind = static_cast<std::size_t>(wire);
-    if (kind >= kWireReaders.size() || kWireReaders[kind].finished == nullptr)
+    if (kind >= kWireReaders.size() || kWireReaders[kind].event_finishes == nullptr)
         return ChatgptError::from_message(std::string(kUnreadableKind));
     const WireReaders& readers = kWireReaders[kind];
 
-    const std::string decoded = base::text::decode_lossy(reply.body);
-    const std::string_view text = base::text::trim_start(decoded);
+    // Valid text (the rule) is read in place; only a body with invalid
+    // sequences is copied to replace them.
+    std::string decoded;
+    std::string_view text = reply.body;
+    if (!base::text::is_valid_utf8(text)) {
+        decoded = base::text::decode_lossy(text);
+        text = decoded;
+    }
+    text = base::text::trim_start(text);
     const auto unreadable = [&] { return ChatgptError::from_message(unreadable_reply(reply)); };
 
     if (text.starts_with('{') || text.starts_with('[')) {
@@ -140,18 +157,32 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
         return read_value(readers, *value, reply);
     }
 
-    const std::vector<nlohmann::json> events = transport::sse_events(text);
-    if (events.empty()) return unreadable();
-    for (const auto& event : events)
-        if (present(event, "error"))
-            return read_value(readers, {{"error", event.at("error")}}, reply);
-    if (!readers.finished(reply.body, events)) {
+    // One pass over the events: the first error event ends it; the others
+    // are folded as they come and looked at for the stream's end.
+    bool any = false;
+    bool finished = false;
+    std::optional<nlohmann::json> error;
+    const std::unique_ptr<StreamFold> fold = readers.fold ? readers.fold() : nullptr;
+    transport::for_each_sse_event(text, [&](nlohmann::json&& event) {
+        any = true;
+        if (present(event, "error")) {
+            error = nlohmann::json{{"error", std::move(event.at("error"))}};
+            return false;
+        }
+        if (!finished) finished = readers.event_finishes(event);
+        if (fold) fold->add(event);
+        return true;
+    });
+    if (!any) return unreadable();
+    if (error) return read_value(readers, *error, reply);
+    if (!finished && readers.body_finishes) finished = readers.body_finishes(reply.body);
+    if (!finished) {
         const nlohmann::json incomplete = {
             {"error", {{"code", kIncompleteStreamCode}, {"message", kIncompleteStream}}}};
         return read_value(readers, incomplete, reply);
     }
-    if (readers.fold == nullptr) return ChatgptError::from_message(std::string(kUnreadableStream));
-    return read_value(readers, readers.fold(events), reply);
+    if (!fold) return ChatgptError::from_message(std::string(kUnreadableStream));
+    return read_value(readers, fold->finish(), reply);
 }
 
 }  // namespace provider

@@ -5,6 +5,7 @@
 // reader as an unstreamed reply then reads: streamed and whole answers give
 // the same `ModelReply`, and no tool call of a cut-off stream is ever run.
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,24 @@ bool gemini_stream_finished(std::span<const nlohmann::json> events);
 
 // The chat stream's events folded into one whole Chat Completions reply.
 nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events);
+
+// A stream fold fed one event at a time, so that a long stream is folded
+// while it is split and no list of its events is ever held.
+class StreamFold {
+  public:
+    virtual ~StreamFold() = default;
+    virtual void add(const nlohmann::json& event) = 0;
+    // The whole reply; called once, after the last event.
+    virtual nlohmann::json finish() = 0;
+};
+std::unique_ptr<StreamFold> chat_stream_fold();
+
+// The halves of the finished tests: whether one event shows the end, and
+// (chat only) whether the raw body holds its "data: [DONE]" line.
+bool chat_event_finishes(const nlohmann::json& event);
+bool chat_done_line(std::string_view body);
+bool anthropic_event_finishes(const nlohmann::json& event);
+bool gemini_event_finishes(const nlohmann::json& event);
 
 WholeReply parse_chat_reply(const nlohmann::json& reply);
 WholeReply parse_anthropic_reply(const nlohmann::json& reply);

@@ -95,8 +95,9 @@ TEST(provider_exchange, chat_providers_send_their_golden_bodies) {
         const std::size_t before = server.requests().size();
         const ReadResult read = exchange(request);
         ASSERT_TRUE(std::holds_alternative<ModelReply>(read)) << std::get<ChatgptError>(read).fmt();
-        ASSERT_EQ(server.requests().size(), before + 1);
-        const auto& got = server.requests().back();
+        const auto log = server.requests();
+        ASSERT_EQ(log.size(), before + 1);
+        const auto& got = log.back();
         EXPECT_EQ(got.method, "POST");
         EXPECT_EQ(got.path, (c.path.empty() ? "/v1" : c.path) + "/chat/completions");
         EXPECT_EQ(got.body, golden::body(c.id));

@@ -8,7 +8,7 @@
 
 #include "base/json.hpp"
 
-namespace orvella::assistant::tests {
+namespace orvella::tests {
 
 // The value of a JSON text the test itself wrote; a typo fails loudly.
 inline nlohmann::json json_of(std::string_view text) {
@@ -28,4 +28,4 @@ inline std::string sse_body(std::initializer_list<std::string_view> payloads) {
     return body;
 }
 
-}  // namespace orvella::assistant::tests
+}  // namespace orvella::tests
