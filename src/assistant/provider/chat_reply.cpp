@@ -77,7 +77,7 @@ struct FinishNotice {
     std::string_view template_text;
 };
 constexpr std::array<FinishNotice, 2> kFinishNotices = {{
-    {"length", "The reply reached its length limit."},
+    {"length", kLengthLimit},
     {"content_filter", "The provider's content filter stopped the reply."},
 }};
 

@@ -16,6 +16,8 @@
 
 namespace orvella::assistant::provider {
 
+// The notice of a reply cut at its length limit, whatever the provider.
+inline constexpr std::string_view kLengthLimit = "The reply reached its length limit.";
 inline constexpr std::string_view kIncompleteStreamCode = "incomplete_stream";
 inline constexpr std::string_view kIncompleteStream =
     "The reply stopped before it finished, so nothing in it was run.";

@@ -108,7 +108,7 @@ std::optional<std::string> env_setting(std::string_view name) {
 
 namespace chatgpt {
 
-// The token store is not written yet, so there is never a stored sign-in.
+// No token store is read yet: every run finds none, as when the store is missing.
 std::optional<StoredSignIn> active_sign_in() {
     return std::nullopt;
 }

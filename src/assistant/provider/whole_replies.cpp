@@ -8,8 +8,6 @@ namespace orvella::assistant::provider {
 
 namespace {
 
-constexpr std::string_view kLengthLimit = "The reply reached its length limit.";
-
 Notice fixed_notice(std::string_view template_text) {
     Notice n;
     n.template_text = template_text;
