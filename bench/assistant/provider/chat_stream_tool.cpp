@@ -47,7 +47,8 @@ std::string chunk(std::string_view delta_json, std::string_view finish = "null")
 }
 
 int make(const char* out_path, double mib) {
-    const auto target = static_cast<std::size_t>(mib * 1024 * 1024);
+    // A little under the size asked for, so that 64 stays within a stream's cap.
+    const auto target = static_cast<std::size_t>(mib * 1024 * 1024) - 65536;
     std::ofstream out(out_path, std::ios::binary);
     std::size_t written = 0;
     auto put = [&](const std::string& s) {
@@ -64,33 +65,32 @@ int make(const char* out_path, double mib) {
         ++w;
     }
     const std::size_t per_call = (target - written) / 3;
-    for (int c = 0; c < 3; ++c) {
-        nlohmann::json open = {
-            {"tool_calls",
-             {{{"index", c},
-               {"id", "call_" + std::to_string(c)},
-               {"type", "function"},
-               {"function", {{"name", "read_features"}, {"arguments", R"({"rows":[)"}}}}}}
+    // One tool-call fragment: {"tool_calls":[{"index":c, ...}]}.
+    auto fragment = [](int c, nlohmann::json function, const char* id) {
+        nlohmann::json call = {{"index", c}, {"function", std::move(function)}};
+        if (id != nullptr) {
+            call["id"] = id;
+            call["type"] = "function";
         }
+        nlohmann::json delta = nlohmann::json::object();
+        delta["tool_calls"] = nlohmann::json::array({std::move(call)});
+        return delta.dump();
     };
-    put(chunk(open.dump()));
-    const std::size_t start = written;
-    bool first = true;
-    int row = 0;
-    while (written - start < per_call) {
-        std::string piece = first ? "" : ",";
-        piece += R"({"id":)" + std::to_string(row++) + R"(,"name":"feature"})";
-        first = false;
-        nlohmann::json frag = {
-            {"tool_calls", {{{"index", c}, {"function", {{"arguments", piece}}}}}}};
-        put(chunk(frag.dump()));
+    const char* ids[] = {"call_0", "call_1", "call_2"};
+    for (int c = 0; c < 3; ++c) {
+        put(chunk(fragment(c, {{"name", "read_features"}, {"arguments", R"({"rows":[)"}}, ids[c])));
+        const std::size_t start = written;
+        int row = 0;
+        while (written - start < per_call) {
+            std::string piece = row == 0 ? "" : ",";
+            piece += R"({"id":)" + std::to_string(row++) + R"(,"name":"feature"})";
+            put(chunk(fragment(c, {{"arguments", piece}}, nullptr)));
+        }
+        put(chunk(fragment(c, {{"arguments", "]}"}}, nullptr)));
     }
-    nlohmann::json close = {{"tool_calls", {{{"index", c}, {"function", {{"arguments", "]}"}}}}}}};
-    put(chunk(close.dump()));
-}
-put(chunk("{}", R"("tool_calls")"));
-put("data: [DONE]\n\n");
-return out ? 0 : 1;
+    put(chunk("{}", R"("tool_calls")"));
+    put("data: [DONE]\n\n");
+    return out ? 0 : 1;
 }
 
 int serve(const char* file, const char* port_file) {

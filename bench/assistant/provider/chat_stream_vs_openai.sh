@@ -27,7 +27,16 @@
 # - Both sides must print the same sizes. Runs alternate; medians are printed
 #   with min and max.
 #
-# Measured: see the figures at the end of this comment after a run.
+# Measured 2026-12-21, node 20.20.2, openai 6.49.0, MIB=64, RUNS=5, pinned to
+# two cores (taskset -c 2,3; the server on two others). Wall seconds, median
+# [min-max]; peak RSS in MiB; ratio = the peer's median over ours.
+#
+#                          ours                    npm openai                  ratio
+#   64 MiB stream, 3 calls 2.25 [2.16-2.50]  108   13.04 [11.71-13.87]  162   5.80x
+#   (text 3,997,693 bytes, arguments 781,092 bytes on both sides)
+# Ours holds the body (64 MiB) and folds the events while it splits them, so
+# the peak stays under twice the body; most of its time is building and
+# dropping each event's JSON tree.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
