@@ -97,6 +97,8 @@ TEST(provider_transport, refused_address_fails_without_network_and_user_informat
               "network, are allowed");
     EXPECT_EQ(plain.transport, TransportFailure::None);
     EXPECT_FALSE(plain.status);
+    EXPECT_EQ(error_of(transport::send(request("https://u:p@127.0.0.1/"), kLimit)).message,
+              "https://127.0.0.1" + std::string(transport::kRefusedAddress));
 
     FakeModelServer server;
     server.script({FakeReply::json("{}")});
