@@ -9,6 +9,7 @@
 #include "assistant/provider/reply.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "engine/params.hpp"
 
 namespace orvella::assistant::provider {
 
@@ -17,6 +18,10 @@ namespace {
 // A fragment's "index" addresses the slots 0 to this one; larger indexes
 // share the last, so a hostile index cannot make the list grow without end.
 constexpr std::size_t kLastIndexedSlot = 255;
+// Fragments without an index open slots up to the same count, then continue
+// the last one: a stream of fragments with ever new ids cannot grow the calls
+// (and the whole reply rebuilt from them) beyond it.
+constexpr std::size_t kMostSlots = kLastIndexedSlot + 1;
 
 // The slot position a fragment's "index" names, or none when it names none
 // (missing, negative, fractional or not a number).
@@ -46,7 +51,8 @@ ToolCallSlot& slot_for(std::vector<ToolCallSlot>& slots, const nlohmann::json& f
         if (slots.size() < *position + 1) slots.resize(*position + 1);
         return slots[*position];
     }
-    if (slots.empty() || (!id.empty() && !slots.back().id.empty() && slots.back().id != id))
+    if (slots.empty() || (!id.empty() && !slots.back().id.empty() && slots.back().id != id &&
+                          slots.size() < kMostSlots))
         slots.emplace_back();
     return slots.back();
 }
@@ -67,8 +73,7 @@ void add_fragment(std::vector<ToolCallSlot>& slots, const nlohmann::json& fragme
 }
 
 void append_string(std::string& out, const nlohmann::json& object, std::string_view name) {
-    auto m = object.find(name);
-    if (m != object.end() && m->is_string()) out.append(m->get_ref<const std::string&>());
+    if (const auto text = engine::params::get_str(object, name)) out.append(*text);
 }
 
 // The notices of a chat finish reason; any other reason gives none.
@@ -156,13 +161,12 @@ nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events) {
     return fold.finish();
 }
 
-WholeReply parse_chat_reply(const nlohmann::json& reply) {
-    const nlohmann::json* first = first_element(reply, "choices");
-    if (first == nullptr) return std::string("the reply has no choices");
-    const nlohmann::json& choice = *first;
+WholeReply parse_chat_reply(nlohmann::json reply) {
+    if (first_element(reply, "choices") == nullptr) return std::string("the reply has no choices");
+    nlohmann::json& choice = reply["choices"].front();
     if (!choice.is_object() || !choice.contains("message"))
         return std::string("the reply has no message");
-    const nlohmann::json& message = choice.at("message");
+    nlohmann::json& message = choice["message"];
 
     ModelReply out;
     out.text = json::str_member(message, "content");
@@ -171,7 +175,7 @@ WholeReply parse_chat_reply(const nlohmann::json& reply) {
             for (std::size_t i = 0; i < calls->size(); ++i)
                 out.tool_calls.push_back(read_chat_tool_call((*calls)[i], i));
     out.notice = finish_notice(choice);
-    out.content = chat_history_message(message);
+    out.content = chat_history_message(std::move(message));
     return out;
 }
 
@@ -201,13 +205,13 @@ ToolCall read_chat_tool_call(const nlohmann::json& element, std::size_t position
     return call;
 }
 
-nlohmann::json chat_history_message(const nlohmann::json& message) {
+nlohmann::json chat_history_message(nlohmann::json message) {
     if (!message.is_object()) return message;
     static constexpr std::string_view kKept[] = {"content", "reasoning_content", "role",
                                                  "tool_calls"};
     nlohmann::json out = nlohmann::json::object();
     for (std::string_view name : kKept)
-        if (auto m = message.find(name); m != message.end()) out[std::string(name)] = *m;
+        if (auto m = message.find(name); m != message.end()) out[std::string(name)] = std::move(*m);
     return out;
 }
 

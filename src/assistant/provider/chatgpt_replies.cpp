@@ -6,10 +6,13 @@
 #include "assistant/provider/errors.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "engine/params.hpp"
 
 namespace orvella::assistant::chatgpt {
 
 namespace {
+
+namespace params = engine::params;
 
 // Token endpoint texts that mean the integration itself is set up wrong.
 constexpr std::string_view kIntegrationTexts[] = {"invalid_scope", "invalid_client",
@@ -47,11 +50,6 @@ constexpr std::pair<std::uint16_t, ChatgptErrorKind> kPlanStatusKinds[] = {
     {503, ChatgptErrorKind::TemporarilyUnavailable},
 };
 
-template <std::size_t N>
-bool listed(std::string_view text, const std::string_view (&list)[N]) {
-    return std::ranges::find(list, text) != std::end(list);
-}
-
 template <class Key, std::size_t N>
 std::optional<ChatgptErrorKind> kind_of(const Key& key,
                                         const std::pair<Key, ChatgptErrorKind> (&table)[N]) {
@@ -60,23 +58,15 @@ std::optional<ChatgptErrorKind> kind_of(const Key& key,
     return std::nullopt;
 }
 
-// The member `name` of an object when it is a text.
-const std::string* text_member(const nlohmann::json& value, std::string_view name) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(name);
-    if (it == value.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
 // The token endpoint's error code: "error" as a text, or its "code" member.
 std::optional<std::string> oauth_code(std::string_view body) {
     const auto parsed = base::json::parse(body);
     if (!parsed) return std::nullopt;
     const nlohmann::json& value = parsed.value();
-    if (const auto* code = text_member(value, "error")) return *code;
+    if (const auto code = params::get_str(value, "error")) return std::string(*code);
     if (value.is_object())
         if (const auto it = value.find("error"); it != value.end())
-            if (const auto* code = text_member(*it, "code")) return *code;
+            if (const auto code = params::get_str(*it, "code")) return std::string(*code);
     return std::nullopt;
 }
 
@@ -89,10 +79,12 @@ ChatgptError oauth_error(const TransportReply& reply, std::optional<std::string_
         e.kind = ChatgptErrorKind::ExpiredOrRevoked;
     } else {
         e.message = "ChatGPT: " + std::string(*text);
-        e.kind = listed(*text, kIntegrationTexts) ? ChatgptErrorKind::Integration
-                                                  : ChatgptErrorKind::Failed;
+        e.kind = std::ranges::find(kIntegrationTexts, *text) != std::end(kIntegrationTexts)
+                     ? ChatgptErrorKind::Integration
+                     : ChatgptErrorKind::Failed;
     }
-    if (auto code = oauth_code(reply.body); code && listed(*code, kOauthCodes))
+    if (auto code = oauth_code(reply.body);
+        code && std::ranges::find(kOauthCodes, *code) != std::end(kOauthCodes))
         e.code = std::move(code);
     e.status = reply.status;
     e.request_id = transport::request_id(reply.headers);
@@ -112,18 +104,19 @@ ChatgptError plan_error(const nlohmann::json& body, const TransportReply& reply)
     ChatgptError e;
     std::optional<ChatgptErrorKind> kind;
     if (error != nullptr)
-        if (const auto* code = text_member(*error, "code")) {
-            e.code = *code;
+        if (const auto code = params::get_str(*error, "code")) {
+            e.code = std::string(*code);
             kind = kind_of(std::string_view(*code), kPlanCodeKinds);
         }
     if (!kind) kind = kind_of(reply.status, kPlanStatusKinds);
     e.kind = kind.value_or(ChatgptErrorKind::Other);
 
-    const std::string* message = error != nullptr ? text_member(*error, "message") : nullptr;
-    if (message == nullptr) message = text_member(body, "detail");
-    if (message == nullptr) message = text_member(body, "message");
-    if (message != nullptr)
-        e.message = *message;
+    std::optional<std::string_view> message;
+    if (error != nullptr) message = params::get_str(*error, "message");
+    if (!message) message = params::get_str(body, "detail");
+    if (!message) message = params::get_str(body, "message");
+    if (message)
+        e.message = std::string(*message);
     else if (body.is_null())
         e.message = base::text::lossy_first_chars(reply.body, provider::kErrorMessageChars);
     else
@@ -131,7 +124,7 @@ ChatgptError plan_error(const nlohmann::json& body, const TransportReply& reply)
     base::text::keep_first_chars(e.message, provider::kErrorMessageChars);
 
     if (error != nullptr)
-        if (const auto* param = text_member(*error, "param")) e.param = *param;
+        if (const auto param = params::get_str(*error, "param")) e.param = std::string(*param);
     e.request_id = transport::request_id(reply.headers);
     e.status = reply.status;
     if (error != nullptr)

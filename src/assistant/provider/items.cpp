@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/params.hpp"
+
 namespace orvella::assistant {
 
 namespace {
@@ -40,10 +42,7 @@ void drop_unnamed(std::vector<ToolCallSlot>& slots) {
 namespace json {
 
 std::string str_member(const nlohmann::json& value, std::string_view name) {
-    if (!value.is_object()) return {};
-    auto m = value.find(name);
-    if (m == value.end() || !m->is_string()) return {};
-    return m->get<std::string>();
+    return std::string(engine::params::get_str(value, name).value_or(""));
 }
 
 void append_text(nlohmann::json& object, std::string_view name, std::string_view text) {

@@ -12,6 +12,7 @@
 #include "assistant/provider/transport.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "engine/params.hpp"
 
 namespace orvella::assistant {
 
@@ -29,7 +30,7 @@ struct WireReaders {
     bool (*event_finishes)(const nlohmann::json& event);
     bool (*body_finishes)(std::string_view body);
     std::unique_ptr<StreamFold> (*fold)();
-    WholeReply (*whole)(const nlohmann::json& reply);
+    WholeReply (*whole)(nlohmann::json reply);
 };
 
 constexpr std::array<WireReaders, 4> kWireReaders = {{
@@ -64,10 +65,9 @@ bool some_element_has(const nlohmann::json& event, std::string_view array, std::
 std::optional<std::string> error_text(const nlohmann::json& value, std::string_view name) {
     if (!value.is_object()) return std::nullopt;
     auto e = value.find("error");
-    if (e == value.end() || !e->is_object()) return std::nullopt;
-    auto m = e->find(name);
-    if (m == e->end() || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
+    if (e == value.end()) return std::nullopt;
+    if (auto text = engine::params::get_str(*e, name)) return std::string(*text);
+    return std::nullopt;
 }
 
 ChatgptError failure(const nlohmann::json& value, const TransportReply& reply) {
@@ -81,11 +81,11 @@ ChatgptError failure(const nlohmann::json& value, const TransportReply& reply) {
     return e;
 }
 
-ReadResult read_value(const WireReaders& readers, const nlohmann::json& value,
+ReadResult read_value(const WireReaders& readers, nlohmann::json&& value,
                       const TransportReply& reply) {
     if (reply.status < 200 || reply.status > 299 || present(value, "error"))
         return failure(value, reply);
-    WholeReply whole = readers.whole(value);
+    WholeReply whole = readers.whole(std::move(value));
     if (auto* text = std::get_if<std::string>(&whole))
         return ChatgptError::from_message(std::move(*text));
     return std::get<ModelReply>(std::move(whole));
@@ -154,7 +154,7 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
     if (text.starts_with('{') || text.starts_with('[')) {
         auto value = base::json::parse(text);
         if (!value) return unreadable();
-        return read_value(readers, *value, reply);
+        return read_value(readers, std::move(*value), reply);
     }
 
     // One pass over the events: the first error event ends it; the others
@@ -174,12 +174,12 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
         return true;
     });
     if (!any) return unreadable();
-    if (error) return read_value(readers, *error, reply);
+    if (error) return read_value(readers, std::move(*error), reply);
     if (!finished && readers.body_finishes) finished = readers.body_finishes(reply.body);
     if (!finished) {
-        const nlohmann::json incomplete = {
+        nlohmann::json incomplete = {
             {"error", {{"code", kIncompleteStreamCode}, {"message", kIncompleteStream}}}};
-        return read_value(readers, incomplete, reply);
+        return read_value(readers, std::move(incomplete), reply);
     }
     if (!fold) return ChatgptError::from_message(std::string(kUnreadableStream));
     return read_value(readers, fold->finish(), reply);

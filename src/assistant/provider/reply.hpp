@@ -54,14 +54,16 @@ bool chat_done_line(std::string_view body);
 bool anthropic_event_finishes(const nlohmann::json& event);
 bool gemini_event_finishes(const nlohmann::json& event);
 
-WholeReply parse_chat_reply(const nlohmann::json& reply);
-WholeReply parse_anthropic_reply(const nlohmann::json& reply);
-WholeReply parse_gemini_reply(const nlohmann::json& reply);
+// The whole-reply readers take the reply as their own: the part kept for
+// history is moved out of it, not copied.
+WholeReply parse_chat_reply(nlohmann::json reply);
+WholeReply parse_anthropic_reply(nlohmann::json reply);
+WholeReply parse_gemini_reply(nlohmann::json reply);
 
 // One element of a chat message's "tool_calls" as a `ToolCall`; never fails.
 ToolCall read_chat_tool_call(const nlohmann::json& element, std::size_t position);
 // The message with only "content", "reasoning_content", "role" and "tool_calls".
-nlohmann::json chat_history_message(const nlohmann::json& message);
+nlohmann::json chat_history_message(nlohmann::json message);
 
 // The gathered tool calls of a chat stream as the message's "tool_calls"
 // entries, in order.

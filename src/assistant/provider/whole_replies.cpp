@@ -3,23 +3,18 @@
 #include <optional>
 
 #include "assistant/provider/reply.hpp"
+#include "engine/params.hpp"
 
 namespace orvella::assistant::provider {
 
 namespace {
 
+namespace params = engine::params;
+
 Notice fixed_notice(std::string_view template_text) {
     Notice n;
     n.template_text = template_text;
     return n;
-}
-
-// The string member of an object, or none.
-std::optional<std::string_view> string_member(const nlohmann::json& value, std::string_view name) {
-    if (!value.is_object()) return std::nullopt;
-    auto m = value.find(name);
-    if (m == value.end() || !m->is_string()) return std::nullopt;
-    return std::string_view(m->get_ref<const std::string&>());
 }
 
 // The member's copy, or an empty object when it is missing.
@@ -29,13 +24,13 @@ nlohmann::json member_or_empty_object(const nlohmann::json& object, std::string_
 }
 
 std::optional<Notice> anthropic_notice(const nlohmann::json& reply) {
-    const auto reason = string_member(reply, "stop_reason");
+    const auto reason = params::get_str(reply, "stop_reason");
     if (!reason) return std::nullopt;
     if (*reason == "max_tokens") return fixed_notice(kLengthLimit);
     if (*reason == "refusal") {
         std::optional<std::string_view> why;
         if (auto details = reply.find("stop_details"); details != reply.end())
-            why = string_member(*details, "explanation");
+            why = params::get_str(*details, "explanation");
         return declined_text(why);
     }
     return std::nullopt;
@@ -46,7 +41,7 @@ constexpr std::array<std::string_view, 5> kGeminiStops = {"SAFETY", "RECITATION"
                                                           "BLOCKLIST", "PROHIBITED_CONTENT"};
 
 std::optional<Notice> gemini_notice(const nlohmann::json& candidate) {
-    const auto reason = string_member(candidate, "finishReason");
+    const auto reason = params::get_str(candidate, "finishReason");
     if (!reason) return std::nullopt;
     if (*reason == "MAX_TOKENS") return fixed_notice(kLengthLimit);
     for (std::string_view stop : kGeminiStops)
@@ -58,7 +53,7 @@ std::optional<Notice> gemini_notice(const nlohmann::json& candidate) {
 
 }  // namespace
 
-WholeReply parse_anthropic_reply(const nlohmann::json& reply) {
+WholeReply parse_anthropic_reply(nlohmann::json reply) {
     if (!reply.is_object()) return std::string("the reply has no content");
     auto content = reply.find("content");
     if (content == reply.end() || !content->is_array())
@@ -66,10 +61,10 @@ WholeReply parse_anthropic_reply(const nlohmann::json& reply) {
 
     ModelReply out;
     for (const auto& block : *content) {
-        const auto type = string_member(block, "type");
+        const auto type = params::get_str(block, "type");
         if (!type) continue;
         if (*type == "text") {
-            if (auto text = string_member(block, "text")) out.text.append(*text);
+            if (auto text = params::get_str(block, "text")) out.text.append(*text);
         } else if (*type == "tool_use") {
             ToolCall call;
             call.id = json::str_member(block, "id");
@@ -80,28 +75,28 @@ WholeReply parse_anthropic_reply(const nlohmann::json& reply) {
     }
     out.notice = anthropic_notice(reply);
     // Nothing of a refused answer is run; its text is still shown.
-    if (string_member(reply, "stop_reason") == "refusal") out.tool_calls.clear();
-    out.content = *content;
+    if (params::get_str(reply, "stop_reason") == "refusal") out.tool_calls.clear();
+    out.content = std::move(*content);
     return out;
 }
 
-WholeReply parse_gemini_reply(const nlohmann::json& reply) {
+WholeReply parse_gemini_reply(nlohmann::json reply) {
     const nlohmann::json* first = first_element(reply, "candidates");
     if (first == nullptr) {
         std::optional<std::string_view> reason;
         if (reply.is_object())
             if (auto feedback = reply.find("promptFeedback"); feedback != reply.end())
-                reason = string_member(*feedback, "blockReason");
+                reason = params::get_str(*feedback, "blockReason");
         return "Gemini sent no answer (" + std::string(reason.value_or("no reason given")) + ")";
     }
-    const nlohmann::json& candidate = *first;
+    nlohmann::json& candidate = reply["candidates"].front();
 
     // A content that is neither an object nor null is read as a missing one.
     nlohmann::json content = {{"parts", nlohmann::json::array()}, {"role", "model"}};
     if (candidate.is_object())
         if (auto c = candidate.find("content");
             c != candidate.end() && (c->is_object() || c->is_null()))
-            content = *c;
+            content = std::move(*c);
 
     ModelReply out;
     if (content.is_object())
@@ -112,11 +107,11 @@ WholeReply parse_gemini_reply(const nlohmann::json& reply) {
                 if (auto thought = part.find("thought");
                     thought != part.end() && thought->is_boolean() && thought->get<bool>())
                     continue;
-                if (auto text = string_member(part, "text")) out.text.append(*text);
+                if (auto text = params::get_str(part, "text")) out.text.append(*text);
                 auto function = part.find("functionCall");
                 if (function == part.end()) continue;
                 ToolCall call;
-                const auto id = string_member(*function, "id");
+                const auto id = params::get_str(*function, "id");
                 call.id = id ? std::string(*id) : "orvella-call-" + std::to_string(i);
                 call.name = json::str_member(*function, "name");
                 call.arguments = function->is_object() ? member_or_empty_object(*function, "args")

@@ -77,6 +77,18 @@ struct SlotCase {
     const char* expected;                     // the message's "tool_calls", or null for none
 };
 
+TEST(provider_chat_stream, fragments_with_ever_new_ids_open_at_most_256_calls) {
+    std::vector<nlohmann::json> events;
+    for (int i = 0; i < 1000; ++i)
+        events.push_back(tool_call_chunk(
+            nlohmann::json{{"id", "id" + std::to_string(i)}, {"function", {{"name", "f"}}}}));
+    const nlohmann::json calls = message_of(provider::fold_chat_stream(events))["tool_calls"];
+    ASSERT_EQ(calls.size(), 256u);
+    EXPECT_EQ(calls[254]["id"], "id254");
+    // The fragments past the last slot continue it, so the newest id wins.
+    EXPECT_EQ(calls[255]["id"], "id999");
+}
+
 TEST(provider_chat_stream, gathers_tool_calls_into_slots) {
     const SlotCase cases[] = {
         {"a gap slot without a name is dropped",

@@ -34,7 +34,7 @@ std::optional<std::string> rendered(const ModelReply& reply) {
 
 TEST(provider_whole_reply, reader_failures_use_their_words) {
     struct Case {
-        provider::WholeReply (*reader)(const nlohmann::json&);
+        provider::WholeReply (*reader)(nlohmann::json);
         const char* reply;
         const char* failure;
     };
