@@ -3,6 +3,7 @@
 // answer keeping the provider's own form of the turn so that reasoning,
 // signatures and encrypted content go back unchanged to the same kind of
 // provider; and the small JSON list and member operations the readers use.
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,9 @@ namespace json {
 std::string str_member(const nlohmann::json& value, std::string_view name);
 // Appends `text` to the member when it is a string, else sets it to `text`.
 void append_text(nlohmann::json& object, std::string_view name, std::string_view text);
+// The byte length of the value's compact JSON text, counted without writing
+// it; saturates instead of overflowing.
+std::size_t text_len(const nlohmann::json& value);
 }  // namespace json
 
 }  // namespace orvella::assistant

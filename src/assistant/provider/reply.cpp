@@ -24,25 +24,21 @@ using Events = std::span<const nlohmann::json>;
 
 // What reading one wire kind needs: whether an event shows the stream's end,
 // the raw-body half of that test (chat only), the stream fold and the
-// whole-reply reader. A missing fold means the kind's streams cannot be read
-// yet; a row without an event test means the kind is read elsewhere.
+// whole-reply reader; or, for a kind with rules of its own, its reader.
 struct WireReaders {
     bool (*event_finishes)(const nlohmann::json& event);
     bool (*body_finishes)(std::string_view body);
     std::unique_ptr<StreamFold> (*fold)();
     WholeReply (*whole)(nlohmann::json reply);
+    ReadResult (*own)(const TransportReply& reply);
 };
 
 constexpr std::array<WireReaders, 4> kWireReaders = {{
-    {chat_event_finishes, chat_done_line, chat_stream_fold, parse_chat_reply},
-    {nullptr, nullptr, nullptr, nullptr},
-    {anthropic_event_finishes, nullptr, nullptr, parse_anthropic_reply},
-    {gemini_event_finishes, nullptr, nullptr, parse_gemini_reply},
+    {chat_event_finishes, chat_done_line, chat_stream_fold, parse_chat_reply, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, parse_responses_reply},
+    {anthropic_event_finishes, nullptr, anthropic_stream_fold, parse_anthropic_reply, nullptr},
+    {gemini_event_finishes, nullptr, gemini_stream_fold, parse_gemini_reply, nullptr},
 }};
-
-constexpr std::string_view kUnreadableKind = "replies of this provider can't be read yet";
-constexpr std::string_view kUnreadableStream =
-    "streamed replies of this provider can't be read yet";
 
 bool present(const nlohmann::json& object, std::string_view name) {
     if (!object.is_object()) return false;
@@ -136,9 +132,8 @@ bool gemini_stream_finished(Events events) {
 
 ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
     const auto kind = static_cast<std::size_t>(wire);
-    if (kind >= kWireReaders.size() || kWireReaders[kind].event_finishes == nullptr)
-        return ChatgptError::from_message(std::string(kUnreadableKind));
-    const WireReaders& readers = kWireReaders[kind];
+    const WireReaders& readers = kWireReaders[kind < kWireReaders.size() ? kind : 0];
+    if (readers.own) return readers.own(reply);
 
     // Valid text (the rule) is read in place; only a body with invalid
     // sequences is copied to replace them.
@@ -162,7 +157,7 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
     bool any = false;
     bool finished = false;
     std::optional<nlohmann::json> error;
-    const std::unique_ptr<StreamFold> fold = readers.fold ? readers.fold() : nullptr;
+    const std::unique_ptr<StreamFold> fold = readers.fold();
     transport::for_each_sse_event(text, [&](nlohmann::json&& event) {
         any = true;
         if (present(event, "error")) {
@@ -170,7 +165,7 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
             return false;
         }
         if (!finished) finished = readers.event_finishes(event);
-        if (fold) fold->add(event);
+        fold->add(event);
         return true;
     });
     if (!any) return unreadable();
@@ -181,7 +176,6 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
             {"error", {{"code", kIncompleteStreamCode}, {"message", kIncompleteStream}}}};
         return read_value(readers, std::move(incomplete), reply);
     }
-    if (!fold) return ChatgptError::from_message(std::string(kUnreadableStream));
     return read_value(readers, fold->finish(), reply);
 }
 

@@ -46,6 +46,18 @@ class StreamFold {
     virtual nlohmann::json finish() = 0;
 };
 std::unique_ptr<StreamFold> chat_stream_fold();
+std::unique_ptr<StreamFold> anthropic_stream_fold();
+std::unique_ptr<StreamFold> gemini_stream_fold();
+
+// The Anthropic events rebuilt into one whole Messages reply, and the Gemini
+// chunks joined into one whole reply: the folds above over a list.
+nlohmann::json fold_anthropic_stream(std::span<const nlohmann::json> events);
+nlohmann::json fold_gemini_stream(std::span<const nlohmann::json> events);
+
+// The Responses reader, whole or streamed: it keeps its own rules (tool calls
+// only from a completed reply the model did not refuse; a stream without its
+// final response is an error) and maps failures with `chatgpt::plan_error`.
+ReadResult parse_responses_reply(const TransportReply& reply);
 
 // The halves of the finished tests: whether one event shows the end, and
 // (chat only) whether the raw body holds its "data: [DONE]" line.

@@ -1,7 +1,5 @@
 #include "assistant/provider/request.hpp"
 
-#include <stdexcept>
-
 #include "base/text.hpp"
 
 namespace orvella::assistant {
@@ -12,9 +10,7 @@ using Builder = ProviderRequest (*)(const AssistantConfig&, std::string_view,
                                     std::span<const ConversationItem>,
                                     std::span<const ToolDefinition>);
 
-// One body builder per wire kind. The Responses, Anthropic and Gemini
-// builders get their rows when they are written; until then asking for one
-// of them is a programming error.
+// One body builder per wire kind.
 struct BuilderRow {
     WireKind wire;
     Builder build;
@@ -22,16 +18,15 @@ struct BuilderRow {
 
 constexpr BuilderRow kBuilders[] = {
     {WireKind::Chat, &provider::chat_request},
+    {WireKind::Responses, &provider::responses_request},
+    {WireKind::Anthropic, &provider::anthropic_request},
+    {WireKind::Gemini, &provider::gemini_request},
 };
-
-// The wire kinds' names, by their values.
-constexpr std::string_view kWireNames[] = {"Chat", "Responses", "Anthropic", "Gemini"};
 
 Builder builder_for(WireKind wire) {
     for (const BuilderRow& row : kBuilders)
         if (row.wire == wire) return row.build;
-    throw std::logic_error("no request builder for the " +
-                           std::string(kWireNames[static_cast<std::size_t>(wire)]) + " wire kind");
+    return &provider::chat_request;
 }
 
 nlohmann::json user_message(const ConversationItem::User& user) {
@@ -79,6 +74,14 @@ std::string trim_base_url(std::string_view base_url) {
     std::string_view url = base::text::trim(base_url);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     return std::string(url);
+}
+
+Header header(std::string_view name, std::string_view value) {
+    return {std::string(name), std::string(value)};
+}
+
+std::vector<Header> bearer_headers(std::string_view key) {
+    return {header("Authorization", "Bearer " + std::string(base::text::trim(key)))};
 }
 
 nlohmann::json chat_tool_call(const ToolCall& call) {

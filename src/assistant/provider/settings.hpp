@@ -63,6 +63,15 @@ struct SignInIdentity {
 
 inline constexpr std::uint64_t kDefaultToolOutputTokenLimit = 10000;
 
+// One model of the ChatGPT plan's list.
+struct ModelEntry {
+    std::string slug;          // the id sent in requests
+    std::string display_name;  // the slug when the entry names none
+    // 0: the model does not reason, 1: it does, 2: not known.
+    std::uint8_t supports_reasoning = 2;
+    bool operator==(const ModelEntry&) const = default;
+};
+
 struct AssistantConfig {
     std::string provider;  // always the id of a table row
     std::string base_url;
@@ -81,6 +90,9 @@ struct AssistantConfig {
     std::optional<std::string_view> missing_setting() const;
     void apply_sign_in(const StoredSignIn& sign_in);
     SignInIdentity sign_in_identity() const;
+    // The model of a signed-in run and whether it reasons, from the plan's
+    // list; `keep` when the user named the model.
+    void choose_model(std::span<const ModelEntry> entries, bool keep);
 
     bool operator==(const AssistantConfig&) const = default;
 };

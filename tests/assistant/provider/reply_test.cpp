@@ -255,33 +255,32 @@ TEST(provider_reply, leading_white_space_then_a_bracket_is_a_whole_document) {
     EXPECT_EQ(model.text, "hi");
 }
 
-TEST(provider_reply, wire_kinds_without_readers_say_so) {
-    const std::string whole_anthropic =
-        R"({"content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn"})";
-    EXPECT_EQ(
-        model_of(provider::parse_reply(WireKind::Anthropic, reply_with(200, whole_anthropic))).text,
-        "hi");
-    const std::string whole_gemini = R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})";
-    EXPECT_EQ(model_of(provider::parse_reply(WireKind::Gemini, reply_with(200, whole_gemini))).text,
-              "hi");
-
-    const auto streamed =
-        ChatgptError::from_message("streamed replies of this provider can't be read yet");
-    EXPECT_EQ(
-        error_of(provider::parse_reply(
-            WireKind::Anthropic,
-            reply_with(
-                200,
-                sse_body({R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"})))),
-        streamed);
-    EXPECT_EQ(error_of(provider::parse_reply(
-                  WireKind::Gemini,
-                  reply_with(200, sse_body({R"({"candidates":[{"finishReason":"STOP"}]})"})))),
-              streamed);
-
-    const auto responses = ChatgptError::from_message("replies of this provider can't be read yet");
-    EXPECT_EQ(error_of(provider::parse_reply(WireKind::Responses, reply_with(200, "{}"))),
-              responses);
+TEST(provider_reply, each_wire_kind_reads_its_own_whole_and_streamed_replies) {
+    struct Case {
+        WireKind wire;
+        std::string body;
+    };
+    const Case cases[] = {
+        {WireKind::Anthropic,
+         R"({"content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn"})"},
+        {WireKind::Anthropic,
+         sse_body(
+             {R"({"type":"message_start","message":{"role":"assistant","content":[]}})",
+              R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+              R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi"}})",
+              R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"})},
+        {WireKind::Gemini, R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})"},
+        {WireKind::Gemini,
+         sse_body(
+             {R"({"candidates":[{"content":{"role":"model","parts":[{"text":"h"}]}}]})",
+              R"({"candidates":[{"content":{"parts":[{"text":"i"}]},"finishReason":"STOP"}]})"})},
+        {WireKind::Responses,
+         R"({"status":"completed","output":[{"type":"message","content":[{"type":"output_text","text":"hi"}]}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(model_of(provider::parse_reply(c.wire, reply_with(200, c.body))).text, "hi");
+    }
 }
 
 TEST(provider_reply, whole_reader_failures_carry_only_their_message) {

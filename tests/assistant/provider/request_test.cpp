@@ -246,14 +246,6 @@ TEST(provider_request, compact_replaces_invalid_utf8_and_writes_no_white_space) 
               "{\"a\":\"ok\xEF\xBF\xBD!\",\"m\":{\"k\":null},\"z\":[1,2]}");
 }
 
-TEST(provider_request, providers_without_a_builder_yet_are_a_programming_error) {
-    for (std::string_view id : {"anthropic", "chatgpt", "gemini"}) {
-        AssistantConfig config = openai_config();
-        config.provider = id;
-        EXPECT_THROW(build_provider_request(config, "s", {}, {}), std::logic_error) << id;
-    }
-}
-
 TEST(provider_request, chat_providers_send_the_golden_bodies) {
     struct Case {
         std::string_view golden;

@@ -1,0 +1,20 @@
+#pragma once
+// The entries the MCP server lists and answers with: documentation pages as
+// resources, skills as prompts, and the text result of a tool call.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "assistant/docs/sections.hpp"
+
+namespace orvella::assistant::mcp {
+
+// {"description": "Orvella documentation: {title} ({address})", "mimeType":
+// "text/markdown", "name", "title", "uri": "orvella://docs/" and the path}.
+nlohmann::json doc_resource_entry(const docs::DocPage& page);
+// {"description", "name"} of one skill.
+nlohmann::json prompt_entry(std::string_view name, std::string_view description);
+// {"content": [{"text": the whole text, "type": "text"}], "isError"}.
+nlohmann::json tool_text_result(std::string text, bool is_error);
+
+}  // namespace orvella::assistant::mcp
