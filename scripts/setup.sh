@@ -151,3 +151,8 @@ npm_package @maplibre/maplibre-gl-style-spec 27.4.0
 # assistant's tests: it must read the same text and tool calls from each
 # streamed reply as our reader does (6.x: the last line that runs on Node 20).
 npm_package openai 6.49.0
+# Anthropic's and Google's own client libraries, checked against the same fake
+# servers for the Messages and Gemini streams (the last releases that run on
+# Node 20).
+npm_package @anthropic-ai/sdk 1.24.0
+npm_package @google/genai 2.32.0

@@ -12,11 +12,11 @@
 # environment variables.
 #
 # Like with like:
-# - One server (bench_chat_stream_tool serve) answers every POST with the
+# - One server (bench_model_stream_tool serve) answers every POST with the
 #   same stream file: about nine tenths text in one- and two-word chunks, then
 #   three tool calls whose arguments come in small fragments, the finish
 #   reason and "[DONE]".
-# - Ours: bench_chat_stream_tool read URL builds the request, sends it with
+# - Ours: bench_model_stream_tool read chat URL builds the request, sends it with
 #   transport::send, reads the reply with transport::read_reply (the events
 #   split, folded into one whole reply and read, the arguments parsed as
 #   JSON) and prints the sizes of the text and arguments and the call count.
@@ -45,7 +45,7 @@ mib=${2:-${MIB:-64}}
 runs=${3:-${RUNS:-5}}
 cores=${CORES:-2,3}
 . "$root/bench/common.sh"
-tool=$(bench_program "$build" bench_chat_stream_tool)
+tool=$(bench_program "$build" bench_model_stream_tool)
 need_program node nodejs
 need_program taskset util-linux
 need_program /usr/bin/time time
@@ -54,8 +54,8 @@ modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
 peer="$root/tests/assistant/provider/openai_stream_peer.mjs"
 bench_work_dir
 
-stream="$work/stream_$mib.sse"
-[ -f "$stream" ] || "$tool" make "$stream" "$mib"
+stream="$work/chat_$mib.sse"
+[ -f "$stream" ] || "$tool" make chat "$stream" "$mib"
 # The server runs on its own cores until its standard input closes.
 exec 3> >(taskset -c 4,5 "$tool" serve "$stream" "$work/port" > /dev/null)
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
@@ -65,7 +65,7 @@ echo "stream: $(du -m "$stream" | cut -f1) MiB, runs per side: $runs, node $(nod
 echo "pinned to cores $cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$work"/*.samples
 for ((r = 0; r < runs; ++r)); do
-  checked_run ours '"calls":3' taskset -c "$cores" "$tool" read "$url"
+  checked_run ours '"calls":3' taskset -c "$cores" "$tool" read chat "$url"
   ours=$(cat "$work/out.txt")
   checked_run openai '"calls":3' taskset -c "$cores" node "$peer" "$modules" "$url" summary
   same_count "sizes" "$ours" "$(cat "$work/out.txt")"

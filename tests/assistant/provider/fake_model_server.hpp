@@ -6,6 +6,7 @@
 //   tests::FakeModelServer server;
 //   server.script({FakeReply::json(R"({"ok":true})"),
 //                  FakeReply::sse({R"({"a":1})", R"({"b":2})"}),      // chunked, ends with [DONE]
+//                  FakeReply::events({{"message_stop", R"({"type":"message_stop"})"}}),
 //                  FakeReply::json("{}", 429).header("retry-after", "2")});
 //   auto reply = transport::send({server.url("/v1/chat"), {}, "{}"}, std::chrono::seconds(5));
 //   server.requests()[0].body;      // what was sent (method, path, headers, body)
@@ -70,6 +71,16 @@ struct FakeReply {
         r.content_type = "text/event-stream";
         for (const auto& d : data) r.chunks.push_back("data: " + d + "\n\n");
         if (done) r.chunks.emplace_back("data: [DONE]\n\n");
+        return r;
+    }
+    // A stream of named events ("event: NAME" then "data: ..."), each its
+    // own chunk, as the Messages and Responses interfaces send them.
+    static FakeReply events(const std::vector<std::pair<std::string, std::string>>& named) {
+        FakeReply r;
+        r.form = Form::Chunked;
+        r.content_type = "text/event-stream";
+        for (const auto& [name, data] : named)
+            r.chunks.push_back("event: " + name + "\ndata: " + data + "\n\n");
         return r;
     }
     // Chunks written as given (any event-stream text, split anywhere).
