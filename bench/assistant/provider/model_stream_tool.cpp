@@ -65,7 +65,7 @@ std::string gemini_chunk(nlohmann::json parts, const char* finish = nullptr) {
 
 std::string words(std::size_t w, std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += kWords[(w + i * 3) % std::size(kWords)];
+    for (std::size_t i = 0; i < count; ++i) out += kWords[(w + i * 3 + i / 5) % std::size(kWords)];
     return out;
 }
 
