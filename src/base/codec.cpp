@@ -117,6 +117,24 @@ std::size_t base64_decoded_size_bound(std::size_t text_length) {
     return text_length / 4 * 3;
 }
 
+std::string percent_encode(std::string_view text, bool keep_slash) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        if (text::is_ascii_letter(ch) || text::is_ascii_digit(ch) || ch == '-' || ch == '.' ||
+            ch == '_' || ch == '~' || (ch == '/' && keep_slash)) {
+            out += ch;
+        } else {
+            const auto c = static_cast<unsigned char>(ch);
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 void hex::lower(std::span<const std::uint8_t> bytes, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.reserve(out.size() + bytes.size() * 2);

@@ -1,6 +1,6 @@
 #pragma once
 // Byte codecs: standard Base64 (RFC 4648 alphabet with "+" and "/", "="
-// padding), SHA-256 and SipHash-1-3.
+// padding), percent-encoding, hexadecimal, SHA-256 and SipHash-1-3.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,11 @@ std::string sha256_hex(std::string_view bytes);
 
 // Lower-case hexadecimal of any bytes, two characters per byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// Every byte that is not an ASCII letter, digit, "-", ".", "_" or "~" (nor a
+// "/" when `keep_slash`) as "%" and two upper-case hexadecimal digits, so a
+// space is %20 and never "+".
+std::string percent_encode(std::string_view text, bool keep_slash = false);
 
 namespace hex {
 // Appends two lower-case hexadecimal digits per byte, in order, to `out`.

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,26 @@ TEST(HexLower, TwoDigitsPerByte) {
     const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0xAB, 0xFF};
     EXPECT_EQ(g::hex_lower(bytes), "000aabff");
     EXPECT_EQ(g::hex_lower({}), "");
+}
+
+TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
+    struct Case {
+        std::string_view text;
+        bool keep_slash;
+        std::string_view encoded;
+    };
+    const Case cases[] = {
+        {"aZ09-._~", false, "aZ09-._~"},
+        {"", false, ""},
+        {"a b+c", false, "a%20b%2Bc"},
+        {"é", false, "%C3%A9"},
+        {"https://x/y", false, "https%3A%2F%2Fx%2Fy"},
+        {"a/b c", true, "a/b%20c"},
+        {"%\x7f", false, "%25%7F"},
+        {std::string_view("\0\xff", 2), false, "%00%FF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(g::percent_encode(c.text, c.keep_slash), c.encoded) << c.text;
 }
 
 // Expected values from a separate reference written from the SipHash paper

@@ -1,12 +1,23 @@
-// Placeholder until its writer lands.
 #include "assistant/mcp/relay_text.hpp"
 
-#include <stdexcept>
+#include "base/codec.hpp"
+
 namespace orvella::assistant {
-void relay::append_hex(std::span<const std::uint8_t>, std::string&) {
-    throw std::logic_error("placeholder");
+
+void relay::append_hex(std::span<const std::uint8_t> bytes, std::string& out) {
+    base::hex::lower(bytes, out);
 }
+
 std::string mcp::LineReadError::text() const {
-    throw std::logic_error("placeholder");
+    switch (kind) {
+        case Kind::Io:
+            return message;
+        case Kind::TooLong:
+            return "message too long (" + std::to_string(limit) + " bytes at most)";
+        case Kind::NotUtf8:
+            break;
+    }
+    return "message is not UTF-8";
 }
+
 }  // namespace orvella::assistant

@@ -98,7 +98,6 @@ bool is_service_host(std::string_view scheme, std::string_view origin, std::stri
 base::Result<std::optional<std::string>> web_address(std::string_view address);
 base::Result<std::string> object_address(std::string_view address);
 std::optional<std::string> bucket_of(std::string_view address, bool path_style);
-std::string uri_encode(std::string_view text, bool encode_slash);
 std::string uri_decode(std::string_view text);
 base::Result<std::string> canonical_url(std::string_view url);
 std::string amz_date(std::int64_t seconds);

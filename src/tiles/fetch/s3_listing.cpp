@@ -2,6 +2,7 @@
 // list) and the reading of their XML answers, error documents included. The
 // answers come from the network: document types are refused and every list is
 // bounded.
+#include "base/codec.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "base/xml.hpp"
@@ -63,10 +64,10 @@ std::string listing_url(std::string_view bucket, std::string_view prefix,
         while (!base.empty() && base.back() == '/') base.pop_back();
     }
     base += "?list-type=2&delimiter=%2F&max-keys=1000&prefix=";
-    base += uri_encode(prefix, true);
+    base += base::percent_encode(prefix);
     if (token) {
         base += "&continuation-token=";
-        base += uri_encode(*token, true);
+        base += base::percent_encode(*token);
     }
     return base;
 }

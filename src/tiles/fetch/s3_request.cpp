@@ -127,8 +127,8 @@ std::string canonical_query(std::string_view query) {
             const std::string_view name = piece.substr(0, eq);
             const std::string_view value =
                 eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-            pairs.emplace_back(uri_encode(uri_decode(name), true),
-                               uri_encode(uri_decode(value), true));
+            pairs.emplace_back(base::percent_encode(uri_decode(name)),
+                               base::percent_encode(uri_decode(value)));
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
@@ -165,24 +165,6 @@ void set_clock_seconds(std::optional<std::int64_t> seconds) {
 }
 }  // namespace testing
 
-std::string uri_encode(std::string_view s, bool encode_slash) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (text::is_ascii_letter(ch) || text::is_ascii_digit(ch) || ch == '-' || ch == '.' ||
-            ch == '_' || ch == '~' || (ch == '/' && !encode_slash)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string uri_decode(std::string_view s) {
     std::string bytes;
     bytes.reserve(s.size());
@@ -202,7 +184,7 @@ std::string uri_decode(std::string_view s) {
 
 std::string object_url(std::string_view bucket, std::string_view key,
                        const S3Connection* connection) {
-    const std::string k = uri_encode(key, false);
+    const std::string k = base::percent_encode(key, true);
     const std::string b(bucket);
     const std::string d(kDomain);
     if (connection && connection->endpoint) return *connection->endpoint + "/" + b + "/" + k;
@@ -502,7 +484,7 @@ base::Result<std::string> canonical_url(std::string_view url) {
             }
             if (!first) path += '/';
             first = false;
-            path += uri_encode(uri_decode(plus_kept), true);
+            path += base::percent_encode(uri_decode(plus_kept));
             if (slash == std::string_view::npos) break;
             rest.remove_prefix(slash + 1);
         }

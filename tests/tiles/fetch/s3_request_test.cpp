@@ -190,9 +190,7 @@ TEST(S3Signing, SameAuthorizationAsBotocore) {
 
 // --- Building blocks ---
 
-TEST(S3RequestParts, UriEncodeAndDecode) {
-    EXPECT_EQ(uri_encode("aZ09-._~/ +é", false), "aZ09-._~/%20%2B%C3%A9");
-    EXPECT_EQ(uri_encode("a/b", true), "a%2Fb");
+TEST(S3RequestParts, UriDecode) {
     const std::pair<std::string_view, std::string_view> decodes[] = {
         {"a%2Fb", "a/b"}, {"a%2fb", "a/b"},        {"a+b", "a b"},   {"%zz%4", "%zz%4"},
         {"%C3%A9", "é"},  {"%FF", "\xef\xbf\xbd"}, {"100%", "100%"},
