@@ -87,7 +87,8 @@ std::vector<std::string> collect_ids(WireKind wire, const nlohmann::json& value)
     if (wire == WireKind::Responses) {
         if (const nlohmann::json* models = array_member(value, "models"))
             for (const nlohmann::json& element : *models)
-                if (auto slug = chatgpt::parse_model_entry(element)) ids.push_back(std::move(*slug));
+                if (auto slug = chatgpt::parse_model_entry(element))
+                    ids.push_back(std::move(*slug));
     } else if (wire == WireKind::Gemini) {
         if (const nlohmann::json* models = array_member(value, "models"))
             for (const nlohmann::json& element : *models)
