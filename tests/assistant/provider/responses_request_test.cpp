@@ -204,7 +204,7 @@ TEST(provider_responses_request, answers_are_replayed_or_rebuilt_by_their_wire_k
                 Json{{"type", "message"}}),
          Json::array()},
         {"other kind with blank text gives only the call",
-         answer(" \n ", {{"c7", "read_features", call_args}}, WireKind::Anthropic,
+         answer(" \n\u3000", {{"c7", "read_features", call_args}}, WireKind::Anthropic,
                 Json::array({{{"type", "thinking"}}})),
          Json::array({{{"arguments", R"({"layer":"rivers","limit":5})"},
                        {"call_id", "c7"},
