@@ -106,8 +106,7 @@ ReadResult exchange(const Kind& kind, const FakeModelServer& server) {
 
 const ModelReply& model_of(const ReadResult& read) {
     static const ModelReply kNone;
-    EXPECT_TRUE(std::holds_alternative<ModelReply>(read))
-        << std::get<ChatgptError>(read).fmt();
+    EXPECT_TRUE(std::holds_alternative<ModelReply>(read)) << std::get<ChatgptError>(read).fmt();
     const auto* m = std::get_if<ModelReply>(&read);
     return m ? *m : kNone;
 }
@@ -171,8 +170,8 @@ TEST(provider_wire_exchange, each_stream_and_its_whole_twin_read_the_same) {
         const Kind& kind = kKinds[k];
         SCOPED_TRACE(kind.provider);
         FakeModelServer server;
-        server.script({event_chunks(stream_file(kind.stream)),
-                       FakeReply::json(stream_file(kind.whole))});
+        server.script(
+            {event_chunks(stream_file(kind.stream)), FakeReply::json(stream_file(kind.whole))});
         const ReadResult streamed = exchange(kind, server);
         const ReadResult whole = exchange(kind, server);
         const ModelReply& s = model_of(streamed);
@@ -197,9 +196,10 @@ TEST(provider_wire_exchange, unfinished_or_refused_replies_run_no_tool_call) {
     const std::string gemini = stream_file("gemini.sse");
     const std::string responses = stream_file("responses.sse");
     // A refusal part beside the calls, in the message and in the final response.
-    const std::string refused =
-        edited(responses, R"({"type":"output_text","annotations":[],"logprobs":[],"text":"Reading the layers of the café."})",
-               R"({"type":"refusal","refusal":"I can't help with that."})");
+    const std::string refused = edited(
+        responses,
+        R"({"type":"output_text","annotations":[],"logprobs":[],"text":"Reading the layers of the café."})",
+        R"({"type":"refusal","refusal":"I can't help with that."})");
     const std::string incomplete = edited(
         edited(responses, R"("type":"response.completed")", R"("type":"response.incomplete")"),
         R"("status":"completed","usage")",
@@ -216,8 +216,8 @@ TEST(provider_wire_exchange, unfinished_or_refused_replies_run_no_tool_call) {
          provider::kIncompleteStreamCode},
         {"gemini without its finish", 1, edited(gemini, R"(,"finishReason":"STOP")", ""), "",
          provider::kIncompleteStreamCode},
-        {"responses refused", 2, refused, "The model declined this request: I can't help with that.",
-         ""},
+        {"responses refused", 2, refused,
+         "The model declined this request: I can't help with that.", ""},
         {"responses incomplete", 2, incomplete, "The reply reached its length limit.", ""},
         {"responses without its final event", 2, cut_before(responses, "response.completed"), "",
          ""},
@@ -287,7 +287,8 @@ TEST(provider_wire_exchange, the_providers_libraries_read_the_streams_as_we_do) 
         for (const FakeReply& reply : {event_chunks(text), FakeReply::chunked(pieces)}) {
             FakeModelServer server;
             server.script({reply});
-            const ModelReply& ours = model_of(exchange(kind, server));
+            const ReadResult read = exchange(kind, server);
+            const ModelReply& ours = model_of(read);
             for (std::string_view mode : peer.modes) {
                 SCOPED_TRACE(mode);
                 const Json theirs =
