@@ -20,8 +20,9 @@ namespace {
 constexpr std::array<std::uint16_t, 3> kOverflowStatuses = {200, 400, 413};
 // The phrases providers use for it, compared with the lower-cased text.
 constexpr std::array<std::string_view, 8> kOverflowPhrases = {
-    "context_length_exceeded", "context length",        "context window",
-    "prompt is too long",      "input is too long",     "too many input tokens",
+    "context_length_exceeded", "context length",
+    "context window",          "prompt is too long",
+    "input is too long",       "too many input tokens",
     "input token count",       "exceeds the available context size",
 };
 
@@ -178,7 +179,8 @@ std::size_t history_text_bytes(std::span<const ConversationItem> items) {
                 total = base::sat_add_u64(total, call.name.size());
                 total = base::sat_add_u64(total, json::text_len(call.arguments));
             }
-            if (answer->native_kind) total = base::sat_add_u64(total, json::text_len(answer->native));
+            if (answer->native_kind)
+                total = base::sat_add_u64(total, json::text_len(answer->native));
         } else if (const auto* results = std::get_if<ConversationItem::ToolResults>(&item.value)) {
             for (const ToolResult& result : results->results) {
                 total = base::sat_add_u64(total, result.output.size());
@@ -218,7 +220,8 @@ std::string summary_transcript(std::span<const ConversationItem> items, std::siz
     return out;
 }
 
-void install_summary(std::vector<ConversationItem>& items, std::size_t n, std::string_view summary) {
+void install_summary(std::vector<ConversationItem>& items, std::size_t n,
+                     std::string_view summary) {
     if (n == 0 || items.size() < n) return;
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
     const std::string escaped = base::text::replace_all(

@@ -118,12 +118,9 @@ nlohmann::json param_entry(const analysis::ParamSpec& spec) {
     } else {
         kind = analysis::kind_text(spec.kind);
     }
-    return {{"default", spec.fallback},
-            {"help", cut_text(spec.help, kHelpChars)},
-            {"kind", std::move(kind)},
-            {"label", spec.label},
-            {"name", spec.name},
-            {"required", spec.required}};
+    return {{"default", spec.fallback}, {"help", cut_text(spec.help, kHelpChars)},
+            {"kind", std::move(kind)},  {"label", spec.label},
+            {"name", spec.name},        {"required", spec.required}};
 }
 
 }  // namespace orvella::assistant::tools

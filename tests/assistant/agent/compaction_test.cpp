@@ -1,5 +1,7 @@
 // Compaction's tools: the overflow test, slimming, the history measure, the
 // bounded transcript and the installed summary.
+#include "assistant/agent/compaction.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "assistant/agent/compaction.hpp"
 #include "assistant/provider/request.hpp"
 #include "base/text.hpp"
 
@@ -106,11 +107,13 @@ TEST(agent_compaction, slims_stored_reasoning_of_the_first_items) {
         nlohmann::json expected;
     };
     const Case cases[] = {
-        {"anthropic", WireKind::Anthropic, blocks({"thinking", "text", "redacted_thinking", "tool_use"}),
+        {"anthropic", WireKind::Anthropic,
+         blocks({"thinking", "text", "redacted_thinking", "tool_use"}),
          blocks({"text", "tool_use"})},
         {"responses", WireKind::Responses, blocks({"reasoning", "message", "function_call"}),
          blocks({"message", "function_call"})},
-        {"chat", WireKind::Chat, blocks({"reasoning", "thinking"}), blocks({"reasoning", "thinking"})},
+        {"chat", WireKind::Chat, blocks({"reasoning", "thinking"}),
+         blocks({"reasoning", "thinking"})},
         {"gemini", WireKind::Gemini, blocks({"reasoning"}), blocks({"reasoning"})},
         {"not an array", WireKind::Responses, {{"type", "reasoning"}}, {{"type", "reasoning"}}},
     };
@@ -137,15 +140,15 @@ TEST(agent_compaction, measures_texts_calls_and_stored_forms) {
     const std::vector<Item> items = {
         user("hello"), with_native, answer("xy", {}),
         results({result("name-not-counted", "12345"), result("r", "é")})};
-    const std::size_t expected = 5 + 3 + 3 + provider::compact(args).size() +
-                                 provider::compact(native).size() + 2 + 5 + 2;
+    const std::size_t expected =
+        5 + 3 + 3 + provider::compact(args).size() + provider::compact(native).size() + 2 + 5 + 2;
     EXPECT_EQ(agent::history_text_bytes(items), expected);
     EXPECT_EQ(agent::history_text_bytes({}), 0u);
 }
 
 TEST(agent_compaction, renders_items_as_transcript_pieces) {
-    const std::string summary_block = std::string(agent::kSummaryOpen) + "\nold\n" +
-                                      std::string(agent::kSummaryClose) + "\n\n";
+    const std::string summary_block =
+        std::string(agent::kSummaryOpen) + "\nold\n" + std::string(agent::kSummaryClose) + "\n\n";
     const std::vector<Item> items = {
         user(summary_block + "and now"),
         answer("  ", {ToolCall{"c1", "run", {{"a", 1}}}, ToolCall{"c2", "list", nullptr}}),
@@ -169,10 +172,10 @@ TEST(agent_compaction, clips_texts_outputs_and_arguments_by_characters) {
         results({result("a", repeat("ß", 800)), result("b", repeat("x", 801))}),
         answer("", {ToolCall{"c", "run", std::string(700, 'q')}}),
     };
-    const std::string expected = "User: " + repeat("ü", 4000) + " …\n\n" + "a returned: " +
-                                 repeat("ß", 800) + "\n" + "b returned: " + repeat("x", 800) +
-                                 " …\n\n" + "Assistant called run \"" + std::string(599, 'q') +
-                                 " …\n";
+    const std::string expected = "User: " + repeat("ü", 4000) + " …\n\n" +
+                                 "a returned: " + repeat("ß", 800) + "\n" +
+                                 "b returned: " + repeat("x", 800) + " …\n\n" +
+                                 "Assistant called run \"" + std::string(599, 'q') + " …\n";
     EXPECT_EQ(agent::summary_transcript(items, 3, 1 << 20), expected);
     EXPECT_EQ(agent::clip_text("abc", 3), "abc");
     EXPECT_EQ(agent::clip_text("abcd", 3), "abc …");
@@ -188,7 +191,8 @@ TEST(agent_compaction, keeps_the_transcript_within_small_budgets) {
     EXPECT_EQ(agent::summary_transcript(items, 2, 52), omitted.substr(0, 52));
     EXPECT_EQ(agent::summary_transcript(items, 2, 53), omitted);
     EXPECT_EQ(agent::summary_transcript(items, 2, 54), omitted + "\n");
-    EXPECT_EQ(agent::summary_transcript(items, 2, 53 + 24), omitted + "\n\n" + "Assistant: an answer\n\n");
+    EXPECT_EQ(agent::summary_transcript(items, 2, 53 + 24),
+              omitted + "\n\n" + "Assistant: an answer\n\n");
     EXPECT_EQ(agent::summary_transcript(items, 2, 53 + whole.size()), whole);
     EXPECT_EQ(agent::summary_transcript(items, 2, 53 + whole.size() - 1),
               omitted + whole.substr(1));
@@ -205,11 +209,13 @@ TEST(agent_compaction, bounds_the_transcript_of_a_long_history) {
     std::vector<Item> items;
     std::size_t bytes = 0;
     for (int turn = 0; bytes < 400 * 1024; ++turn) {
-        const std::string text = "turn " + std::to_string(turn) + " " + repeat("añ日😀 ", 40 + turn % 900);
+        const std::string text =
+            "turn " + std::to_string(turn) + " " + repeat("añ日😀 ", 40 + turn % 900);
         items.push_back(user(text));
         items.push_back(answer(repeat("ответ ", turn % 50),
                                {ToolCall{"c", "run", {{"command", text.substr(0, 300)}}}}));
-        items.push_back(results({result("run", repeat("résultat ", 1 + turn % 300), turn % 3 == 0)}));
+        items.push_back(
+            results({result("run", repeat("résultat ", 1 + turn % 300), turn % 3 == 0)}));
         bytes = agent::history_text_bytes(items);
     }
     const std::size_t whole = agent::summary_transcript(items, items.size(), SIZE_MAX).size();

@@ -1,10 +1,10 @@
 // Documentation pages cut into headings and sections, their titles and addresses.
+#include "assistant/docs/sections.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "assistant/docs/sections.hpp"
 
 namespace orvella::assistant::docs_sections_tests {
 namespace {
@@ -19,7 +19,8 @@ TEST(docs_sections, finds_headings_outside_code) {
         std::vector<DocHeading> expected;
     };
     const Case cases[] = {
-        {"levels and offsets", "# One\ntext\n## Two ##\n###### Six\n",
+        {"levels and offsets",
+         "# One\ntext\n## Two ##\n###### Six\n",
          {{"One", 1, 0}, {"Two ##", 2, 11}, {"Six", 6, 21}}},
         {"tab after the run and white space trimmed", "#\tTab  \r\n", {{"Tab", 1, 0}}},
         {"up to three leading spaces", "   # Three\n    # Four\n \t# Tab\n", {{"Three", 1, 0}}},
@@ -44,12 +45,14 @@ TEST(docs_sections, cuts_the_text_into_sections) {
         std::vector<DocSection> expected;
     };
     const Case cases[] = {
-        {"preamble then headings", "intro\n# A\nbody a\n## B\nbody b\n",
+        {"preamble then headings",
+         "intro\n# A\nbody a\n## B\nbody b\n",
          {{"", "intro\n"}, {"A", "body a\n"}, {"B", "body b\n"}}},
         {"blank preamble left out", " \n\n# A\n# B", {{"A", ""}, {"B", ""}}},
         {"no heading: the whole text", "just text", {{"", "just text"}}},
         {"blank text", "  \n", {}},
-        {"empty heading with a blank body left out", "# A\nx\n#  \n \n# C\n",
+        {"empty heading with a blank body left out",
+         "# A\nx\n#  \n \n# C\n",
          {{"A", "x\n"}, {"C", ""}}},
         {"empty heading with a body kept", "#  \nbody\n", {{"", "body\n"}}},
     };

@@ -1,10 +1,11 @@
 // The MCP server's listing entries and tool results.
+#include "assistant/mcp/entries.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "assistant/docs/sections.hpp"
-#include "assistant/mcp/entries.hpp"
 #include "assistant/provider/request.hpp"
 
 namespace orvella::assistant::mcp_entries_tests {
@@ -32,7 +33,8 @@ TEST(mcp_entries, lists_a_documentation_page) {
           {"title", "a b/ü.md"},
           {"uri", "orvella://docs/a b/ü.md"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(mcp::doc_resource_entry(c.page), c.expected) << c.page.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(mcp::doc_resource_entry(c.page), c.expected) << c.page.path;
 }
 
 TEST(mcp_entries, lists_a_skill_as_a_prompt) {

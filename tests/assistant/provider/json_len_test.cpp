@@ -55,7 +55,9 @@ TEST(provider_json_len, matches_the_writer_on_a_table_of_values) {
         nlohmann::json::array({1, "a", nullptr, nlohmann::json::array({nlohmann::json::object()})}),
         {{"k\"ey", {{"inner", nlohmann::json::array({1.5, -0.0, "x\n"})}}}, {"\xff", 3}, {"", ""}},
     };
-    for (const nlohmann::json& value : cases) expect_same_length(value, value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    for (const nlohmann::json& value : cases)
+        expect_same_length(value,
+                           value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 TEST(provider_json_len, walks_deep_nesting_without_recursion) {
@@ -72,9 +74,9 @@ TEST(provider_json_len, walks_deep_nesting_without_recursion) {
 // every kind of invalid sequence, inside random nested values.
 TEST(provider_json_len, matches_the_writer_on_random_values) {
     std::mt19937_64 random(20261221);
-    const unsigned char interesting[] = {0x00, 0x08, 0x0a, 0x1f, '"', '\\', 'a', 0x7f, 0x80,
-                                         0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0,
-                                         0xf4, 0xf5, 0xff, 0x90, 0xa0, 0x9f};
+    const unsigned char interesting[] = {0x00, 0x08, 0x0a, 0x1f, '"',  '\\', 'a',  0x7f,
+                                         0x80, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xe1, 0xed,
+                                         0xef, 0xf0, 0xf4, 0xf5, 0xff, 0x90, 0xa0, 0x9f};
     auto random_text = [&] {
         std::string s;
         const std::size_t n = random() % 12;

@@ -1,4 +1,6 @@
 // Lenient tool arguments, cut texts, feature rows and parameter entries.
+#include "assistant/tools/args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "analysis/tool.hpp"
-#include "assistant/tools/args.hpp"
 #include "data/dataset.hpp"
 #include "map/layer.hpp"
 
@@ -43,7 +44,8 @@ TEST(tools_args, reads_a_text_argument_leniently) {
         {"absent", {{"other", "x"}}, std::nullopt},
         {"not an object", json::array({"command"}), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(tools::text_arg(c.arguments, "command"), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(tools::text_arg(c.arguments, "command"), c.expected) << c.name;
 }
 
 TEST(tools_args, reads_the_params_argument_leniently) {
@@ -105,7 +107,7 @@ data::Dataset sample() {
     features[0].geometry = geom::Geometry::point(12.345678, 41.9);
     features[0].attrs = {data::Value::text("Rome"), data::Value::integer(2800000),
                          data::Value::real(1285.5), data::Value::boolean(true),
-                         data::Value::integer(-4), data::Value::null()};
+                         data::Value::integer(-4),  data::Value::null()};
     features[1].attrs = {data::Value::text(repeat("é", 201)), data::Value::integer(1),
                          data::Value::real(inf)};
     features[2].geometry = geom::Geometry::point(-0.000016, 1e-6);
@@ -125,8 +127,14 @@ TEST(tools_args, turns_a_feature_into_a_row) {
     };
     const Case cases[] = {
         {0, all,
-         json{{"_lat", 41.9}, {"_lon", 12.34568}, {"_row", -4}, {"area", 1285.5}, {"name", "Rome"},
-              {"note", nullptr}, {"open", true}, {"pop", 2800000}}},
+         json{{"_lat", 41.9},
+              {"_lon", 12.34568},
+              {"_row", -4},
+              {"area", 1285.5},
+              {"name", "Rome"},
+              {"note", nullptr},
+              {"open", true},
+              {"pop", 2800000}}},
         {0, {}, json{{"_lat", 41.9}, {"_lon", 12.34568}, {"_row", 0}}},
         // No geometry: no position; values beyond the feature's list skipped.
         {1, all,
@@ -135,7 +143,9 @@ TEST(tools_args, turns_a_feature_into_a_row) {
               {"name", repeat("é", 200) + "… (cut: 201 characters in all)"},
               {"pop", 1}}},
         // Kept to five decimals.
-        {2, {2, 1}, json{{"_lat", 0.0}, {"_lon", -0.00002}, {"_row", 2}, {"area", nullptr}, {"pop", 0}}},
+        {2,
+         {2, 1},
+         json{{"_lat", 0.0}, {"_lon", -0.00002}, {"_row", 2}, {"area", nullptr}, {"pop", 0}}},
         {3, all, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -160,17 +170,20 @@ TEST(tools_args, tells_a_new_layer_by_its_id) {
 }
 
 TEST(tools_args, describes_a_parameter) {
-    analysis::ParamSpec choice{{analysis::ParamKindTag::Choice, {"a", "b"}}, "mode", "Mode", "\"a\"",
-                               repeat("h", 300), true};
-    EXPECT_EQ(tools::param_entry(choice),
-              (json{{"default", "\"a\""},
-                    {"help", repeat("h", 300)},
-                    {"kind", {{"choice", json::array({"a", "b"})}}},
-                    {"label", "Mode"},
-                    {"name", "mode"},
-                    {"required", true}}));
-    analysis::ParamSpec polygons{{analysis::ParamKindTag::PolygonLayer, {}}, "zones", "Zones", "",
-                                 repeat("ü", 301), false};
+    analysis::ParamSpec choice{{analysis::ParamKindTag::Choice, {"a", "b"}},
+                               "mode",
+                               "Mode",
+                               "\"a\"",
+                               repeat("h", 300),
+                               true};
+    EXPECT_EQ(tools::param_entry(choice), (json{{"default", "\"a\""},
+                                                {"help", repeat("h", 300)},
+                                                {"kind", {{"choice", json::array({"a", "b"})}}},
+                                                {"label", "Mode"},
+                                                {"name", "mode"},
+                                                {"required", true}}));
+    analysis::ParamSpec polygons{
+        {analysis::ParamKindTag::PolygonLayer, {}}, "zones", "Zones", "", repeat("ü", 301), false};
     EXPECT_EQ(tools::param_entry(polygons),
               (json{{"default", ""},
                     {"help", repeat("ü", 300) + "… (cut: 301 characters in all)"},
