@@ -227,16 +227,9 @@ void install_summary(std::vector<ConversationItem>& items, std::size_t n,
     const std::string escaped = base::text::replace_all(
         base::text::replace_all(base::text::trim(summary), kSummaryOpen, kSummaryOpenEscaped),
         kSummaryClose, kSummaryCloseEscaped);
-    std::string wrapped;
-    wrapped.reserve(kSummaryOpen.size() + kSummaryNotice.size() + escaped.size() +
-                    kSummaryClose.size() + 5);
-    wrapped += kSummaryOpen;
-    wrapped += '\n';
-    wrapped += kSummaryNotice;
-    wrapped += '\n';
-    wrapped += escaped;
-    wrapped += '\n';
-    wrapped += kSummaryClose;
+    const std::array<std::string_view, 4> lines = {kSummaryOpen, kSummaryNotice, escaped,
+                                                   kSummaryClose};
+    std::string wrapped = base::text::join(lines, "\n");
     wrapped += kBlankLine;
     if (!items.empty()) {
         if (auto* user = std::get_if<ConversationItem::User>(&items.front().value)) {
