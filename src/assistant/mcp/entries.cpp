@@ -1,15 +1,31 @@
-// Placeholder until its writer lands.
+// The entries the MCP server lists and answers with.
 #include "assistant/mcp/entries.hpp"
 
-#include <stdexcept>
+#include <utility>
+
 namespace orvella::assistant::mcp {
-nlohmann::json doc_resource_entry(const docs::DocPage&) {
-    throw std::logic_error("placeholder");
+
+nlohmann::json doc_resource_entry(const docs::DocPage& page) {
+    const std::string title = docs::page_title(page);
+    std::string description = "Orvella documentation: ";
+    description += title;
+    description += " (";
+    description += docs::page_url(page);
+    description += ')';
+    return {{"description", std::move(description)},
+            {"mimeType", "text/markdown"},
+            {"name", page.path},
+            {"title", title},
+            {"uri", "orvella://docs/" + std::string(page.path)}};
 }
-nlohmann::json prompt_entry(std::string_view, std::string_view) {
-    throw std::logic_error("placeholder");
+
+nlohmann::json prompt_entry(std::string_view name, std::string_view description) {
+    return {{"description", description}, {"name", name}};
 }
-nlohmann::json tool_text_result(std::string, bool) {
-    throw std::logic_error("placeholder");
+
+nlohmann::json tool_text_result(std::string text, bool is_error) {
+    nlohmann::json item = {{"text", std::move(text)}, {"type", "text"}};
+    return {{"content", nlohmann::json::array({std::move(item)})}, {"isError", is_error}};
 }
+
 }  // namespace orvella::assistant::mcp
