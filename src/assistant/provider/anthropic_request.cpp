@@ -21,9 +21,8 @@ constexpr std::array<std::string_view, 3> kFallbackFamilies = {"claude-opus-5", 
 bool asks_fallback(std::string_view base_url, std::string_view model) {
     const Provider* row = find("anthropic");
     if (row == nullptr || base_url != row->base_url) return false;
-    return std::ranges::any_of(kFallbackFamilies, [&](std::string_view family) {
-        return model.starts_with(family);
-    });
+    return std::ranges::any_of(kFallbackFamilies,
+                               [&](std::string_view family) { return model.starts_with(family); });
 }
 
 nlohmann::json text_block(std::string_view text) {
@@ -97,9 +96,8 @@ nlohmann::json anthropic_tool_result(const ToolResult& result) {
 }
 
 nlohmann::json anthropic_tool_definition(const ToolDefinition& tool) {
-    return {{"description", tool.description},
-            {"input_schema", tool.parameters},
-            {"name", tool.name}};
+    return {
+        {"description", tool.description}, {"input_schema", tool.parameters}, {"name", tool.name}};
 }
 
 ProviderRequest anthropic_request(const AssistantConfig& config, std::string_view system,
@@ -134,7 +132,8 @@ ProviderRequest anthropic_request(const AssistantConfig& config, std::string_vie
                        header("x-api-key", base::text::trim(config.api_key)),
                        header("anthropic-version", "2023-06-01"),
                        header("anthropic-dangerous-direct-browser-access", "true")};
-    if (fallback) request.headers.push_back(header("anthropic-beta", "server-side-fallback-2026-07-01"));
+    if (fallback)
+        request.headers.push_back(header("anthropic-beta", "server-side-fallback-2026-07-01"));
     request.body = compact(body);
     request.method = "POST";
     return request;

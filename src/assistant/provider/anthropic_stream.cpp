@@ -28,7 +28,8 @@ std::optional<std::size_t> block_index(const nlohmann::json& event) {
         if (v < kMostBlocks) return static_cast<std::size_t>(v);
     } else if (i->is_number_integer()) {
         const std::int64_t v = i->get<std::int64_t>();
-        if (v >= 0 && v < static_cast<std::int64_t>(kMostBlocks)) return static_cast<std::size_t>(v);
+        if (v >= 0 && v < static_cast<std::int64_t>(kMostBlocks))
+            return static_cast<std::size_t>(v);
     } else if (i->is_number_float()) {
         const double v = i->get<double>();
         if (v >= 0 && v < static_cast<double>(kMostBlocks) && v == std::floor(v))
@@ -76,8 +77,8 @@ class AnthropicFold final : public StreamFold {
             std::string& input = partial_[i];
             if (block.is_object() && !input.empty()) {
                 auto parsed = base::json::parse(input);
-                block["input"] = parsed ? std::move(*parsed)
-                                        : nlohmann::json{{"_unparsed", std::move(input)}};
+                block["input"] =
+                    parsed ? std::move(*parsed) : nlohmann::json{{"_unparsed", std::move(input)}};
             }
             std::string().swap(input);
             content.push_back(std::move(block));

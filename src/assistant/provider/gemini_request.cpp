@@ -68,7 +68,8 @@ nlohmann::json json_text_schema(const nlohmann::json& schema) {
 
 bool is_free_form_object(const nlohmann::json& schema) {
     auto type = schema.find("type");
-    if (type == schema.end() || !type->is_string() || type->get_ref<const std::string&>() != "object")
+    if (type == schema.end() || !type->is_string() ||
+        type->get_ref<const std::string&>() != "object")
         return false;
     auto properties = schema.find("properties");
     return properties == schema.end() || !properties->is_object() || properties->empty();

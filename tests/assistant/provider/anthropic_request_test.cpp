@@ -165,8 +165,9 @@ TEST(provider_anthropic_request, tool_input_is_an_object) {
 TEST(provider_anthropic_request, tool_results_and_definitions) {
     EXPECT_EQ(provider::compact(provider::anthropic_tool_result({"c1", "run", "bad", true})),
               R"({"content":"bad","is_error":true,"tool_use_id":"c1","type":"tool_result"})");
-    EXPECT_EQ(provider::compact(provider::anthropic_tool_result({"c2", "run", "{\"a\":1}", false})),
-              R"({"content":"{\"a\":1}","is_error":false,"tool_use_id":"c2","type":"tool_result"})");
+    EXPECT_EQ(
+        provider::compact(provider::anthropic_tool_result({"c2", "run", "{\"a\":1}", false})),
+        R"({"content":"{\"a\":1}","is_error":false,"tool_use_id":"c2","type":"tool_result"})");
     EXPECT_EQ(
         provider::compact(provider::anthropic_tool_definition(golden::tools()[1])),
         R"({"description":"Read features of a layer.","input_schema":{"properties":{"layer":)"
@@ -234,14 +235,30 @@ TEST(provider_anthropic_request, push_appends_to_the_last_message_of_the_same_ro
     const Json b = json_of(R"({"text":"b","type":"text"})");
     const Case cases[] = {
         {"no blocks", "[]", "user", {}, "[]"},
-        {"a new message", "[]", "user", {b}, R"([{"content":[{"text":"b","type":"text"}],"role":"user"}])"},
-        {"same role", R"([{"content":[1],"role":"user"}])", "user", {b, Json(2)},
+        {"a new message",
+         "[]",
+         "user",
+         {b},
+         R"([{"content":[{"text":"b","type":"text"}],"role":"user"}])"},
+        {"same role",
+         R"([{"content":[1],"role":"user"}])",
+         "user",
+         {b, Json(2)},
          R"([{"content":[1,{"text":"b","type":"text"},2],"role":"user"}])"},
-        {"other role", R"([{"content":[1],"role":"user"}])", "assistant", {Json(2)},
+        {"other role",
+         R"([{"content":[1],"role":"user"}])",
+         "assistant",
+         {Json(2)},
          R"([{"content":[1],"role":"user"},{"content":[2],"role":"assistant"}])"},
-        {"content not a list", R"([{"content":"x","role":"user"}])", "user", {Json(2)},
+        {"content not a list",
+         R"([{"content":"x","role":"user"}])",
+         "user",
+         {Json(2)},
          R"([{"content":"x","role":"user"},{"content":[2],"role":"user"}])"},
-        {"last is not an object", R"([7])", "user", {Json(2)},
+        {"last is not an object",
+         R"([7])",
+         "user",
+         {Json(2)},
          R"([7,{"content":[2],"role":"user"}])"},
     };
     for (const Case& c : cases) {

@@ -88,8 +88,8 @@ TEST(provider_anthropic_stream, folds_events_into_the_whole_message) {
           delta(1, R"({"type":"text_delta","text":"no"})"),
           delta(256, R"({"type":"text_delta","text":"no"})"),
           delta(-1, R"({"type":"text_delta","text":"no"})"),
-          delta(0, R"({"type":"citations_delta","text":"no"})"),
-          delta(0, R"({"text":"no"})"), delta(0, R"("text_delta")"),
+          delta(0, R"({"type":"citations_delta","text":"no"})"), delta(0, R"({"text":"no"})"),
+          delta(0, R"("text_delta")"),
           R"({"type":"content_block_delta","index":"0","delta":{"type":"text_delta","text":"no"}})",
           R"({"type":"content_block_delta","index":0.5,"delta":{"type":"text_delta","text":"no"}})",
           R"({"type":"content_block_delta","index":0.0,"delta":{"type":"text_delta","text":"!"}})"},
@@ -107,7 +107,8 @@ TEST(provider_anthropic_stream, folds_events_into_the_whole_message) {
           R"({"type":"message_delta","delta":"no"})", R"({"type":"message_stop"})"},
          R"({"id":"msg_2","stop_reason":"end_turn","content":[]})"},
         {"a head that is no object gives an empty one",
-         {std::string(kStart), R"({"type":"message_start","message":[1]})"}, R"({"content":[]})"},
+         {std::string(kStart), R"({"type":"message_start","message":[1]})"},
+         R"({"content":[]})"},
         {"events of other shapes are skipped",
          {"[1]", "null", R"({"type":5})", R"({"index":0,"content_block":{"type":"text"}})",
           R"({"type":"ping"})"},
@@ -193,7 +194,8 @@ TEST(provider_anthropic_stream, a_stream_without_its_finish_runs_nothing) {
 
 TEST(provider_anthropic_stream, a_stop_reason_delta_finishes_and_gives_its_notice) {
     const std::string body = sse_body(
-        {kStart, R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":"cut"}})",
+        {kStart,
+         R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":"cut"}})",
          R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"});
     const ReadResult read = provider::parse_reply(WireKind::Anthropic, ok_reply(body));
     ASSERT_TRUE(std::holds_alternative<ModelReply>(read));

@@ -18,9 +18,10 @@ using Json = nlohmann::json;
 using Item = ConversationItem;
 using tests::json_of;
 
-AssistantConfig gemini_config(std::string model = "gemini-3.8-flash",
-                              std::string base_url = "https://generativelanguage.googleapis.com/v1beta",
-                              std::string api_key = "sk-test") {
+AssistantConfig gemini_config(
+    std::string model = "gemini-3.8-flash",
+    std::string base_url = "https://generativelanguage.googleapis.com/v1beta",
+    std::string api_key = "sk-test") {
     AssistantConfig config;
     config.provider = "gemini";
     config.base_url = std::move(base_url);
@@ -135,20 +136,25 @@ TEST(provider_gemini_request, items_become_one_entry_each) {
          {answer("", {{"a", "one", json_of("[1]")}, {"b", "two", Json("x")}})},
          R"~([{"parts":[{"functionCall":{"args":{},"name":"one"}},)~"
          R"~({"functionCall":{"args":{},"name":"two"}}],"role":"model"}])~"},
-        {"the text is kept untrimmed", {answer(" hi ")}, R"~([{"parts":[{"text":" hi "}],"role":"model"}])~"},
+        {"the text is kept untrimmed",
+         {answer(" hi ")},
+         R"~([{"parts":[{"text":" hi "}],"role":"model"}])~"},
         {"a native turn is sent exactly as stored",
          {answer("unused", {{"a", "one", Json()}}, WireKind::Gemini, thought)},
          R"~([{"parts":[{"text":"The user wants rivers.","thought":true,"thoughtSignature":"c2ln"},)~"
          R"~({"functionCall":{"args":{"layer":"rivers"},"name":"read_features"}}],"role":"model"}])~"},
         {"a native turn of another shape too",
-         {answer("unused", {}, WireKind::Gemini, Json(3))}, "[3]"},
+         {answer("unused", {}, WireKind::Gemini, Json(3))},
+         "[3]"},
         {"an answer of another kind is rebuilt",
          {answer("Hi", {}, WireKind::Anthropic, json_of(R"~([{"text":"x","type":"text"}])~"))},
          R"~([{"parts":[{"text":"Hi"}],"role":"model"}])~"},
         {"two user items stay apart",
          {user("a"), user("")},
          R"~([{"parts":[{"text":"a"}],"role":"user"},{"parts":[{"text":""}],"role":"user"}])~"},
-        {"an empty result list still gives an entry", {results({})}, R"~([{"parts":[],"role":"user"}])~"},
+        {"an empty result list still gives an entry",
+         {results({})},
+         R"~([{"parts":[],"role":"user"}])~"},
     };
     for (const Case& c : cases) {
         const Json body = body_of(build_provider_request(gemini_config(), "", c.items, {}));
@@ -159,8 +165,8 @@ TEST(provider_gemini_request, items_become_one_entry_each) {
 TEST(provider_gemini_request, address_names_the_bare_model) {
     const std::string expected =
         "http://127.0.0.1:9/v1beta/models/gemini-x:streamGenerateContent?alt=sse";
-    for (std::string model :
-         {"gemini-x", " gemini-x\t", "models/gemini-x", "models/models/gemini-x", " models/gemini-x"})
+    for (std::string model : {"gemini-x", " gemini-x\t", "models/gemini-x",
+                              "models/models/gemini-x", " models/gemini-x"})
         EXPECT_EQ(build_provider_request(gemini_config(model, " http://127.0.0.1:9/v1beta// "), "",
                                          {}, {})
                       .url,
@@ -169,8 +175,8 @@ TEST(provider_gemini_request, address_names_the_bare_model) {
 }
 
 TEST(provider_gemini_request, a_body_without_tools_has_two_members) {
-    const ProviderRequest request = build_provider_request(
-        gemini_config("m", "http://127.0.0.1:9", "  key  "), "", {}, {});
+    const ProviderRequest request =
+        build_provider_request(gemini_config("m", "http://127.0.0.1:9", "  key  "), "", {}, {});
     EXPECT_EQ(request.body.value_or(""),
               R"~({"contents":[],"systemInstruction":{"parts":[{"text":""}]}})~");
     ASSERT_EQ(request.headers.size(), 3u);
@@ -222,7 +228,8 @@ TEST(provider_gemini_schema, rewrites_free_form_objects_and_drops_two_members) {
          R"~("b":{"type":"integer"}},"required":["a"],"type":"object"})~"},
         {"items are rewritten", R"~({"items":{"type":"object"},"type":"array"})~",
          R"~({"items":{"description":"A JSON object (as JSON text)","type":"string"},"type":"array"})~"},
-        {"items of any kind go through the rewrite", R"~({"items":[{"type":"object"}],"type":"array"})~",
+        {"items of any kind go through the rewrite",
+         R"~({"items":[{"type":"object"}],"type":"array"})~",
          R"~({"items":[{"type":"object"}],"type":"array"})~"},
         {"nested properties are rewritten",
          R"~({"type":"object","properties":{"p":{"type":"object","additionalProperties":true,)~"
@@ -240,7 +247,8 @@ TEST(provider_gemini_schema, rewrites_free_form_objects_and_drops_two_members) {
         {"names differing in case are copied",
          R"~({"type":"string","AdditionalProperties":1,"$Schema":2,"ITEMS":{"type":"object"}})~",
          R"~({"$Schema":2,"AdditionalProperties":1,"ITEMS":{"type":"object"},"type":"string"})~"},
-        {"a type of another case is no object schema", R"~({"type":"Object"})~", R"~({"type":"Object"})~"},
+        {"a type of another case is no object schema", R"~({"type":"Object"})~",
+         R"~({"type":"Object"})~"},
     };
     for (const Case& c : cases) {
         const Json schema = json_of(c.schema);

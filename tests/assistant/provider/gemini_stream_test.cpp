@@ -94,7 +94,8 @@ constexpr std::string_view kTwinWhole =
 
 std::string twin_stream(std::size_t chunks) {
     std::string body;
-    for (std::size_t i = 0; i < chunks; ++i) body += "data: " + std::string(kTwinChunks[i]) + "\r\n\r\n";
+    for (std::size_t i = 0; i < chunks; ++i)
+        body += "data: " + std::string(kTwinChunks[i]) + "\r\n\r\n";
     return body;
 }
 
@@ -125,9 +126,9 @@ TEST(provider_gemini_stream, a_stream_without_its_finish_runs_nothing) {
 }
 
 TEST(provider_gemini_stream, a_cut_reply_keeps_its_text_with_the_length_notice) {
-    const std::string body =
-        sse_body({R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
-                  R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"MAX_TOKENS"}]})"});
+    const std::string body = sse_body(
+        {R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+         R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"MAX_TOKENS"}]})"});
     const ReadResult read = provider::parse_reply(WireKind::Gemini, ok_reply(body));
     ASSERT_TRUE(std::holds_alternative<ModelReply>(read));
     const ModelReply& m = std::get<ModelReply>(read);
