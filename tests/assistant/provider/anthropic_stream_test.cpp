@@ -7,6 +7,7 @@
 
 #include "assistant/provider/reply.hpp"
 #include "reply_json.hpp"
+#include "stream_reads.hpp"
 
 namespace orvella::assistant::anthropic_stream_tests {
 namespace {
@@ -19,13 +20,6 @@ Json fold(std::initializer_list<std::string_view> events) {
     std::vector<Json> list;
     for (std::string_view e : events) list.push_back(json_of(e));
     return provider::fold_anthropic_stream(list);
-}
-
-TransportReply ok_reply(std::string body) {
-    TransportReply r;
-    r.status = 200;
-    r.body = std::move(body);
-    return r;
 }
 
 constexpr std::string_view kStart =
@@ -166,14 +160,8 @@ constexpr std::string_view kTwinWhole =
     R"({"type":"tool_use","id":"toolu_B","name":"read_features","input":{"layer":"rivers","limit":5}}]})";
 
 TEST(provider_anthropic_stream, a_stream_and_its_whole_twin_give_the_same_reply) {
-    const ReadResult streamed =
-        provider::parse_reply(WireKind::Anthropic, ok_reply(twin_stream(true)));
-    const ReadResult whole =
-        provider::parse_reply(WireKind::Anthropic, ok_reply(std::string(kTwinWhole)));
-    ASSERT_TRUE(std::holds_alternative<ModelReply>(streamed));
-    ASSERT_TRUE(std::holds_alternative<ModelReply>(whole));
-    const ModelReply& s = std::get<ModelReply>(streamed);
-    EXPECT_EQ(s, std::get<ModelReply>(whole));
+    const ModelReply s = stream_reads::model_of(WireKind::Anthropic, twin_stream(true));
+    EXPECT_EQ(s, stream_reads::model_of(WireKind::Anthropic, std::string(kTwinWhole)));
     EXPECT_EQ(s.text, "Reading the layers.");
     ASSERT_EQ(s.tool_calls.size(), 2u);
     EXPECT_EQ(s.tool_calls[0], (ToolCall{"toolu_A", "list_layers", Json::object()}));
@@ -184,12 +172,7 @@ TEST(provider_anthropic_stream, a_stream_and_its_whole_twin_give_the_same_reply)
 }
 
 TEST(provider_anthropic_stream, a_stream_without_its_finish_runs_nothing) {
-    const ReadResult read =
-        provider::parse_reply(WireKind::Anthropic, ok_reply(twin_stream(false)));
-    ASSERT_TRUE(std::holds_alternative<ChatgptError>(read));
-    const ChatgptError& e = std::get<ChatgptError>(read);
-    EXPECT_EQ(e.code, std::string(provider::kIncompleteStreamCode));
-    EXPECT_EQ(e.message, provider::kIncompleteStream);
+    stream_reads::expect_incomplete(WireKind::Anthropic, twin_stream(false));
 }
 
 TEST(provider_anthropic_stream, a_stop_reason_delta_finishes_and_gives_its_notice) {
@@ -197,12 +180,7 @@ TEST(provider_anthropic_stream, a_stop_reason_delta_finishes_and_gives_its_notic
         {kStart,
          R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":"cut"}})",
          R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"});
-    const ReadResult read = provider::parse_reply(WireKind::Anthropic, ok_reply(body));
-    ASSERT_TRUE(std::holds_alternative<ModelReply>(read));
-    const ModelReply& m = std::get<ModelReply>(read);
-    EXPECT_EQ(m.text, "cut");
-    ASSERT_TRUE(m.notice.has_value());
-    EXPECT_EQ(m.notice->template_text, provider::kLengthLimit);
+    stream_reads::expect_length_cut(WireKind::Anthropic, body, "cut");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "assistant/provider/golden_requests.hpp"
 #include "assistant/provider/request.hpp"
+#include "conversation_items.hpp"
 #include "reply_json.hpp"
 
 namespace orvella::assistant::gemini_request_tests {
@@ -16,35 +17,18 @@ namespace {
 
 using Json = nlohmann::json;
 using Item = ConversationItem;
+using conversation_items::answer;
+using conversation_items::body_of;
+using conversation_items::results;
+using conversation_items::user;
 using tests::json_of;
 
 AssistantConfig gemini_config(
     std::string model = "gemini-3.8-flash",
     std::string base_url = "https://generativelanguage.googleapis.com/v1beta",
     std::string api_key = "sk-test") {
-    AssistantConfig config;
-    config.provider = "gemini";
-    config.base_url = std::move(base_url);
-    config.model = std::move(model);
-    config.api_key = std::move(api_key);
-    return config;
-}
-
-Item user(std::string text) {
-    return {Item::User{std::move(text)}};
-}
-
-Item answer(std::string text, std::vector<ToolCall> calls = {},
-            std::optional<WireKind> native_kind = std::nullopt, Json native = nullptr) {
-    return {Item::Assistant{std::move(text), std::move(calls), native_kind, std::move(native)}};
-}
-
-Item results(std::vector<ToolResult> list) {
-    return {Item::ToolResults{std::move(list)}};
-}
-
-Json body_of(const ProviderRequest& request) {
-    return json_of(request.body.value_or("null"));
+    return conversation_items::config("gemini", std::move(base_url), std::move(model),
+                                      std::move(api_key));
 }
 
 const Json kThoughtTurn = json_of(

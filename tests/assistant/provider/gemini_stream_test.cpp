@@ -7,6 +7,7 @@
 
 #include "assistant/provider/reply.hpp"
 #include "reply_json.hpp"
+#include "stream_reads.hpp"
 
 namespace orvella::assistant::gemini_stream_tests {
 namespace {
@@ -14,13 +15,6 @@ namespace {
 using Json = nlohmann::json;
 using tests::json_of;
 using tests::sse_body;
-
-TransportReply ok_reply(std::string body) {
-    TransportReply r;
-    r.status = 200;
-    r.body = std::move(body);
-    return r;
-}
 
 struct FoldCase {
     const char* name;
@@ -100,14 +94,9 @@ std::string twin_stream(std::size_t chunks) {
 }
 
 TEST(provider_gemini_stream, a_stream_and_its_whole_twin_give_the_same_reply) {
-    const ReadResult streamed =
-        provider::parse_reply(WireKind::Gemini, ok_reply(twin_stream(std::size(kTwinChunks))));
-    const ReadResult whole =
-        provider::parse_reply(WireKind::Gemini, ok_reply(std::string(kTwinWhole)));
-    ASSERT_TRUE(std::holds_alternative<ModelReply>(streamed));
-    ASSERT_TRUE(std::holds_alternative<ModelReply>(whole));
-    const ModelReply& s = std::get<ModelReply>(streamed);
-    EXPECT_EQ(s, std::get<ModelReply>(whole));
+    const ModelReply s =
+        stream_reads::model_of(WireKind::Gemini, twin_stream(std::size(kTwinChunks)));
+    EXPECT_EQ(s, stream_reads::model_of(WireKind::Gemini, std::string(kTwinWhole)));
     EXPECT_EQ(s.text, "Reading the layers.");
     ASSERT_EQ(s.tool_calls.size(), 2u);
     EXPECT_EQ(s.tool_calls[0], (ToolCall{"orvella-call-3", "list_layers", Json::object()}));
@@ -117,24 +106,14 @@ TEST(provider_gemini_stream, a_stream_and_its_whole_twin_give_the_same_reply) {
 }
 
 TEST(provider_gemini_stream, a_stream_without_its_finish_runs_nothing) {
-    const ReadResult read =
-        provider::parse_reply(WireKind::Gemini, ok_reply(twin_stream(std::size(kTwinChunks) - 1)));
-    ASSERT_TRUE(std::holds_alternative<ChatgptError>(read));
-    const ChatgptError& e = std::get<ChatgptError>(read);
-    EXPECT_EQ(e.code, std::string(provider::kIncompleteStreamCode));
-    EXPECT_EQ(e.message, provider::kIncompleteStream);
+    stream_reads::expect_incomplete(WireKind::Gemini, twin_stream(std::size(kTwinChunks) - 1));
 }
 
 TEST(provider_gemini_stream, a_cut_reply_keeps_its_text_with_the_length_notice) {
     const std::string body = sse_body(
         {R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
          R"({"candidates":[{"content":{"parts":[{"text":"lo"}]},"finishReason":"MAX_TOKENS"}]})"});
-    const ReadResult read = provider::parse_reply(WireKind::Gemini, ok_reply(body));
-    ASSERT_TRUE(std::holds_alternative<ModelReply>(read));
-    const ModelReply& m = std::get<ModelReply>(read);
-    EXPECT_EQ(m.text, "Hello");
-    ASSERT_TRUE(m.notice.has_value());
-    EXPECT_EQ(m.notice->template_text, provider::kLengthLimit);
+    stream_reads::expect_length_cut(WireKind::Gemini, body, "Hello");
 }
 
 }  // namespace
