@@ -57,27 +57,12 @@ const std::vector<Header> kHeaders = {
 };
 
 TEST(provider_anthropic_request, sends_the_golden_bodies) {
-    struct Case {
-        std::string_view golden;
-        std::vector<Item> items;
-        std::vector<ToolDefinition> tools;
-    };
-    const Case cases[] = {
+    const conversation_items::GoldenCase cases[] = {
         {"anthropic", golden::conversation(), golden::tools()},
         {"anthropic_native", native_conversation(), {}},
     };
-    const Provider* row = provider::find("anthropic");
-    ASSERT_NE(row, nullptr);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.golden);
-        const ProviderRequest request = build_provider_request(
-            anthropic_config(std::string(row->base_url), std::string(row->model)), golden::kSystem,
-            c.items, c.tools);
-        EXPECT_EQ(request.url, "https://api.anthropic.com/v1/messages");
-        EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.headers, kHeaders);
-        EXPECT_EQ(request.body.value_or(""), golden::body(c.golden));
-    }
+    conversation_items::expect_golden_requests("anthropic", cases,
+                                               "https://api.anthropic.com/v1/messages", kHeaders);
 }
 
 TEST(provider_anthropic_request, items_become_messages_merged_by_role) {

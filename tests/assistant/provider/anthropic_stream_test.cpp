@@ -35,14 +35,8 @@ std::string delta(int index, std::string_view delta) {
            std::string(delta) + "}";
 }
 
-struct FoldCase {
-    const char* name;
-    std::vector<std::string> events;
-    const char* expected;
-};
-
 TEST(provider_anthropic_stream, folds_events_into_the_whole_message) {
-    const FoldCase cases[] = {
+    const stream_reads::FoldCase cases[] = {
         {"text deltas join",
          {std::string(kStart), block_start(0, R"({"type":"text","text":""})"),
           delta(0, R"({"type":"text_delta","text":"Hel"})"),
@@ -108,11 +102,7 @@ TEST(provider_anthropic_stream, folds_events_into_the_whole_message) {
           R"({"type":"ping"})"},
          R"({"content":[]})"},
     };
-    for (const FoldCase& c : cases) {
-        std::vector<Json> events;
-        for (const std::string& e : c.events) events.push_back(json_of(e));
-        EXPECT_EQ(provider::fold_anthropic_stream(events), json_of(c.expected)) << c.name;
-    }
+    stream_reads::expect_folds(cases, provider::fold_anthropic_stream);
 }
 
 TEST(provider_anthropic_stream, blocks_up_to_index_255_exist) {

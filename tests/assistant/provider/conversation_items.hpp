@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "assistant/provider/golden_requests.hpp"
 #include "assistant/provider/request.hpp"
 #include "reply_json.hpp"
 
@@ -42,6 +44,33 @@ inline AssistantConfig config(std::string provider, std::string base_url, std::s
 inline nlohmann::json body_of(const ProviderRequest& request) {
     EXPECT_TRUE(request.body.has_value());
     return tests::json_of(request.body.value_or("null"));
+}
+
+// One golden body: the conversation and tools whose request it is.
+struct GoldenCase {
+    std::string_view golden;
+    std::vector<ConversationItem> items;
+    std::vector<ToolDefinition> tools;
+};
+
+// Each case's request for the provider's default address and model, key
+// "sk-test" and the golden system text, expected at `url` with `headers`
+// and the golden body byte for byte.
+inline void expect_golden_requests(std::string_view provider_id, std::span<const GoldenCase> cases,
+                                   std::string_view url, const std::vector<Header>& headers) {
+    const Provider* row = provider::find(provider_id);
+    ASSERT_NE(row, nullptr);
+    const AssistantConfig settings = config(std::string(provider_id), std::string(row->base_url),
+                                            std::string(row->model), "sk-test");
+    for (const GoldenCase& c : cases) {
+        SCOPED_TRACE(c.golden);
+        const ProviderRequest request =
+            build_provider_request(settings, golden::kSystem, c.items, c.tools);
+        EXPECT_EQ(request.url, url);
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.headers, headers);
+        EXPECT_EQ(request.body.value_or(""), golden::body(c.golden));
+    }
 }
 
 }  // namespace orvella::assistant::conversation_items

@@ -46,32 +46,17 @@ std::vector<Item> native_conversation() {
 }
 
 TEST(provider_gemini_request, sends_the_golden_bodies) {
-    struct Case {
-        std::string_view golden;
-        std::vector<Item> items;
-        std::vector<ToolDefinition> tools;
-    };
-    const Case cases[] = {
+    const conversation_items::GoldenCase cases[] = {
         {"gemini", golden::conversation(), golden::tools()},
         {"gemini_native", native_conversation(), {}},
     };
-    const Provider* row = provider::find("gemini");
-    ASSERT_NE(row, nullptr);
-    const std::vector<Header> headers = {{"Content-Type", "application/json"},
-                                         {"Accept", "text/event-stream"},
-                                         {"x-goog-api-key", "sk-test"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.golden);
-        const ProviderRequest request = build_provider_request(
-            gemini_config(std::string(row->model), std::string(row->base_url)), golden::kSystem,
-            c.items, c.tools);
-        EXPECT_EQ(request.url,
-                  "https://generativelanguage.googleapis.com/v1beta/models/"
-                  "gemini-3.8-flash:streamGenerateContent?alt=sse");
-        EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.headers, headers);
-        EXPECT_EQ(request.body.value_or(""), golden::body(c.golden));
-    }
+    conversation_items::expect_golden_requests(
+        "gemini", cases,
+        "https://generativelanguage.googleapis.com/v1beta/models/"
+        "gemini-3.8-flash:streamGenerateContent?alt=sse",
+        {{"Content-Type", "application/json"},
+         {"Accept", "text/event-stream"},
+         {"x-goog-api-key", "sk-test"}});
 }
 
 TEST(provider_gemini_request, made_up_call_ids_are_left_out_of_results) {

@@ -16,14 +16,8 @@ using Json = nlohmann::json;
 using tests::json_of;
 using tests::sse_body;
 
-struct FoldCase {
-    const char* name;
-    std::vector<std::string_view> chunks;
-    const char* expected;
-};
-
 TEST(provider_gemini_stream, joins_chunks_into_the_whole_reply) {
-    const FoldCase cases[] = {
+    const stream_reads::FoldCase cases[] = {
         {"text parts stay apart, the finish reason is kept",
          {R"({"candidates":[{"content":{"parts":[{"text":"Hel"}],"role":"model"}}]})",
           R"({"candidates":[{"content":{"parts":[{"text":"lo"}],"role":"model"}}]})",
@@ -64,11 +58,7 @@ TEST(provider_gemini_stream, joins_chunks_into_the_whole_reply) {
          R"({"candidates":[{"content":{"parts":[7,{"functionCall":{"args":{"b":1},"name":"run"}},null],)"
          R"("role":"model"},"finishReason":null}]})"},
     };
-    for (const FoldCase& c : cases) {
-        std::vector<Json> chunks;
-        for (std::string_view t : c.chunks) chunks.push_back(json_of(t));
-        EXPECT_EQ(provider::fold_gemini_stream(chunks), json_of(c.expected)) << c.name;
-    }
+    stream_reads::expect_folds(cases, provider::fold_gemini_stream);
 }
 
 // A thought part, text in two chunks and two calls (the first without an

@@ -3,10 +3,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "assistant/provider/reply.hpp"
+#include "reply_json.hpp"
 
 namespace orvella::assistant::stream_reads {
 
@@ -40,6 +43,22 @@ inline void expect_length_cut(WireKind wire, std::string body, std::string_view 
     EXPECT_EQ(m.text, text);
     ASSERT_TRUE(m.notice.has_value());
     EXPECT_EQ(m.notice->template_text, provider::kLengthLimit);
+}
+
+// One list of events and the whole reply its fold must give.
+struct FoldCase {
+    const char* name;
+    std::vector<std::string> events;
+    const char* expected;
+};
+
+inline void expect_folds(std::span<const FoldCase> cases,
+                         nlohmann::json (*fold)(std::span<const nlohmann::json>)) {
+    for (const FoldCase& c : cases) {
+        std::vector<nlohmann::json> events;
+        for (const std::string& e : c.events) events.push_back(tests::json_of(e));
+        EXPECT_EQ(fold(events), tests::json_of(c.expected)) << c.name;
+    }
 }
 
 }  // namespace orvella::assistant::stream_reads
