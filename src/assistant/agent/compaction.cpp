@@ -55,20 +55,23 @@ bool trim_results(ConversationItem::ToolResults& item) {
     return changed;
 }
 
-// The stored element types that only carry reasoning, per wire kind.
-constexpr std::array<std::string_view, 1> kResponsesReasoning = {"reasoning"};
-constexpr std::array<std::string_view, 2> kAnthropicReasoning = {"thinking", "redacted_thinking"};
+// The stored element types that only carry reasoning, per wire kind (the
+// chat and Gemini forms keep theirs inside the turn's own members).
+constexpr std::string_view kResponsesReasoning[] = {"reasoning"};
+constexpr std::string_view kAnthropicReasoning[] = {"thinking", "redacted_thinking"};
+
+struct ReasoningRow {
+    WireKind kind;
+    std::span<const std::string_view> types;
+};
+constexpr ReasoningRow kReasoningRows[] = {
+    {WireKind::Responses, kResponsesReasoning},
+    {WireKind::Anthropic, kAnthropicReasoning},
+};
 
 std::span<const std::string_view> reasoning_types(WireKind kind) {
-    switch (kind) {
-        case WireKind::Responses:
-            return kResponsesReasoning;
-        case WireKind::Anthropic:
-            return kAnthropicReasoning;
-        case WireKind::Chat:
-        case WireKind::Gemini:
-            break;
-    }
+    for (const ReasoningRow& row : kReasoningRows)
+        if (row.kind == kind) return row.types;
     return {};
 }
 

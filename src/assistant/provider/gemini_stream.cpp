@@ -1,12 +1,61 @@
-// Placeholder until its writer lands.
-#include <stdexcept>
-
+// Joining a Gemini stream back into one whole reply: every part of every
+// chunk's first candidate, in order and unmerged, with the latest finish
+// reason and prompt feedback.
 #include "assistant/provider/reply.hpp"
+
 namespace orvella::assistant::provider {
+
+namespace {
+
+class GeminiFold final : public StreamFold {
+  public:
+    void add(const nlohmann::json& event) override {
+        if (!event.is_object()) return;
+        if (auto feedback = event.find("promptFeedback"); feedback != event.end())
+            feedback_ = *feedback;
+        // Only the first candidate is ever read; later ones are alternatives.
+        const nlohmann::json* candidate = first_element(event, "candidates");
+        if (candidate == nullptr || !candidate->is_object()) return;
+        if (auto content = candidate->find("content");
+            content != candidate->end() && content->is_object())
+            if (auto parts = content->find("parts"); parts != content->end() && parts->is_array())
+                parts_.insert(parts_.end(), parts->begin(), parts->end());
+        if (auto finish = candidate->find("finishReason"); finish != candidate->end())
+            finish_ = *finish;
+    }
+
+    nlohmann::json finish() override {
+        nlohmann::json reply = nlohmann::json::object();
+        if (parts_.empty() && finish_.is_null()) {
+            reply["promptFeedback"] = std::move(feedback_);
+            return reply;
+        }
+        nlohmann::json content = nlohmann::json::object();
+        content["parts"] = std::move(parts_);
+        content["role"] = "model";
+        nlohmann::json candidate = nlohmann::json::object();
+        candidate["content"] = std::move(content);
+        candidate["finishReason"] = std::move(finish_);
+        reply["candidates"] = nlohmann::json::array({std::move(candidate)});
+        return reply;
+    }
+
+  private:
+    nlohmann::json::array_t parts_;
+    nlohmann::json finish_;
+    nlohmann::json feedback_;
+};
+
+}  // namespace
+
 std::unique_ptr<StreamFold> gemini_stream_fold() {
-    throw std::logic_error("placeholder");
+    return std::make_unique<GeminiFold>();
 }
-nlohmann::json fold_gemini_stream(std::span<const nlohmann::json>) {
-    throw std::logic_error("placeholder");
+
+nlohmann::json fold_gemini_stream(std::span<const nlohmann::json> events) {
+    GeminiFold fold;
+    for (const auto& event : events) fold.add(event);
+    return fold.finish();
 }
+
 }  // namespace orvella::assistant::provider
