@@ -382,6 +382,7 @@ Result<nlohmann::json> Reader::read_value_unguarded() {
         std::string key;
     };
     std::vector<Frame> stack;
+    stack.reserve(8);
     nlohmann::json done;
 
     // Reads a member's key (the opening quote is next) and the colon after it.
@@ -473,7 +474,9 @@ Result<nlohmann::json> Reader::read_value_unguarded() {
             if (stack.empty()) return done;
             Frame& top = stack.back();
             if (top.object) {
-                top.value[top.key] = std::move(done);  // a repeated key keeps its last value
+                // A repeated key keeps its last value.
+                top.value.get_ref<nlohmann::json::object_t&>().insert_or_assign(
+                    std::move(top.key), std::move(done));
             } else {
                 top.value.push_back(std::move(done));
             }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 content != first->end() && content->is_object())
                 if (auto p = content->find("parts"); p != content->end() && p->is_array())
                     parts += p->size();
-        fold->add(event);
+        fold->add(std::move(event));
         return true;
     });
     const nlohmann::json reply = fold->finish();

@@ -8,6 +8,7 @@
 
 #include "assistant/provider/reply.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "engine/params.hpp"
 
 namespace orvella::assistant::provider {
@@ -39,7 +40,7 @@ std::optional<std::size_t> block_index(const nlohmann::json& event) {
 }
 
 // The object member `name` when it is an object, else none.
-const nlohmann::json* object_member(const nlohmann::json& value, std::string_view name) {
+nlohmann::json* object_member(nlohmann::json& value, std::string_view name) {
     auto m = value.find(name);
     return m != value.end() && m->is_object() ? &*m : nullptr;
 }
@@ -49,22 +50,73 @@ std::string_view fragment(const nlohmann::json& delta, std::string_view name) {
     return engine::params::get_str(delta, name).value_or(std::string_view());
 }
 
+// The deltas whose fragment is joined to a block member (or, for tool input,
+// to the block's input text), by delta type.
+struct DeltaShape {
+    std::string_view type;
+    std::string_view member;
+};
+constexpr DeltaShape kJoinedDeltas[] = {
+    {"text_delta", "text"}, {"thinking_delta", "thinking"}, {"input_json_delta", "partial_json"}};
+
+// The block index of a delta written as the interface writes it, or none.
+std::optional<std::size_t> leading_index(std::string_view& rest) {
+    std::size_t digits = 0;
+    std::size_t value = 0;
+    while (digits < rest.size() && digits < 4 && base::text::is_ascii_digit(rest[digits]))
+        value = value * 10 + static_cast<std::size_t>(rest[digits++] - '0');
+    if (digits == 0 || digits == 4 || (digits > 1 && rest[0] == '0') || value >= kMostBlocks)
+        return std::nullopt;
+    rest.remove_prefix(digits);
+    return value;
+}
+
 class AnthropicFold final : public StreamFold {
   public:
-    void add(const nlohmann::json& event) override {
+    // Nearly every event of a long answer is a text or tool-input delta
+    // written exactly so; those are read without building their tree. Any
+    // other spelling (other key order, white space, escapes in the names)
+    // goes the general way.
+    bool add_text(std::string_view data) override {
+        constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+        constexpr std::string_view kDelta = R"(,"delta":{"type":")";
+        if (!data.starts_with(kHead)) return false;
+        data.remove_prefix(kHead.size());
+        const auto index = leading_index(data);
+        if (!index || !data.starts_with(kDelta)) return false;
+        data.remove_prefix(kDelta.size());
+        for (const DeltaShape& shape : kJoinedDeltas) {
+            if (!data.starts_with(shape.type)) continue;
+            std::string_view rest = data.substr(shape.type.size());
+            if (!rest.starts_with(R"(",")")) return false;
+            rest.remove_prefix(3);
+            if (!rest.starts_with(shape.member)) return false;
+            rest.remove_prefix(shape.member.size());
+            if (!rest.starts_with(R"(":")")) return false;
+            rest.remove_prefix(3);
+            base::json::Reader reader(rest);
+            const auto text = reader.read_string();
+            if (!text || rest.substr(reader.index()) != "}}") return false;
+            join(*index, shape, *text);
+            return true;
+        }
+        return false;
+    }
+
+    void add(nlohmann::json&& event) override {
         if (!event.is_object()) return;
         const auto type = engine::params::get_str(event, "type");
         if (!type) return;
         if (*type == "message_start") {
-            const nlohmann::json* head = object_member(event, "message");
-            message_ = head ? *head : nlohmann::json::object();
+            nlohmann::json* head = object_member(event, "message");
+            message_ = head ? std::move(*head) : nlohmann::json::object();
         } else if (*type == "content_block_start") {
             start_block(event);
         } else if (*type == "content_block_delta") {
             add_delta(event);
         } else if (*type == "message_delta") {
-            if (const nlohmann::json* delta = object_member(event, "delta"))
-                for (const auto& [name, value] : delta->items()) message_[name] = value;
+            if (nlohmann::json* delta = object_member(event, "delta"))
+                for (auto& [name, value] : delta->items()) message_[name] = std::move(value);
         }
     }
 
@@ -90,33 +142,40 @@ class AnthropicFold final : public StreamFold {
     }
 
   private:
-    void start_block(const nlohmann::json& event) {
+    void start_block(nlohmann::json& event) {
         const auto index = block_index(event);
-        const nlohmann::json* block = object_member(event, "content_block");
+        nlohmann::json* block = object_member(event, "content_block");
         if (!index || block == nullptr) return;
         if (blocks_.size() < *index + 1) {
             blocks_.resize(*index + 1);
             partial_.resize(*index + 1);
         }
-        blocks_[*index] = *block;
+        blocks_[*index] = std::move(*block);
     }
 
-    void add_delta(const nlohmann::json& event) {
+    void add_delta(nlohmann::json& event) {
         const auto index = block_index(event);
         if (!index || *index >= blocks_.size() || !blocks_[*index].is_object()) return;
         const nlohmann::json* delta = object_member(event, "delta");
         if (delta == nullptr) return;
         const auto kind = engine::params::get_str(*delta, "type");
         if (!kind) return;
-        nlohmann::json& block = blocks_[*index];
-        if (*kind == "text_delta")
-            json::append_text(block, "text", fragment(*delta, "text"));
-        else if (*kind == "thinking_delta")
-            json::append_text(block, "thinking", fragment(*delta, "thinking"));
-        else if (*kind == "signature_delta")
-            block["signature"] = fragment(*delta, "signature");
-        else if (*kind == "input_json_delta")
-            partial_[*index].append(fragment(*delta, "partial_json"));
+        if (*kind == "signature_delta") {
+            blocks_[*index]["signature"] = fragment(*delta, "signature");
+            return;
+        }
+        for (const DeltaShape& shape : kJoinedDeltas)
+            if (*kind == shape.type) join(*index, shape, fragment(*delta, shape.member));
+    }
+
+    // A delta's fragment joined where it belongs; a delta for a block that
+    // has not started changes nothing.
+    void join(std::size_t index, const DeltaShape& shape, std::string_view piece) {
+        if (index >= blocks_.size() || !blocks_[index].is_object()) return;
+        if (shape.member == "partial_json")
+            partial_[index].append(piece);
+        else
+            json::append_text(blocks_[index], shape.member, piece);
     }
 
     nlohmann::json message_ = nlohmann::json::object();
@@ -134,7 +193,7 @@ std::unique_ptr<StreamFold> anthropic_stream_fold() {
 
 nlohmann::json fold_anthropic_stream(std::span<const nlohmann::json> events) {
     AnthropicFold fold;
-    for (const auto& event : events) fold.add(event);
+    for (const auto& event : events) fold.add(nlohmann::json(event));
     return fold.finish();
 }
 

@@ -106,7 +106,7 @@ namespace {
 // reason and the tool calls being assembled.
 class ChatFold final : public StreamFold {
   public:
-    void add(const nlohmann::json& event) override {
+    void add(nlohmann::json&& event) override {
         if (!event.is_object()) return;
         auto choices = event.find("choices");
         if (choices == event.end() || !choices->is_array()) return;
@@ -157,7 +157,7 @@ std::unique_ptr<StreamFold> chat_stream_fold() {
 
 nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events) {
     ChatFold fold;
-    for (const auto& event : events) fold.add(event);
+    for (const auto& event : events) fold.add(nlohmann::json(event));
     return fold.finish();
 }
 

@@ -9,19 +9,21 @@ namespace {
 
 class GeminiFold final : public StreamFold {
   public:
-    void add(const nlohmann::json& event) override {
+    void add(nlohmann::json&& event) override {
         if (!event.is_object()) return;
         if (auto feedback = event.find("promptFeedback"); feedback != event.end())
-            feedback_ = *feedback;
+            feedback_ = std::move(*feedback);
         // Only the first candidate is ever read; later ones are alternatives.
-        const nlohmann::json* candidate = first_element(event, "candidates");
-        if (candidate == nullptr || !candidate->is_object()) return;
-        if (auto content = candidate->find("content");
-            content != candidate->end() && content->is_object())
+        auto candidates = event.find("candidates");
+        if (candidates == event.end() || !candidates->is_array() || candidates->empty()) return;
+        nlohmann::json& candidate = candidates->front();
+        if (!candidate.is_object()) return;
+        if (auto content = candidate.find("content");
+            content != candidate.end() && content->is_object())
             if (auto parts = content->find("parts"); parts != content->end() && parts->is_array())
-                parts_.insert(parts_.end(), parts->begin(), parts->end());
-        if (auto finish = candidate->find("finishReason"); finish != candidate->end())
-            finish_ = *finish;
+                for (nlohmann::json& part : *parts) parts_.push_back(std::move(part));
+        if (auto finish = candidate.find("finishReason"); finish != candidate.end())
+            finish_ = std::move(*finish);
     }
 
     nlohmann::json finish() override {
@@ -54,7 +56,7 @@ std::unique_ptr<StreamFold> gemini_stream_fold() {
 
 nlohmann::json fold_gemini_stream(std::span<const nlohmann::json> events) {
     GeminiFold fold;
-    for (const auto& event : events) fold.add(event);
+    for (const auto& event : events) fold.add(nlohmann::json(event));
     return fold.finish();
 }
 

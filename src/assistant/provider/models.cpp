@@ -76,9 +76,8 @@ std::string without_models_prefix(std::string_view name) {
 }
 
 void sort_unique(std::vector<std::string>& ids) {
-    std::ranges::sort(ids);
-    const auto [first, last] = std::ranges::unique(ids);
-    ids.erase(first, last);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 // The ids of a success reply, by wire kind.

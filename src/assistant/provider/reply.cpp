@@ -158,14 +158,21 @@ ReadResult parse_reply(WireKind wire, const TransportReply& reply) {
     bool finished = false;
     std::optional<nlohmann::json> error;
     const std::unique_ptr<StreamFold> fold = readers.fold();
-    transport::for_each_sse_event(text, [&](nlohmann::json&& event) {
+    transport::for_each_sse_payload(text, [&](std::string_view data) {
+        if (fold->add_text(data)) {
+            any = true;
+            return true;
+        }
+        auto parsed = base::json::parse(data);
+        if (!parsed) return true;
+        nlohmann::json& event = *parsed;
         any = true;
         if (present(event, "error")) {
             error = nlohmann::json{{"error", std::move(event.at("error"))}};
             return false;
         }
         if (!finished) finished = readers.event_finishes(event);
-        fold->add(event);
+        fold->add(std::move(event));
         return true;
     });
     if (!any) return unreadable();

@@ -41,7 +41,14 @@ nlohmann::json fold_chat_stream(std::span<const nlohmann::json> events);
 class StreamFold {
   public:
     virtual ~StreamFold() = default;
-    virtual void add(const nlohmann::json& event) = 0;
+    // The event is the fold's own: what it keeps is moved out, not copied.
+    virtual void add(nlohmann::json&& event) = 0;
+    // An event's text, offered before it is parsed: a fold that knows the
+    // exact shape of its most frequent events takes them here, without
+    // building their tree, and returns true. Only events that carry no error
+    // and do not finish the stream may be taken; the result must be the one
+    // `add` would give.
+    virtual bool add_text(std::string_view) { return false; }
     // The whole reply; called once, after the last event.
     virtual nlohmann::json finish() = 0;
 };

@@ -7,18 +7,21 @@
 
 namespace orvella::assistant::transport {
 
-void for_each_sse_event(std::string_view body, const std::function<bool(nlohmann::json&&)>& visit) {
-    std::string data;
-    bool any = false;
+void for_each_sse_payload(std::string_view body,
+                          const std::function<bool(std::string_view)>& visit) {
+    // The event's data: its one line read in place (the rule), or its lines
+    // joined in `joined` when there are several.
+    std::string joined;
+    std::string_view data;
+    int lines = 0;
     // An event ends at a blank line; a carriage return before a line feed
     // belongs to the line end, and one more at the end of a line is dropped.
     auto finish_event = [&]() -> bool {
-        if (!any) return true;
-        any = false;
-        auto value = base::json::parse(data);
-        data.clear();
-        if (!value) return true;
-        return visit(std::move(*value));
+        if (lines == 0) return true;
+        const bool go_on = visit(lines == 1 ? data : std::string_view(joined));
+        lines = 0;
+        joined.clear();
+        return go_on;
     };
     std::size_t i = 0;
     while (i < body.size()) {
@@ -33,11 +36,23 @@ void for_each_sse_event(std::string_view body, const std::function<bool(nlohmann
         }
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!line.starts_with("data:")) continue;
-        if (any) data.push_back('\n');
-        data.append(base::text::trim_start(line.substr(5)));
-        any = true;
+        const std::string_view piece = base::text::trim_start(line.substr(5));
+        if (lines == 1) joined.assign(data);
+        if (lines >= 1) {
+            joined.push_back('\n');
+            joined.append(piece);
+        }
+        data = piece;
+        ++lines;
     }
     finish_event();
+}
+
+void for_each_sse_event(std::string_view body, const std::function<bool(nlohmann::json&&)>& visit) {
+    for_each_sse_payload(body, [&](std::string_view data) {
+        auto value = base::json::parse(data);
+        return !value || visit(std::move(*value));
+    });
 }
 
 std::vector<nlohmann::json> sse_events(std::string_view body) {

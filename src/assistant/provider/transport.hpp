@@ -51,6 +51,10 @@ std::vector<nlohmann::json> sse_events(std::string_view body);
 // The same events handed one by one to `visit` as they are reached, without
 // keeping them; `visit` returns false to stop.
 void for_each_sse_event(std::string_view body, const std::function<bool(nlohmann::json&&)>& visit);
+// The data of each event as its text, not parsed (several data lines joined
+// by line feeds); `visit` returns false to stop.
+void for_each_sse_payload(std::string_view body,
+                          const std::function<bool(std::string_view)>& visit);
 
 // The reply read by its wire kind; an error gets the reply's status and, when
 // it has none, the request id, and loses a leading "HTTP {status}: ".

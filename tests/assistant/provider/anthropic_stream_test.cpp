@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assistant/provider/reply.hpp"
+#include "base/json.hpp"
 #include "reply_json.hpp"
 #include "stream_reads.hpp"
 
@@ -171,6 +172,72 @@ TEST(provider_anthropic_stream, a_stop_reason_delta_finishes_and_gives_its_notic
          R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":"cut"}})",
          R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"});
     stream_reads::expect_length_cut(WireKind::Anthropic, body, "cut");
+}
+
+TEST(provider_anthropic_stream, deltas_taken_by_their_text_fold_as_parsed_ones) {
+    const std::string head =
+        R"({"type":"message_start","message":{"role":"assistant","content":[]}})";
+    const std::string blocks[] = {
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":"a"}})",
+        R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"n","input":{}}})",
+    };
+    struct Case {
+        std::string payload;
+        bool taken;  // whether the quick way takes it
+    };
+    const Case cases[] = {
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"b\"c\u00e9"}})",
+         true},
+        {R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"k\":"}})",
+         true},
+        {R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})",
+         true},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"x"}})",
+         true},
+        // A block that never started, and one past the last: nothing changes.
+        {R"({"type":"content_block_delta","index":9,"delta":{"type":"text_delta","text":"lost"}})",
+         true},
+        {R"({"type":"content_block_delta","index":256,"delta":{"type":"text_delta","text":"lost"}})",
+         false},
+        // Other spellings of the same delta go the general way.
+        {R"({"type":"content_block_delta","index":00,"delta":{"type":"text_delta","text":"d"}})",
+         false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"text":"e","type":"text_delta"}})",
+         false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"f"} })",
+         false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"g"}},)",
+         false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","te\u0078t":"h"}})",
+         false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"s"}})",
+         false},
+        {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"bad)"
+         "\x01"
+         R"("}})",
+         false},
+    };
+    const auto quick = provider::anthropic_stream_fold();
+    const auto parsed = provider::anthropic_stream_fold();
+    for (auto* fold : {quick.get(), parsed.get()}) {
+        fold->add(json_of(head));
+        for (const std::string& b : blocks) fold->add(json_of(b));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(quick->add_text(c.payload), c.taken);
+        auto event = base::json::parse(c.payload);
+        if (!event) continue;
+        if (!c.taken) quick->add(Json(*event));
+        parsed->add(std::move(*event));
+    }
+    const Json message = quick->finish();
+    EXPECT_EQ(message, parsed->finish());
+    // The general way reads the other spellings that are JSON at all.
+    EXPECT_EQ(message["content"][0]["text"], "ab\"c\u00e9efh");
+    EXPECT_EQ(message["content"][0]["signature"], "s");
+    EXPECT_EQ(message["content"][0]["thinking"], "x");
+    EXPECT_EQ(message["content"][1]["input"], Json({{"k", 1}}));
 }
 
 }  // namespace
