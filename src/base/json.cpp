@@ -475,8 +475,8 @@ Result<nlohmann::json> Reader::read_value_unguarded() {
             Frame& top = stack.back();
             if (top.object) {
                 // A repeated key keeps its last value.
-                top.value.get_ref<nlohmann::json::object_t&>().insert_or_assign(
-                    std::move(top.key), std::move(done));
+                top.value.get_ref<nlohmann::json::object_t&>().insert_or_assign(std::move(top.key),
+                                                                                std::move(done));
             } else {
                 top.value.push_back(std::move(done));
             }
