@@ -32,8 +32,20 @@
 # - Both sides must print the same sizes. Runs alternate; medians are printed
 #   with min and max.
 #
-# Measured: see the figures at the end of this comment, filled in by the run
-# recorded in the commit that last changed them.
+# Measured 2026-12-21, node 20.20.2, @anthropic-ai/sdk 1.24.0, @google/genai
+# 2.32.0, MIB=64, RUNS=5, pinned to two cores (taskset -c 2,3; the server on
+# two others). Wall seconds, median [min-max]; peak RSS in MiB; ratio = the
+# peer's median over ours.
+#
+#                        ours                   peer                        ratio
+#   Anthropic, 3 calls   0.37 [0.36-0.45]  126   2.55 [2.24-2.86]   143    6.89x
+#   Gemini, 3 calls      1.37 [1.32-1.81]  370   12.22 [9.73-16.28] 280    8.92x
+#   (Anthropic: text 5,758,592 bytes, arguments 1,191,780; Gemini: text
+#   37,905,273, arguments 6,704,370; the same on both sides)
+# The Anthropic deltas, nearly every event of the stream, are read without
+# building their JSON tree. The Gemini reply keeps every streamed part as its
+# own JSON object (history replays the parts as they came) and each call's
+# arguments both there and as the call, so its peak is near six times the body.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
