@@ -20,8 +20,15 @@ class GeminiFold final : public StreamFold {
         if (!candidate.is_object()) return;
         if (auto content = candidate.find("content");
             content != candidate.end() && content->is_object())
-            if (auto parts = content->find("parts"); parts != content->end() && parts->is_array())
-                for (nlohmann::json& part : *parts) parts_.push_back(std::move(part));
+            if (auto parts = content->find("parts"); parts != content->end() && parts->is_array()) {
+                auto& more = parts->get_ref<nlohmann::json::array_t&>();
+                // The first parts are taken whole, so one long chunk is never
+                // held twice.
+                if (parts_.empty())
+                    parts_ = std::move(more);
+                else
+                    for (nlohmann::json& part : more) parts_.push_back(std::move(part));
+            }
         if (auto finish = candidate.find("finishReason"); finish != candidate.end())
             finish_ = std::move(*finish);
     }
