@@ -79,9 +79,18 @@ std::string row(int n) {
            R"(,"name":"feature"})";
 }
 
-// Writes the stream; `put` counts what is written.
-template <class Put>
-void write_chat(Put& put, std::size_t target, const std::size_t& written) {
+// The stream file being written, counting its bytes.
+struct StreamOut {
+    std::ofstream file;
+    std::size_t written = 0;
+    void operator()(const std::string& s) {
+        file << s;
+        written += s.size();
+    }
+};
+
+void write_chat(StreamOut& put, std::size_t target) {
+    const std::size_t& written = put.written;
     put(chunk(R"({"role":"assistant","content":""})"));
     for (std::size_t w = 0; written < target * 9 / 10; ++w)
         put(chunk(nlohmann::json{{"content", words(w, 2)}}.dump()));
@@ -109,8 +118,8 @@ void write_chat(Put& put, std::size_t target, const std::size_t& written) {
     put("data: [DONE]\n\n");
 }
 
-template <class Put>
-void write_anthropic(Put& put, std::size_t target, const std::size_t& written) {
+void write_anthropic(StreamOut& put, std::size_t target) {
+    const std::size_t& written = put.written;
     put(named("message_start", {{"type", "message_start"},
                                 {"message",
                                  {{"id", "msg_bench"},
@@ -158,8 +167,8 @@ void write_anthropic(Put& put, std::size_t target, const std::size_t& written) {
     put(named("message_stop", {{"type", "message_stop"}}));
 }
 
-template <class Put>
-void write_gemini(Put& put, std::size_t target, const std::size_t& written) {
+void write_gemini(StreamOut& put, std::size_t target) {
+    const std::size_t& written = put.written;
     for (std::size_t w = 0; written < target * 9 / 10; w += 24)
         put(gemini_chunk({{{"text", words(w, 24)}}}));
     const std::size_t per_call = (target - written) / 3;
@@ -172,24 +181,32 @@ void write_gemini(Put& put, std::size_t target, const std::size_t& written) {
     }
 }
 
+// Each benchmarked wire kind: its stream writer and the provider row it is
+// asked as.
+struct WireRow {
+    std::string_view wire;
+    void (*write)(StreamOut& out, std::size_t target);
+    std::string_view provider;
+    WireKind kind;
+};
+constexpr WireRow kRows[] = {{"chat", write_chat, "openai", WireKind::Chat},
+                             {"anthropic", write_anthropic, "anthropic", WireKind::Anthropic},
+                             {"gemini", write_gemini, "gemini", WireKind::Gemini}};
+
+const WireRow* row_of(std::string_view wire) {
+    for (const WireRow& r : kRows)
+        if (r.wire == wire) return &r;
+    return nullptr;
+}
+
 int make(std::string_view wire, const char* out_path, double mib) {
+    const WireRow* row = row_of(wire);
+    if (row == nullptr) return 2;
     // A little under the size asked for, so that 64 stays within a stream's cap.
     const auto target = static_cast<std::size_t>(mib * 1024 * 1024) - 65536;
-    std::ofstream out(out_path, std::ios::binary);
-    std::size_t written = 0;
-    auto put = [&](const std::string& s) {
-        out << s;
-        written += s.size();
-    };
-    if (wire == "chat")
-        write_chat(put, target, written);
-    else if (wire == "anthropic")
-        write_anthropic(put, target, written);
-    else if (wire == "gemini")
-        write_gemini(put, target, written);
-    else
-        return 2;
-    return out ? 0 : 1;
+    StreamOut out{std::ofstream(out_path, std::ios::binary)};
+    row->write(out, target);
+    return out.file ? 0 : 1;
 }
 
 int serve(const char* file, const char* port_file) {
@@ -215,20 +232,8 @@ int serve(const char* file, const char* port_file) {
     return 0;
 }
 
-// The provider row each benchmarked wire kind is asked as.
-struct WireRow {
-    std::string_view wire;
-    std::string_view provider;
-    WireKind kind;
-};
-constexpr WireRow kRows[] = {{"chat", "openai", WireKind::Chat},
-                             {"anthropic", "anthropic", WireKind::Anthropic},
-                             {"gemini", "gemini", WireKind::Gemini}};
-
 int read(std::string_view wire, const char* base_url) {
-    const WireRow* row = nullptr;
-    for (const WireRow& r : kRows)
-        if (r.wire == wire) row = &r;
+    const WireRow* row = row_of(wire);
     if (row == nullptr) return 2;
     AssistantConfig config;
     config.provider = row->provider;

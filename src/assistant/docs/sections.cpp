@@ -96,9 +96,9 @@ std::vector<DocSection> sections(std::string_view text) {
 }
 
 std::string page_title(const DocPage& page) {
-    for (const DocSection& section : sections(page.text)) {
-        if (!section.title.empty()) return section.title;
-    }
+    // The first section with a title is the first heading with one.
+    for (DocHeading& heading : headings(page.text))
+        if (!heading.title.empty()) return std::move(heading.title);
     return std::string(page.path);
 }
 

@@ -39,12 +39,6 @@ std::optional<std::size_t> block_index(const nlohmann::json& event) {
     return std::nullopt;
 }
 
-// The object member `name` when it is an object, else none.
-nlohmann::json* object_member(nlohmann::json& value, std::string_view name) {
-    auto m = value.find(name);
-    return m != value.end() && m->is_object() ? &*m : nullptr;
-}
-
 // A delta's string member; missing or of another type counts as empty.
 std::string_view fragment(const nlohmann::json& delta, std::string_view name) {
     return engine::params::get_str(delta, name).value_or(std::string_view());
@@ -108,14 +102,14 @@ class AnthropicFold final : public StreamFold {
         const auto type = engine::params::get_str(event, "type");
         if (!type) return;
         if (*type == "message_start") {
-            nlohmann::json* head = object_member(event, "message");
+            nlohmann::json* head = json::object_member(event, "message");
             message_ = head ? std::move(*head) : nlohmann::json::object();
         } else if (*type == "content_block_start") {
             start_block(event);
         } else if (*type == "content_block_delta") {
             add_delta(event);
         } else if (*type == "message_delta") {
-            if (nlohmann::json* delta = object_member(event, "delta"))
+            if (nlohmann::json* delta = json::object_member(event, "delta"))
                 for (auto& [name, value] : delta->items()) message_[name] = std::move(value);
         }
     }
@@ -128,9 +122,7 @@ class AnthropicFold final : public StreamFold {
             if (block.is_null()) continue;
             std::string& input = partial_[i];
             if (block.is_object() && !input.empty()) {
-                auto parsed = base::json::parse(input);
-                block["input"] =
-                    parsed ? std::move(*parsed) : nlohmann::json{{"_unparsed", std::move(input)}};
+                block["input"] = json::arguments_of(input);
             }
             std::string().swap(input);
             content.push_back(std::move(block));
@@ -144,7 +136,7 @@ class AnthropicFold final : public StreamFold {
   private:
     void start_block(nlohmann::json& event) {
         const auto index = block_index(event);
-        nlohmann::json* block = object_member(event, "content_block");
+        nlohmann::json* block = json::object_member(event, "content_block");
         if (!index || block == nullptr) return;
         if (blocks_.size() < *index + 1) {
             blocks_.resize(*index + 1);
@@ -156,7 +148,7 @@ class AnthropicFold final : public StreamFold {
     void add_delta(nlohmann::json& event) {
         const auto index = block_index(event);
         if (!index || *index >= blocks_.size() || !blocks_[*index].is_object()) return;
-        const nlohmann::json* delta = object_member(event, "delta");
+        const nlohmann::json* delta = json::object_member(event, "delta");
         if (delta == nullptr) return;
         const auto kind = engine::params::get_str(*delta, "type");
         if (!kind) return;

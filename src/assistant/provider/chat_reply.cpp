@@ -62,8 +62,8 @@ void add_fragment(std::vector<ToolCallSlot>& slots, const nlohmann::json& fragme
     const std::string id = json::str_member(fragment, "id");
     ToolCallSlot& slot = slot_for(slots, fragment, id);
     if (!id.empty()) slot.id = id;
-    auto function = fragment.find("function");
-    if (function == fragment.end() || !function->is_object()) return;
+    const nlohmann::json* function = json::object_member(fragment, "function");
+    if (function == nullptr) return;
     if (auto name = function->find("name");
         name != function->end() && name->is_string() && slot.name.empty())
         slot.name = name->get<std::string>();
@@ -77,25 +77,12 @@ void append_string(std::string& out, const nlohmann::json& object, std::string_v
 }
 
 // The notices of a chat finish reason; any other reason gives none.
-struct FinishNotice {
-    std::string_view reason;
-    std::string_view template_text;
-};
-constexpr std::array<FinishNotice, 2> kFinishNotices = {{
-    {"length", kLengthLimit},
-    {"content_filter", "The provider's content filter stopped the reply."},
-}};
+constexpr ReasonNotice kFinishNotices[] = {{"length", kLengthLimit},
+                                           {"content_filter", kContentFilter}};
 
 std::optional<Notice> finish_notice(const nlohmann::json& choice) {
-    const auto reason = choice.find("finish_reason");
-    if (reason == choice.end() || !reason->is_string()) return std::nullopt;
-    for (const auto& row : kFinishNotices)
-        if (reason->get_ref<const std::string&>() == row.reason) {
-            Notice n;
-            n.template_text = row.template_text;
-            return n;
-        }
-    return std::nullopt;
+    const auto reason = engine::params::get_str(choice, "finish_reason");
+    return reason ? reason_notice(*reason, kFinishNotices) : std::nullopt;
 }
 
 }  // namespace
@@ -108,16 +95,15 @@ class ChatFold final : public StreamFold {
   public:
     void add(nlohmann::json&& event) override {
         if (!event.is_object()) return;
-        auto choices = event.find("choices");
-        if (choices == event.end() || !choices->is_array()) return;
+        const nlohmann::json* choices = json::array_member(event, "choices");
+        if (choices == nullptr) return;
         // The deltas of every choice go into the one message.
         for (const auto& choice : *choices) {
             if (!choice.is_object()) continue;
-            if (auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
+            if (const nlohmann::json* delta = json::object_member(choice, "delta")) {
                 append_string(content_, *delta, "content");
                 append_string(reasoning_, *delta, "reasoning_content");
-                if (auto calls = delta->find("tool_calls");
-                    calls != delta->end() && calls->is_array())
+                if (const nlohmann::json* calls = json::array_member(*delta, "tool_calls"))
                     for (const auto& fragment : *calls) add_fragment(slots_, fragment);
             }
             if (auto reason = choice.find("finish_reason");
@@ -170,10 +156,9 @@ WholeReply parse_chat_reply(nlohmann::json reply) {
 
     ModelReply out;
     out.text = json::str_member(message, "content");
-    if (message.is_object())
-        if (auto calls = message.find("tool_calls"); calls != message.end() && calls->is_array())
-            for (std::size_t i = 0; i < calls->size(); ++i)
-                out.tool_calls.push_back(read_chat_tool_call((*calls)[i], i));
+    if (const nlohmann::json* calls = json::array_member(message, "tool_calls"))
+        for (std::size_t i = 0; i < calls->size(); ++i)
+            out.tool_calls.push_back(read_chat_tool_call((*calls)[i], i));
     out.notice = finish_notice(choice);
     out.content = chat_history_message(std::move(message));
     return out;
@@ -187,9 +172,8 @@ ToolCall read_chat_tool_call(const nlohmann::json& element, std::size_t position
         call.id = id->get<std::string>();
     else
         call.id = "call_" + std::to_string(position);
-    if (!element.is_object()) return call;
-    auto function = element.find("function");
-    if (function == element.end() || !function->is_object()) return call;
+    const nlohmann::json* function = json::object_member(element, "function");
+    if (function == nullptr) return call;
     call.name = json::str_member(*function, "name");
     auto arguments = function->find("arguments");
     if (arguments == function->end()) return call;
@@ -197,11 +181,7 @@ ToolCall read_chat_tool_call(const nlohmann::json& element, std::size_t position
         call.arguments = *arguments;
         return call;
     }
-    const std::string& text = arguments->get_ref<const std::string&>();
-    if (auto value = base::json::parse(text))
-        call.arguments = std::move(*value);
-    else
-        call.arguments = nlohmann::json{{"_unparsed", text}};
+    call.arguments = json::arguments_of(arguments->get_ref<const std::string&>());
     return call;
 }
 
@@ -225,15 +205,8 @@ nlohmann::json chat_tool_call_entries(std::span<const ToolCallSlot> calls) {
 }
 
 const nlohmann::json* first_element(const nlohmann::json& value, std::string_view name) {
-    if (!value.is_object()) return nullptr;
-    auto m = value.find(name);
-    if (m == value.end() || !m->is_array() || m->empty()) return nullptr;
-    return &m->front();
-}
-
-void drop_item_ids(nlohmann::json::array_t& items) {
-    for (auto& item : items)
-        if (item.is_object()) item.erase("id");
+    const nlohmann::json* array = json::array_member(value, name);
+    return array == nullptr || array->empty() ? nullptr : &array->front();
 }
 
 }  // namespace orvella::assistant::provider

@@ -38,7 +38,7 @@ std::optional<std::string> error_message(const nlohmann::json& value) {
 
 std::string unreadable_reply(const TransportReply& reply) {
     std::string text = base::text::lossy_first_chars(reply.body, kUnreadableChars);
-    if (reply.status < 200 || reply.status > 299)
+    if (!reply.succeeded())
         return "HTTP " + std::to_string(reply.status) + ": " + std::string(base::text::trim(text));
     return "the provider sent something that isn't JSON: " + text;
 }

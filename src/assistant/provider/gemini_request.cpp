@@ -1,22 +1,13 @@
 // The Gemini streamGenerateContent request: the model named in the address,
 // one content entry per item, tool results naming the tool they answer, and
 // the tools' schemas rewritten into the subset Gemini accepts.
+#include "assistant/provider/reply.hpp"
 #include "assistant/provider/request.hpp"
 #include "base/text.hpp"
 
 namespace orvella::assistant::provider {
 
 namespace {
-
-// The ids the reply reader makes up for calls that came without one; they
-// mean nothing to Gemini and are not sent back.
-constexpr std::string_view kMadeUpCallId = "orvella-call-";
-constexpr std::string_view kModelsPrefix = "models/";
-
-std::string_view bare_model(std::string_view model) {
-    while (model.starts_with(kModelsPrefix)) model.remove_prefix(kModelsPrefix.size());
-    return model;
-}
 
 nlohmann::json text_part(std::string_view text) {
     return {{"text", text}};
@@ -98,6 +89,12 @@ nlohmann::json gemini_schema(const nlohmann::json& schema) {
     return out;
 }
 
+std::string_view gemini_model_id(std::string_view name) {
+    constexpr std::string_view kModelsPrefix = "models/";
+    while (name.starts_with(kModelsPrefix)) name.remove_prefix(kModelsPrefix.size());
+    return name;
+}
+
 nlohmann::json gemini_function_response(const ToolResult& result) {
     nlohmann::json response = nlohmann::json::object();
     response[result.is_error ? "error" : "result"] = result.output;
@@ -137,7 +134,7 @@ ProviderRequest gemini_request(const AssistantConfig& config, std::string_view s
 
     ProviderRequest request;
     request.url = trim_base_url(config.base_url) + "/models/" +
-                  std::string(bare_model(base::text::trim(config.model))) +
+                  std::string(gemini_model_id(base::text::trim(config.model))) +
                   ":streamGenerateContent?alt=sse";
     request.headers = {header("Content-Type", "application/json"),
                        header("Accept", "text/event-stream"),

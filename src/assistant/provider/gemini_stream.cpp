@@ -14,13 +14,12 @@ class GeminiFold final : public StreamFold {
         if (auto feedback = event.find("promptFeedback"); feedback != event.end())
             feedback_ = std::move(*feedback);
         // Only the first candidate is ever read; later ones are alternatives.
-        auto candidates = event.find("candidates");
-        if (candidates == event.end() || !candidates->is_array() || candidates->empty()) return;
+        nlohmann::json* candidates = json::array_member(event, "candidates");
+        if (candidates == nullptr || candidates->empty()) return;
         nlohmann::json& candidate = candidates->front();
         if (!candidate.is_object()) return;
-        if (auto content = candidate.find("content");
-            content != candidate.end() && content->is_object())
-            if (auto parts = content->find("parts"); parts != content->end() && parts->is_array()) {
+        if (nlohmann::json* content = json::object_member(candidate, "content"))
+            if (nlohmann::json* parts = json::array_member(*content, "parts")) {
                 auto& more = parts->get_ref<nlohmann::json::array_t&>();
                 // The first parts are taken whole, so one long chunk is never
                 // held twice.

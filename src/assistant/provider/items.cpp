@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.hpp"
 #include "engine/params.hpp"
 
 namespace orvella::assistant {
@@ -40,6 +41,35 @@ void drop_unnamed(std::vector<ToolCallSlot>& slots) {
 }  // namespace tool_calls
 
 namespace json {
+
+namespace {
+
+template <class Json>
+Json* typed_member(Json& value, std::string_view name, bool (nlohmann::json::*is_kind)() const) {
+    if (!value.is_object()) return nullptr;
+    auto m = value.find(name);
+    return m != value.end() && ((*m).*is_kind)() ? &*m : nullptr;
+}
+
+}  // namespace
+
+const nlohmann::json* array_member(const nlohmann::json& value, std::string_view name) {
+    return typed_member(value, name, &nlohmann::json::is_array);
+}
+nlohmann::json* array_member(nlohmann::json& value, std::string_view name) {
+    return typed_member(value, name, &nlohmann::json::is_array);
+}
+const nlohmann::json* object_member(const nlohmann::json& value, std::string_view name) {
+    return typed_member(value, name, &nlohmann::json::is_object);
+}
+nlohmann::json* object_member(nlohmann::json& value, std::string_view name) {
+    return typed_member(value, name, &nlohmann::json::is_object);
+}
+
+nlohmann::json arguments_of(std::string_view text) {
+    if (auto value = base::json::parse(text)) return std::move(*value);
+    return {{"_unparsed", text}};
+}
 
 std::string str_member(const nlohmann::json& value, std::string_view name) {
     return std::string(engine::params::get_str(value, name).value_or(""));

@@ -74,6 +74,15 @@ namespace json {
 std::string str_member(const nlohmann::json& value, std::string_view name);
 // Appends `text` to the member when it is a string, else sets it to `text`.
 void append_text(nlohmann::json& object, std::string_view name, std::string_view text);
+// The member `name` of an object when it holds an array (an object); none
+// when the value is no object, lacks the member or it is of another kind.
+const nlohmann::json* array_member(const nlohmann::json& value, std::string_view name);
+nlohmann::json* array_member(nlohmann::json& value, std::string_view name);
+const nlohmann::json* object_member(const nlohmann::json& value, std::string_view name);
+nlohmann::json* object_member(nlohmann::json& value, std::string_view name);
+// The JSON value a model's argument text holds, or {"_unparsed": text} when
+// it holds none: a call is kept whatever its arguments look like.
+nlohmann::json arguments_of(std::string_view text);
 // The byte length of the value's compact JSON text, counted without writing
 // it; saturates instead of overflowing.
 std::size_t text_len(const nlohmann::json& value);

@@ -57,24 +57,6 @@ const ListRow& list_row(WireKind wire) {
     return kListRows[std::size(kListRows) - 1];
 }
 
-bool is_success(const TransportReply& reply) {
-    return reply.status >= 200 && reply.status <= 299;
-}
-
-// The array member `name` of an object, or none (missing, or not an array).
-const nlohmann::json* array_member(const nlohmann::json& value, std::string_view name) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(name);
-    if (it == value.end() || !it->is_array()) return nullptr;
-    return &*it;
-}
-
-std::string without_models_prefix(std::string_view name) {
-    constexpr std::string_view kPrefix = "models/";
-    while (name.starts_with(kPrefix)) name.remove_prefix(kPrefix.size());
-    return std::string(name);
-}
-
 void sort_unique(std::vector<std::string>& ids) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -84,18 +66,18 @@ void sort_unique(std::vector<std::string>& ids) {
 std::vector<std::string> collect_ids(WireKind wire, const nlohmann::json& value) {
     std::vector<std::string> ids;
     if (wire == WireKind::Responses) {
-        if (const nlohmann::json* models = array_member(value, "models"))
+        if (const nlohmann::json* models = json::array_member(value, "models"))
             for (const nlohmann::json& element : *models)
                 if (auto slug = chatgpt::parse_model_entry(element))
                     ids.push_back(std::move(*slug));
     } else if (wire == WireKind::Gemini) {
-        if (const nlohmann::json* models = array_member(value, "models"))
+        if (const nlohmann::json* models = json::array_member(value, "models"))
             for (const nlohmann::json& element : *models)
                 if (const auto name = gemini::parse_model_entry(element))
-                    ids.push_back(without_models_prefix(*name));
+                    ids.emplace_back(provider::gemini_model_id(*name));
         sort_unique(ids);
     } else {
-        if (const nlohmann::json* data = array_member(value, "data"))
+        if (const nlohmann::json* data = json::array_member(value, "data"))
             for (const nlohmann::json& element : *data)
                 if (const auto id = params::get_str(element, "id")) ids.emplace_back(*id);
         sort_unique(ids);
@@ -123,7 +105,7 @@ std::variant<std::vector<std::string>, std::string> parse_models(WireKind wire,
                                                                  const TransportReply& reply) {
     const auto parsed = base::json::parse(reply.body);
     if (!parsed) return unreadable_reply(reply);
-    if (!is_success(reply)) {
+    if (!reply.succeeded()) {
         if (auto message = error_message(parsed.value())) return std::move(*message);
         return unreadable_reply(reply);
     }
@@ -134,9 +116,9 @@ std::variant<std::vector<ModelEntry>, ChatgptError> parse_model_list(const Trans
     const auto parsed = base::json::parse(reply.body);
     if (!parsed) return chatgpt::plan_error(nlohmann::json(), reply);
     const nlohmann::json& value = parsed.value();
-    if (!is_success(reply)) return chatgpt::plan_error(value, reply);
+    if (!reply.succeeded()) return chatgpt::plan_error(value, reply);
     std::vector<ModelEntry> entries;
-    if (const nlohmann::json* models = array_member(value, "models"))
+    if (const nlohmann::json* models = json::array_member(value, "models"))
         for (const nlohmann::json& element : *models) {
             if (entries.size() == kModelListLimit) break;
             if (!chatgpt::parse_model_entry(element)) continue;
@@ -180,7 +162,7 @@ std::optional<std::string> chatgpt::parse_model_entry(const nlohmann::json& entr
 }
 
 std::optional<std::string> gemini::parse_model_entry(const nlohmann::json& entry) {
-    const nlohmann::json* methods = array_member(entry, "supportedGenerationMethods");
+    const nlohmann::json* methods = json::array_member(entry, "supportedGenerationMethods");
     if (methods == nullptr) return std::nullopt;
     const bool generates = std::ranges::any_of(*methods, [](const nlohmann::json& method) {
         return method.is_string() && method.get_ref<const std::string&>() == "generateContent";

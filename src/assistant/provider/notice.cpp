@@ -40,10 +40,15 @@ Notice Notice::plain(std::string text) {
     return with_param("{text}", "text", std::move(text));
 }
 
-Notice Notice::with_param(std::string_view template_text, std::string_view name,
-                          std::string value) {
+Notice Notice::fixed(std::string_view template_text) {
     Notice n;
     n.template_text = template_text;
+    return n;
+}
+
+Notice Notice::with_param(std::string_view template_text, std::string_view name,
+                          std::string value) {
+    Notice n = fixed(template_text);
     n.params.emplace_back(name, std::move(value));
     return n;
 }
@@ -61,9 +66,7 @@ Notice declined_text(std::optional<std::string_view> why) {
     if (why && !base::text::trim(*why).empty())
         return Notice::with_param("The model declined this request: {why}", "why",
                                   std::string(*why));
-    Notice n;
-    n.template_text = "The model declined this request.";
-    return n;
+    return Notice::fixed("The model declined this request.");
 }
 
 }  // namespace provider

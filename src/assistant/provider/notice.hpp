@@ -20,6 +20,8 @@ struct Notice {
 
     // A notice that renders as exactly `text`.
     static Notice plain(std::string text);
+    // A notice of a fixed template with no values.
+    static Notice fixed(std::string_view template_text);
     static Notice with_param(std::string_view template_text, std::string_view name,
                              std::string value);
     static Notice with_two_params(std::string_view template_text, std::string_view name1,

@@ -79,8 +79,7 @@ ChatgptError failure(const nlohmann::json& value, const TransportReply& reply) {
 
 ReadResult read_value(const WireReaders& readers, nlohmann::json&& value,
                       const TransportReply& reply) {
-    if (reply.status < 200 || reply.status > 299 || present(value, "error"))
-        return failure(value, reply);
+    if (!reply.succeeded() || present(value, "error")) return failure(value, reply);
     WholeReply whole = readers.whole(std::move(value));
     if (auto* text = std::get_if<std::string>(&whole))
         return ChatgptError::from_message(std::move(*text));
@@ -88,6 +87,12 @@ ReadResult read_value(const WireReaders& readers, nlohmann::json&& value,
 }
 
 }  // namespace
+
+std::optional<Notice> reason_notice(std::string_view reason, std::span<const ReasonNotice> table) {
+    for (const ReasonNotice& row : table)
+        if (row.reason == reason) return Notice::fixed(row.template_text);
+    return std::nullopt;
+}
 
 bool chat_done_line(std::string_view body) {
     std::string_view rest = body;

@@ -6,6 +6,7 @@
 // the same `ModelReply`, and no tool call of a cut-off stream is ever run.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,19 @@ namespace orvella::assistant::provider {
 
 // The notice of a reply cut at its length limit, whatever the provider.
 inline constexpr std::string_view kLengthLimit = "The reply reached its length limit.";
+inline constexpr std::string_view kContentFilter =
+    "The provider's content filter stopped the reply.";
+// The start of the ids made up for Gemini calls that came without one; the
+// Gemini request leaves such ids out.
+inline constexpr std::string_view kMadeUpCallId = "orvella-call-";
+
+// A provider's stop reason and the fixed notice it gives.
+struct ReasonNotice {
+    std::string_view reason;
+    std::string_view template_text;
+};
+// The notice of the row whose reason is `reason`, or none.
+std::optional<Notice> reason_notice(std::string_view reason, std::span<const ReasonNotice> table);
 inline constexpr std::string_view kIncompleteStreamCode = "incomplete_stream";
 inline constexpr std::string_view kIncompleteStream =
     "The reply stopped before it finished, so nothing in it was run.";

@@ -68,6 +68,8 @@ ProviderRequest gemini_request(const AssistantConfig& config, std::string_view s
 nlohmann::json gemini_function_response(const ToolResult& result);
 // {"description", "name", "parameters": the Gemini form of the schema}.
 nlohmann::json gemini_function_declaration(const ToolDefinition& tool);
+// A Gemini model name without every leading "models/".
+std::string_view gemini_model_id(std::string_view name);
 // The Gemini form of a parameter schema: no "$schema" or
 // "additionalProperties", and every object schema without properties turned
 // into a string schema asking for JSON text. The input is not changed.

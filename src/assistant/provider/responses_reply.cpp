@@ -30,14 +30,8 @@ constexpr std::string_view kNamespacePrefix = "orvella.";
 
 // The notices of the reasons a response stopped early; any other reason gets
 // the general one with the reason named.
-struct StopNotice {
-    std::string_view reason;
-    std::string_view template_text;
-};
-constexpr std::array<StopNotice, 2> kStopNotices = {{
-    {"content_filter", "The provider's content filter stopped the reply."},
-    {"max_output_tokens", kLengthLimit},
-}};
+constexpr ReasonNotice kStopNotices[] = {{"content_filter", kContentFilter},
+                                         {"max_output_tokens", kLengthLimit}};
 constexpr std::string_view kStoppedEarly = "The reply stopped early ({reason}).";
 
 // What the events of one reply leave behind: the finished output items with
@@ -93,8 +87,8 @@ bool take_event(Gathered& g, nlohmann::json&& event, const TransportReply& reply
 // The output items to read: the final response's own "output" when it lists
 // any, else the gathered items in output order (arrivals keep their order).
 nlohmann::json::array_t output_items(Gathered& g) {
-    if (auto output = g.final_response->find("output");
-        output != g.final_response->end() && output->is_array() && !output->empty())
+    if (nlohmann::json* output = json::array_member(*g.final_response, "output");
+        output != nullptr && !output->empty())
         return std::move(output->get_ref<nlohmann::json::array_t&>());
     std::ranges::stable_sort(g.items, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
     nlohmann::json::array_t items;
@@ -108,9 +102,7 @@ nlohmann::json call_arguments(const nlohmann::json& item) {
     auto arguments = item.find("arguments");
     if (arguments == item.end()) return nlohmann::json::object();
     if (!arguments->is_string()) return *arguments;
-    const std::string& text = arguments->get_ref<const std::string&>();
-    if (auto value = base::json::parse(text)) return std::move(*value);
-    return {{"_unparsed", text}};
+    return json::arguments_of(arguments->get_ref<const std::string&>());
 }
 
 // The call of a "function_call" item; an item without a text id gets one
@@ -131,8 +123,8 @@ ToolCall read_call(nlohmann::json& item, std::size_t position) {
 
 void read_message(const nlohmann::json& item, std::string& text,
                   std::optional<std::string>& refusal) {
-    auto content = item.find("content");
-    if (content == item.end() || !content->is_array()) return;
+    const nlohmann::json* content = json::array_member(item, "content");
+    if (content == nullptr) return;
     for (const nlohmann::json& part : *content) {
         const auto type = engine::params::get_str(part, "type");
         if (!type) continue;
@@ -150,8 +142,7 @@ std::optional<Notice> stop_notice(const nlohmann::json& response) {
     const nlohmann::json& reason = response.at(kReason);
     if (!reason.is_string()) return std::nullopt;
     const std::string& text = reason.get_ref<const std::string&>();
-    for (const StopNotice& row : kStopNotices)
-        if (text == row.reason) return Notice{{}, row.template_text};
+    if (auto notice = reason_notice(text, kStopNotices)) return notice;
     return Notice::with_param(kStoppedEarly, "reason", text);
 }
 
@@ -177,8 +168,8 @@ ModelReply read_response(Gathered& g, const TransportReply& reply) {
     if (!g.completed) {
         out.tool_calls.clear();
         items::drop_calls_and_reasoning(items);
-        if (!out.notice) out.notice = Notice{{}, kNotCompleted};
-        if (auto error = response.find("error"); error != response.end() && error->is_object())
+        if (!out.notice) out.notice = Notice::fixed(kNotCompleted);
+        if (json::object_member(response, "error") != nullptr)
             out.error = chatgpt::plan_error(response, reply);
     }
     // The ids mean nothing to a provider that stores nothing, and a stream
@@ -190,6 +181,11 @@ ModelReply read_response(Gathered& g, const TransportReply& reply) {
 
 }  // namespace
 
+void drop_item_ids(nlohmann::json::array_t& items) {
+    for (auto& item : items)
+        if (item.is_object()) item.erase("id");
+}
+
 ReadResult parse_responses_reply(const TransportReply& reply) {
     // Valid text (the rule) is read in place; only a body with invalid
     // sequences is copied to replace them.
@@ -200,7 +196,7 @@ ReadResult parse_responses_reply(const TransportReply& reply) {
         text = decoded;
     }
 
-    if (reply.status < 200 || reply.status > 299) {
+    if (!reply.succeeded()) {
         auto value = base::json::parse(text);
         return chatgpt::plan_error(value ? *value : nlohmann::json(), reply);
     }

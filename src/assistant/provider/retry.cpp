@@ -171,7 +171,7 @@ std::optional<Delay> retry_delay_for_reply(const SendResult& outcome, const Read
                                            std::uint32_t retries) {
     if (auto delay = retry_delay(outcome, retries)) return delay;
     const auto* reply = std::get_if<TransportReply>(&outcome);
-    if (reply == nullptr || reply->status < 200 || reply->status > 299) return std::nullopt;
+    if (reply == nullptr || !reply->succeeded()) return std::nullopt;
     const ChatgptError* error = nullptr;
     if (const auto* failed = std::get_if<ChatgptError>(&read))
         error = failed;

@@ -41,6 +41,9 @@ struct TransportReply {
     std::uint16_t status = 0;
     std::vector<Header> headers;
     std::string body;
+
+    // A status from 200 to 299.
+    bool succeeded() const { return status >= 200 && status <= 299; }
 };
 
 // Waits and time limits.

@@ -11,12 +11,6 @@ namespace {
 
 namespace params = engine::params;
 
-Notice fixed_notice(std::string_view template_text) {
-    Notice n;
-    n.template_text = template_text;
-    return n;
-}
-
 // The member's copy, or an empty object when it is missing.
 nlohmann::json member_or_empty_object(const nlohmann::json& object, std::string_view name) {
     auto m = object.find(name);
@@ -26,7 +20,7 @@ nlohmann::json member_or_empty_object(const nlohmann::json& object, std::string_
 std::optional<Notice> anthropic_notice(const nlohmann::json& reply) {
     const auto reason = params::get_str(reply, "stop_reason");
     if (!reason) return std::nullopt;
-    if (*reason == "max_tokens") return fixed_notice(kLengthLimit);
+    if (*reason == "max_tokens") return Notice::fixed(kLengthLimit);
     if (*reason == "refusal") {
         std::optional<std::string_view> why;
         if (auto details = reply.find("stop_details"); details != reply.end())
@@ -43,7 +37,7 @@ constexpr std::array<std::string_view, 5> kGeminiStops = {"SAFETY", "RECITATION"
 std::optional<Notice> gemini_notice(const nlohmann::json& candidate) {
     const auto reason = params::get_str(candidate, "finishReason");
     if (!reason) return std::nullopt;
-    if (*reason == "MAX_TOKENS") return fixed_notice(kLengthLimit);
+    if (*reason == "MAX_TOKENS") return Notice::fixed(kLengthLimit);
     for (std::string_view stop : kGeminiStops)
         if (*reason == stop)
             return Notice::with_param("Gemini stopped the reply ({reason}).", "reason",
@@ -54,10 +48,8 @@ std::optional<Notice> gemini_notice(const nlohmann::json& candidate) {
 }  // namespace
 
 WholeReply parse_anthropic_reply(nlohmann::json reply) {
-    if (!reply.is_object()) return std::string("the reply has no content");
-    auto content = reply.find("content");
-    if (content == reply.end() || !content->is_array())
-        return std::string("the reply has no content");
+    nlohmann::json* content = json::array_member(reply, "content");
+    if (content == nullptr) return std::string("the reply has no content");
 
     ModelReply out;
     for (const auto& block : *content) {
@@ -112,7 +104,7 @@ WholeReply parse_gemini_reply(nlohmann::json reply) {
                 if (function == part.end()) continue;
                 ToolCall call;
                 const auto id = params::get_str(*function, "id");
-                call.id = id ? std::string(*id) : "orvella-call-" + std::to_string(i);
+                call.id = id ? std::string(*id) : std::string(kMadeUpCallId) + std::to_string(i);
                 call.name = json::str_member(*function, "name");
                 call.arguments = function->is_object() ? member_or_empty_object(*function, "args")
                                                        : nlohmann::json::object();
