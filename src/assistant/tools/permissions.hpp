@@ -1,0 +1,50 @@
+#pragma once
+// Which tool calls need the user's consent, whether a consent may be given
+// for the rest of a conversation, and how a call is shown to the user.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "assistant/provider/types.hpp"
+#include "engine/script.hpp"
+
+namespace orvella::engine {
+class Session;
+}
+
+namespace orvella::assistant {
+
+// Why the call needs consent, a clause beginning with "it"; none when it may
+// run at once. A geoprocessing tool of the plugins provider counts as a
+// plugin's command, whichever way it is called.
+std::optional<std::string> permission_reason(const engine::Session& session, const ToolCall& call);
+
+namespace tools {
+
+// The 31 commands only the user may allow, call by call.
+std::span<const std::string_view> reserved_commands();
+// The command a run_command or run_tool call runs and its parameters.
+std::optional<std::pair<std::string, nlohmann::json>> command_of_call(const ToolCall& call);
+// The call's approval key ("{label} {compact params}"), or none when it is
+// reserved to the user and must be decided each time.
+std::optional<std::string> reserved_to_user(const engine::Session& session, const ToolCall& call);
+// The call in one line for the user: the command or tool, a space and a
+// preview of its parameters, passwords and keys masked.
+std::string describe_call(const ToolCall& call);
+
+}  // namespace tools
+
+namespace mcp {
+
+// "line {n} ({id}): {reason}" for every line of a parsed script that needs
+// consent, in line order.
+std::vector<std::string> script_line_reasons(const engine::Session& session,
+                                             std::span<const engine::script::ScriptEntry> lines);
+
+}  // namespace mcp
+}  // namespace orvella::assistant
