@@ -1,15 +1,51 @@
-// Placeholder until its writer lands.
 #include "assistant/tools/text_limits.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+
+#include "assistant/provider/request.hpp"
+#include "base/json_out.hpp"
+#include "base/text.hpp"
 
 namespace orvella::assistant::tools {
+
 const std::string_view kTruncationMarker =
     "\n… output truncated; request fewer rows or a narrower query …\n";
-std::string truncate_middle(std::span<const char32_t>, std::uint64_t, std::size_t) {
-    throw std::logic_error("placeholder");
+
+std::string truncate_middle(std::span<const char32_t> chars, std::uint64_t bytes,
+                            std::size_t keep) {
+    const std::size_t n = chars.size();
+    const std::size_t half = keep / 2;
+    const std::size_t rest = keep - half;
+    std::string output;
+    for (std::size_t i = 0; i < std::min(half, n); ++i) base::text::append_utf8(output, chars[i]);
+    output += kTruncationMarker;
+    for (std::size_t i = n >= rest ? n - rest : 0; i < n; ++i)
+        base::text::append_utf8(output, chars[i]);
+    std::string out;
+    out.reserve(output.size() + 64);
+    base::json::Writer w(out);
+    w.begin_object();
+    w.key("original_bytes");
+    w.u64(bytes);
+    w.key("output");
+    w.string(output);
+    w.key("truncated");
+    w.boolean(true);
+    w.end_object();
+    return out;
 }
-std::string json_preview(nlohmann::json) {
-    throw std::logic_error("placeholder");
+
+std::string json_preview(nlohmann::json value) {
+    std::string text = compact(value);
+    value = nullptr;
+    // Every byte that is not a continuation byte starts a character, so the
+    // count needs no decoding; only a cut text is decoded, and only its head.
+    std::size_t chars = 0;
+    for (unsigned char b : text) chars += base::text::is_continuation(b) ? 0 : 1;
+    if (chars <= kPreviewChars) return text;
+    std::string out(base::text::first_chars(text, kPreviewChars));
+    out += "…";
+    return out;
 }
+
 }  // namespace orvella::assistant::tools
