@@ -36,7 +36,7 @@ std::string truncate_middle(std::span<const char32_t> chars, std::uint64_t bytes
 }
 
 std::string json_preview(nlohmann::json value) {
-    std::string text = compact(value);
+    std::string text = provider::compact(value);
     value = nullptr;
     // Every byte that is not a continuation byte starts a character, so the
     // count needs no decoding; only a cut text is decoded, and only its head.
