@@ -215,7 +215,8 @@ base::Result<json> read_features(const engine::Session& session, const json& arg
     }
     json out_rows = json::array();
     for (const std::size_t row : rows) {
-        if (auto object = feature_row(dataset, *fields, row)) out_rows.push_back(std::move(*object));
+        if (auto object = feature_row(dataset, *fields, row))
+            out_rows.push_back(std::move(*object));
     }
     return json{{"layer", layer->name},
                 {"matched", matched},

@@ -88,8 +88,8 @@ const MapSnapshot::Entry* entry_before(const engine::Session& session, const Map
 }  // namespace
 
 std::size_t byte_limit(std::uint64_t budget_tokens) {
-    return kBytesPerToken * static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                                budget_tokens, 1, kMaxBudgetTokens));
+    return kBytesPerToken *
+           static_cast<std::size_t>(std::clamp<std::uint64_t>(budget_tokens, 1, kMaxBudgetTokens));
 }
 
 MapSnapshot take_snapshot(const engine::Session& session) {

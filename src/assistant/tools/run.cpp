@@ -187,8 +187,7 @@ Outcome describe_tool_tool(engine::Session&, const json& arguments, std::uint64_
     return truncate_output(value, budget);
 }
 
-Outcome read_features_tool(engine::Session& session, const json& arguments,
-                           std::uint64_t budget) {
+Outcome read_features_tool(engine::Session& session, const json& arguments, std::uint64_t budget) {
     return fitted(read_features(session, arguments), budget);
 }
 
@@ -213,9 +212,10 @@ Outcome read_doc_tool(engine::Session&, const json& arguments, std::uint64_t bud
         }
     }
     const std::uint64_t limit = count_arg(arguments, "limit", kDocLines, kDocLines);
-    auto excerpt = docs::read(page, section ? std::optional<std::string_view>(*section)
-                                            : std::optional<std::string_view>(),
-                              offset, limit, byte_limit(budget));
+    auto excerpt = docs::read(
+        page,
+        section ? std::optional<std::string_view>(*section) : std::optional<std::string_view>(),
+        offset, limit, byte_limit(budget));
     if (!excerpt) return base::fail(excerpt.error());
     // The reader keeps within the byte limit itself, so the excerpt is not
     // fitted again (a cut would break its next_offset).

@@ -14,8 +14,8 @@
 #include "data/dataset.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
-#include "map/layer.hpp"
 #include "engine/share/peer_run.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::assistant::tools_read_features_tests {
 namespace {
@@ -48,9 +48,10 @@ TEST(tools_read_features, largest_cities_match_gdal_sql) {
                                        {"limit", 3}});
     ASSERT_TRUE(got) << got.error();
     const auto sql = tests::run_peer(
-        "ogr2ogr", {"-f", "CSV", "/vsistdout/", "-dialect", "SQLite", "-sql",
-                    "SELECT name FROM cities WHERE pop_max > 10000000 ORDER BY pop_max DESC LIMIT 3",
-                    cities_file()});
+        "ogr2ogr",
+        {"-f", "CSV", "/vsistdout/", "-dialect", "SQLite", "-sql",
+         "SELECT name FROM cities WHERE pop_max > 10000000 ORDER BY pop_max DESC LIMIT 3",
+         cities_file()});
     const auto info = tests::run_peer(
         "ogrinfo", {"-ro", "-al", "-so", "-where", "pop_max > 10000000", cities_file()});
     if (!sql || !info) GTEST_SKIP() << "ogr2ogr or ogrinfo is not installed";
@@ -66,7 +67,7 @@ TEST(tools_read_features, largest_cities_match_gdal_sql) {
         if (line.empty()) continue;
         const std::string name = line.substr(0, line.find(','));
         expected.push_back(name.size() > 1 && name.front() == '"' ? name.substr(1, name.size() - 2)
-                                                                    : name);
+                                                                  : name);
     }
     ASSERT_EQ(expected.size(), 3u) << sql->out;
     EXPECT_EQ(names_of(*got), expected);
@@ -106,12 +107,12 @@ TEST(tools_read_features, limits_and_directions) {
         for (const auto& row : got->at("rows")) values.push_back(row.at("pop_max"));
         return values;
     };
-    const auto by_flag = descending({{"layer", "Cities"}, {"order_by", "pop_max"},
-                                     {"descending", true}, {"limit", 10}});
-    const auto by_suffix = descending({{"layer", "Cities"}, {"order_by", "POP_MAX DESC"},
-                                       {"descending", false}, {"limit", 10}});
-    const auto ascending = descending({{"layer", "Cities"}, {"order_by", "pop_max  Asc"},
-                                       {"descending", true}, {"limit", 10}});
+    const auto by_flag = descending(
+        {{"layer", "Cities"}, {"order_by", "pop_max"}, {"descending", true}, {"limit", 10}});
+    const auto by_suffix = descending(
+        {{"layer", "Cities"}, {"order_by", "POP_MAX DESC"}, {"descending", false}, {"limit", 10}});
+    const auto ascending = descending(
+        {{"layer", "Cities"}, {"order_by", "pop_max  Asc"}, {"descending", true}, {"limit", 10}});
     EXPECT_TRUE(std::is_sorted(by_flag.rbegin(), by_flag.rend()));
     EXPECT_EQ(by_flag, by_suffix);
     EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end()));
@@ -144,14 +145,26 @@ TEST(tools_read_features, fields_rows_and_errors) {
     const auto no_layer = read_features(s, {{"layer", "Atlantis"}});
     ASSERT_FALSE(no_layer);
     EXPECT_EQ(no_layer.error(), s.layer_param({{"layer", "Atlantis"}}).error());
+    {
+        auto& layers = s.project.maps[s.project.active_map].layers;
+        layers.push_back(map::Layer::from_dataset(900, data::Dataset()));
+        layers.back().name = "Relief";
+        layers.back().raster = map::RasterLayer{};
+        const auto raster = read_features(s, {{"layer", "relief"}});
+        ASSERT_FALSE(raster);
+        EXPECT_EQ(raster.error(),
+                  "Relief is a raster layer; it has no rows (try the raster.info command)");
+    }
     const auto bad_where = read_features(s, {{"layer", "Cities"}, {"where", "pop_max >"}});
     ASSERT_FALSE(bad_where);
     EXPECT_FALSE(bad_where.error().empty());
 
     // Fields that are not an array, or an empty one, give every field.
-    const auto all = read_features(s, {{"layer", "Cities"}, {"fields", json::array()}, {"limit", 1}});
+    const auto all =
+        read_features(s, {{"layer", "Cities"}, {"fields", json::array()}, {"limit", 1}});
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->at("rows").at(0).size(), 3 + s.map().find_layer_by_name("Cities")->dataset.fields.size());
+    EXPECT_EQ(all->at("rows").at(0).size(),
+              3 + s.map().find_layer_by_name("Cities")->dataset.fields.size());
 }
 
 TEST(tools_read_features, selection_and_the_active_layer) {
@@ -167,7 +180,8 @@ TEST(tools_read_features, selection_and_the_active_layer) {
     EXPECT_EQ(none->at("layer"), "Cities");
 
     cities->selection = {7, 2, 9999, 5};
-    const auto picked = read_features(s, {{"layer", nullptr}, {"selected", true}, {"fields", {"name"}}});
+    const auto picked =
+        read_features(s, {{"layer", nullptr}, {"selected", true}, {"fields", {"name"}}});
     ASSERT_TRUE(picked) << picked.error();
     EXPECT_EQ(picked->at("matched"), 3);
     std::vector<int> rows;
@@ -176,17 +190,21 @@ TEST(tools_read_features, selection_and_the_active_layer) {
 
     // The filter keeps only the selected rows it matches, in selection order.
     const auto& features = cities->dataset.features();
-    const auto pop = [&](std::size_t i) { return *features[i].attrs[*cities->dataset.field_index("pop_max")].as_f64(); };
+    const auto pop = [&](std::size_t i) {
+        return *features[i].attrs[*cities->dataset.field_index("pop_max")].as_f64();
+    };
     const double below = std::min({pop(7), pop(2), pop(5)});
     const auto filtered = read_features(
-        s, {{"layer", nullptr}, {"selected", true}, {"where", "pop_max > " + std::to_string(below)}});
+        s,
+        {{"layer", nullptr}, {"selected", true}, {"where", "pop_max > " + std::to_string(below)}});
     ASSERT_TRUE(filtered) << filtered.error();
     EXPECT_EQ(filtered->at("matched"), 2);
 }
 
 // A layer of one field holding the values given, added to the active map.
 std::uint32_t layer_of(engine::Session& s, std::vector<data::Value> values) {
-    data::Dataset d("Mixed", geom::GeometryType::None, {data::Field::make("v", data::FieldType::Text)});
+    data::Dataset d("Mixed", geom::GeometryType::None,
+                    {data::Field::make("v", data::FieldType::Text)});
     for (auto& v : values) d.push_feature(std::nullopt, {std::move(v)});
     return s.add_layer(std::move(d));
 }
@@ -195,10 +213,10 @@ TEST(tools_read_features, sort_key_classes) {
     using data::Value;
     auto s = atlas();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::uint32_t id = layer_of(
-        s, {Value::text("apple"), Value::null(), Value::text("10"), Value::text("9"),
-            Value::real(inf), Value::integer(-2), Value::boolean(true), Value::text("Banana"),
-            Value::text(" 1e1 "), Value::real(0.5)});
+    const std::uint32_t id =
+        layer_of(s, {Value::text("apple"), Value::null(), Value::text("10"), Value::text("9"),
+                     Value::real(inf), Value::integer(-2), Value::boolean(true),
+                     Value::text("Banana"), Value::text(" 1e1 "), Value::real(0.5)});
     struct Case {
         const char* order_by;
         std::vector<std::size_t> rows;
@@ -233,10 +251,12 @@ TEST(tools_read_features, sort_key_classes) {
 
 TEST(tools_read_features, a_long_selection_with_a_filter_and_a_small_limit) {
     auto s = atlas();
-    data::Dataset d("Many", geom::GeometryType::None, {data::Field::make("n", data::FieldType::Integer)});
+    data::Dataset d("Many", geom::GeometryType::None,
+                    {data::Field::make("n", data::FieldType::Integer)});
     const std::size_t count = 50000;
     for (std::size_t i = 0; i < count; ++i) {
-        d.push_feature(std::nullopt, {data::Value::integer(static_cast<std::int64_t>((i * 7919) % 1000))});
+        d.push_feature(std::nullopt,
+                       {data::Value::integer(static_cast<std::int64_t>((i * 7919) % 1000))});
     }
     const std::uint32_t id = s.add_layer(std::move(d));
     const auto got = read_features(

@@ -81,8 +81,7 @@ TEST(tools_results, truncate_output_edges) {
         {"exactly the limit", exact, 10, provider::compact(exact)},
         {"budget 0 is four bytes", big, 0, R"("tr")"},
         {"budget 1 is four bytes", big, 1, R"("tr")"},
-        {"string error member kept alone", error_object, 10,
-         "\"error: " + repeat("x", 31) + "\""},
+        {"string error member kept alone", error_object, 10, "\"error: " + repeat("x", 31) + "\""},
         {"no room for the marker", big, 10, R"({"truncated":true})"},
         {"small value untouched", json{{"ok", true}}, 10, R"({"ok":true})"},
     };
@@ -232,7 +231,8 @@ TEST(tools_results, notices_are_attached_or_wrap_the_value) {
 TEST(tools_results, notices_since_keeps_only_the_kept_entries) {
     Fixture f;
     const std::uint64_t mark = log_mark(f.session);
-    for (int i = 0; i < 250; ++i) f.session.message("m" + std::to_string(i), engine::MessageLevel::Info);
+    for (int i = 0; i < 250; ++i)
+        f.session.message("m" + std::to_string(i), engine::MessageLevel::Info);
     const auto texts = notices_since(f.session, mark);
     ASSERT_EQ(texts.size(), engine::kLogLimit);
     EXPECT_EQ(texts.front(), "m50");

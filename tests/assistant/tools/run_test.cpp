@@ -77,27 +77,42 @@ TEST(tools_run, run_command_outcomes) {
     const Case cases[] = {
         {"null result", {{"command", "test.quiet"}}, true, R"({"ok":true})"},
         {"logged message", {{"command", " test.say "}}, true, R"({"notices":["hello"],"ok":true})"},
-        {"added layers", {{"command", "test.addTwo"}}, true,
+        {"added layers",
+         {{"command", "test.addTwo"}},
+         true,
          R"({"layersAdded":["Rivers","Roads"],"result":"made"})"},
-        {"params as JSON text", {{"command", "test.echo"}, {"params", R"( {"a": 1} )"}}, true,
+        {"params as JSON text",
+         {{"command", "test.echo"}, {"params", R"( {"a": 1} )"}},
+         true,
          R"({"got":{"a":1}})"},
-        {"params blank text", {{"command", "test.echo"}, {"params", "   "}}, true,
-         R"({"got":{}})"},
+        {"params blank text", {{"command", "test.echo"}, {"params", "   "}}, true, R"({"got":{}})"},
         {"params null", {{"command", "test.echo"}, {"params", nullptr}}, true, R"({"got":{}})"},
-        {"params object", {{"command", "test.echo"}, {"params", {{"b", true}}}}, true,
+        {"params object",
+         {{"command", "test.echo"}, {"params", {{"b", true}}}},
+         true,
          R"({"got":{"b":true}})"},
-        {"params array text", {{"command", "test.echo"}, {"params", "[1]"}}, false,
+        {"params array text",
+         {{"command", "test.echo"}, {"params", "[1]"}},
+         false,
          "params must be a JSON object"},
-        {"params number", {{"command", "test.echo"}, {"params", 5}}, false,
+        {"params number",
+         {{"command", "test.echo"}, {"params", 5}},
+         false,
          "params must be a JSON object"},
         {"error with its log", {{"command", "test.fail"}}, false, "boom\nfirst\nsecond"},
         {"no command", json::object(), false, "command is required"},
         {"command not text", {{"command", true}}, false, "command is required"},
-        {"ui command", {{"command", "  ui.openPane "}}, false,
+        {"ui command",
+         {{"command", "  ui.openPane "}},
+         false,
          "ui.* commands only open panes and dialogs; the assistant can't use them"},
-        {"empty command", {{"command", ""}}, false,
+        {"empty command",
+         {{"command", ""}},
+         false,
          "unknown command ''; find ids with search_commands"},
-        {"unknown before bad params", {{"command", "test.nope"}, {"params", "{oops"}}, false,
+        {"unknown before bad params",
+         {{"command", "test.nope"}, {"params", "{oops"}},
+         false,
          "unknown command 'test.nope'; find ids with search_commands"},
         {"arguments not an object", json::array(), false, "command is required"},
     };
@@ -133,9 +148,10 @@ engine::Session atlas() {
 TEST(tools_run, run_tool_buffer_adds_a_layer) {
     auto s = atlas();
     const std::size_t before = s.map().layers.size();
-    const auto got = call(s, "run_tool",
-                          {{"tool", "buffer"},
-                           {"params", {{"input", "Cities"}, {"distance", 10}, {"units", "Kilometers"}}}});
+    const auto got =
+        call(s, "run_tool",
+             {{"tool", "buffer"},
+              {"params", {{"input", "Cities"}, {"distance", 10}, {"units", "Kilometers"}}}});
     ASSERT_TRUE(got) << got.error();
     ASSERT_EQ(s.map().layers.size(), before + 1);
     const json value = json::parse(*got);
@@ -206,8 +222,10 @@ const std::string kBufferLine =
 TEST(tools_run, run_reports_a_script) {
     auto s = atlas();
     const std::size_t before = s.map().layers.size();
-    const auto got = call(s, "run",
-                          {{"script", "# two lines\n" + kBufferLine + "\nlayer.visibility {\"layer\": \"Cities\", \"visible\": false}\n"}});
+    const auto got =
+        call(s, "run",
+             {{"script", "# two lines\n" + kBufferLine +
+                             "\nlayer.visibility {\"layer\": \"Cities\", \"visible\": false}\n"}});
     ASSERT_TRUE(got) << got.error();
     const json report = json::parse(*got);
     ASSERT_EQ(s.map().layers.size(), before + 1);
@@ -221,8 +239,8 @@ TEST(tools_run, run_reports_a_script) {
 }
 
 TEST(tools_run, run_failures) {
-    for (const json& arguments : {json::object(), json{{"script", "  \n\n \t\n"}},
-                                  json{{"script", 5}}, json::array()}) {
+    for (const json& arguments :
+         {json::object(), json{{"script", "  \n\n \t\n"}}, json{{"script", 5}}, json::array()}) {
         auto s = atlas();
         const std::uint64_t undo = s.history.undo_stack.size();
         const std::uint64_t logged = s.log.count;
@@ -234,8 +252,7 @@ TEST(tools_run, run_failures) {
     }
     auto s = atlas();
     const std::size_t layers = s.map().layers.size();
-    const auto got =
-        call(s, "run", {{"script", kBufferLine + "\nno.such {}\n"}});
+    const auto got = call(s, "run", {{"script", kBufferLine + "\nno.such {}\n"}});
     ASSERT_FALSE(got);
     const json report = json::parse(got.error());
     EXPECT_EQ(report.at("success"), false);
@@ -251,7 +268,8 @@ TEST(tools_run, run_failures) {
 
 TEST(tools_run, read_doc_offset_must_be_a_positive_whole_number) {
     auto s = atlas();
-    for (const json& offset : {json(0), json(-1), json(1.5), json("3"), json(nullptr), json(true)}) {
+    for (const json& offset :
+         {json(0), json(-1), json(1.5), json("3"), json(nullptr), json(true)}) {
         const auto got = call(s, "read_doc", {{"page", "index"}, {"offset", offset}});
         ASSERT_FALSE(got) << offset.dump();
         EXPECT_EQ(got.error(), "offset must be a positive integer (1-based line)");
@@ -264,13 +282,14 @@ TEST(tools_run, count_and_flag_arguments) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {json::object(), 20},        {{{"limit", 0}}, 1},      {{{"limit", 7}}, 7},
-        {{{"limit", 500}}, 200},     {{{"limit", 7.0}}, 7},    {{{"limit", 7.5}}, 20},
-        {{{"limit", -3}}, 20},       {{{"limit", "5"}}, 20},   {{{"limit", nullptr}}, 20},
-        {{{"limit", 1e300}}, 200},   {json::array(), 20},
+        {json::object(), 20},      {{{"limit", 0}}, 1},    {{{"limit", 7}}, 7},
+        {{{"limit", 500}}, 200},   {{{"limit", 7.0}}, 7},  {{{"limit", 7.5}}, 20},
+        {{{"limit", -3}}, 20},     {{{"limit", "5"}}, 20}, {{{"limit", nullptr}}, 20},
+        {{{"limit", 1e300}}, 200}, {json::array(), 20},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tools::count_arg(c.arguments, "limit", 20, 200), c.expected) << c.arguments.dump();
+        EXPECT_EQ(tools::count_arg(c.arguments, "limit", 20, 200), c.expected)
+            << c.arguments.dump();
     }
     EXPECT_TRUE(tools::flag_arg({{"f", true}}, "f", false));
     EXPECT_FALSE(tools::flag_arg({{"f", false}}, "f", true));
