@@ -10,6 +10,7 @@
 #include "assistant/tools/args.hpp"
 #include "base/text.hpp"
 #include "data/dataset.hpp"
+#include "engine/describe.hpp"
 #include "engine/session.hpp"
 #include "geom/geometry.hpp"
 #include "map/map.hpp"
@@ -37,20 +38,6 @@ void append_decimals(std::string& out, double value, int decimals) {
         out.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-std::string_view field_type_text(data::FieldType type) {
-    switch (type) {
-        case data::FieldType::Integer:
-            return "Long";
-        case data::FieldType::Double:
-            return "Double";
-        case data::FieldType::Text:
-            return "Text";
-        case data::FieldType::Boolean:
-            return "Boolean";
-    }
-    return "Text";
-}
-
 std::string layer_line(const map::Map& map, const map::Layer& layer) {
     std::string line = "\n- \"" + one_line_name(layer.name) + "\" (id " + std::to_string(layer.id);
     if (layer.is_raster()) {
@@ -76,7 +63,7 @@ std::string layer_line(const map::Map& map, const map::Layer& layer) {
             if (i > 0) line += ", ";
             line += one_line_name(fields[i].name);
             line += ':';
-            line += field_type_text(fields[i].ty);
+            line += engine::field_type_label(fields[i].ty);
         }
     }
     return cut_text(line, kLayerLineChars);
