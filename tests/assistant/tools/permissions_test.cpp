@@ -145,8 +145,9 @@ TEST_F(tools_permissions, reasons_and_keys_by_command) {
         EXPECT_EQ(permission_reason(session, c.call), c.reason) << c.what;
         EXPECT_EQ(tools::reserved_to_user(session, c.call), c.key) << c.what;
     }
-    // The SQL command of the data-store family, where the catalogue has it.
-    if (engine::commands::find(session.catalog, "sql.query")) {
+    // The data-store family's SQL command.
+    ASSERT_NE(engine::commands::find(session.catalog, "sql.query"), nullptr);
+    {
         EXPECT_EQ(permission_reason(session, command_call("sql.query", {{"sql", "SELECT 1"}})),
                   std::string(kSql));
         EXPECT_EQ(permission_reason(session, command_call("sql.query", {{"sql", "SELECT 1"},
