@@ -11,6 +11,7 @@
 
 #include "analysis/tools.hpp"
 #include "engine/access.hpp"
+#include "engine/cmd/registrations.hpp"
 #include "engine/command.hpp"
 #include "engine/lookups.hpp"
 #include "engine/project.hpp"
@@ -145,13 +146,14 @@ TEST_F(tools_permissions, reasons_and_keys_by_command) {
         EXPECT_EQ(permission_reason(session, c.call), c.reason) << c.what;
         EXPECT_EQ(tools::reserved_to_user(session, c.call), c.key) << c.what;
     }
-    // The data-store family's SQL command.
-    ASSERT_NE(engine::commands::find(session.catalog, "sql.query"), nullptr);
+    // The data-store family's SQL command, judged by its spec alone (this
+    // build's catalogue leaves it out until it has a handler).
     {
-        EXPECT_EQ(permission_reason(session, command_call("sql.query", {{"sql", "SELECT 1"}})),
+        engine::Session sql(engine::Project::create("P"), {engine::cmd::sql_query_spec()});
+        EXPECT_EQ(permission_reason(sql, command_call("sql.query", {{"sql", "SELECT 1"}})),
                   std::string(kSql));
-        EXPECT_EQ(permission_reason(session, command_call("sql.query", {{"sql", "SELECT 1"},
-                                                                        {"database", "pg"}})),
+        EXPECT_EQ(permission_reason(
+                      sql, command_call("sql.query", {{"sql", "SELECT 1"}, {"database", "pg"}})),
                   std::string(kSql) + " (as can views in the database pg)");
     }
 }
