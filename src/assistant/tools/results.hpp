@@ -32,6 +32,10 @@ std::uint64_t log_mark(const engine::Session& session);
 // The texts of the entries logged since the mark, oldest first.
 std::vector<std::string> notices_since(const engine::Session& session, std::uint64_t mark);
 
+// The names of the active map's layers, in map order, that the snapshot's
+// entry for that map does not hold (all of them when no entry is found).
+std::vector<std::string> layers_added(const engine::Session& session, const MapSnapshot& before);
+
 // The value's compact text when it fits the budget; else an oversized
 // object's string "error" alone, cut; else the text cut in the middle with
 // the truncation marker; else {"truncated":true} or the word cut.

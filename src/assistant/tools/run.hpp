@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "assistant/provider/types.hpp"
 #include "base/result.hpp"
@@ -28,6 +29,13 @@ namespace tools {
 // text give {}; an object as it is; any other text read as JSON that must be
 // an object ("params is not valid JSON: {}", "params must be a JSON object").
 base::Result<nlohmann::json> params_object(const nlohmann::json& arguments);
+
+// A whole-number option such as "limit": a non-negative whole JSON number,
+// 0 counting as 1 and anything above `max` as `max`; `fallback` otherwise.
+std::uint64_t count_arg(const nlohmann::json& arguments, std::string_view key,
+                        std::uint64_t fallback, std::uint64_t max);
+// A flag: only JSON true or false count; `fallback` otherwise.
+bool flag_arg(const nlohmann::json& arguments, std::string_view key, bool fallback);
 
 // The `read_features` tool's value before fitting: {"layer", "matched",
 // "rows", "total"} of the active map's vector layer, or the error text.
