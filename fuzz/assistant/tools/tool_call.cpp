@@ -40,12 +40,12 @@ oe::Session& session() {
         od::Dataset places("Places\nInjected", orvella::geom::GeometryType::Point,
                            {od::Field{"name", od::FieldType::Text, {}},
                             od::Field{"pop", od::FieldType::Integer, {}},
-                            od::Field{"score", od::FieldType::Float, {}}});
+                            od::Field{"score", od::FieldType::Double, {}}});
         for (int i = 0; i < 40; ++i) {
             places.push_feature(
                 orvella::geom::Geometry::point(i * 1.5 - 30.0, i * 0.5),
                 {i % 7 == 0 ? od::Value::null() : od::Value::text(std::to_string(i)),
-                 od::Value::integer(i * 1000), od::Value::float64(i / 3.0)});
+                 od::Value::integer(i * 1000), od::Value::real(i / 3.0)});
         }
         project.maps[0].layers.push_back(orvella::map::Layer::from_dataset(1, std::move(places)));
         return new oe::Session(std::move(project));

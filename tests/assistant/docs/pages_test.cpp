@@ -20,6 +20,8 @@
 namespace orvella::assistant::docs_pages_tests {
 namespace {
 
+using docs::DocHeading;
+using docs::DocPage;
 using nlohmann::json;
 
 TEST(docs_pages, every_page_is_real_documentation_with_its_title) {
