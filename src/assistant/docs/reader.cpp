@@ -386,7 +386,8 @@ base::Result<nlohmann::json> search_in(std::span<const DocPage> table, std::stri
     std::stable_sort(hits.begin(), hits.end(),
                      [](const Hit& a, const Hit& b) { return a.score > b.score; });
 
-    const std::uint64_t shown = std::min<std::uint64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxResults), hits.size());
+    const std::uint64_t shown =
+        std::min<std::uint64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxResults), hits.size());
     nlohmann::json results = nlohmann::json::array();
     for (std::size_t i = 0; i < shown; ++i) {
         const Hit& hit = hits[i];

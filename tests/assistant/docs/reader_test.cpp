@@ -1,8 +1,6 @@
 // Finding, reading and searching documentation pages: small pages of the
 // tests' own for the rules, and the embedded table for what does not depend
 // on the pages' wording.
-#include "assistant/docs/pages.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assistant/docs/pages.hpp"
 #include "assistant/provider/request.hpp"
 #include "base/text.hpp"
 
@@ -317,8 +316,7 @@ TEST(docs_reader, reads_a_section_with_its_subsections) {
         {"appendix", "# Appendix", "", "#appendix"},
     };
     for (const Case& c : cases) {
-        const auto result =
-            docs::read_in(table, "user-guide/assistant", c.section, 1, 2000, kBig);
+        const auto result = docs::read_in(table, "user-guide/assistant", c.section, 1, 2000, kBig);
         ASSERT_TRUE(result.has_value()) << c.section << ": " << result.error();
         const json expected = {
             {"page", "user-guide/assistant.md"},
@@ -363,7 +361,8 @@ TEST(docs_reader, a_heading_inside_a_fence_is_no_section) {
 // A page of lines of growing length, so that each added line grows the answer.
 std::string growing_page() {
     std::string text = "# Budget\n";
-    for (int i = 2; i <= 159; ++i) text += "line " + std::to_string(i) + " " + repeat("x", i % 17) + "\n";
+    for (int i = 2; i <= 159; ++i)
+        text += "line " + std::to_string(i) + " " + repeat("x", i % 17) + "\n";
     return text;
 }
 
@@ -441,21 +440,22 @@ std::string scoring_page() {
     const auto section = [](std::string_view title, std::string_view body) {
         return "## " + std::string(title) + "\n" + std::string(body) + "\n";
     };
-    return "# Scores\n" + section("Alpha", repeat("field ", 2)) +                         // 2
-           section("Beta", repeat("label ", 9) + "field") +                               // 26
-           section("Eta", "label") +                                                      // 1
-           section("Delta", repeat("label ", 5) + repeat("field ", 3)) +                  // 28
-           section("Labeling", repeat("field ", 3)) +                                     // 29
-           section("Gamma", repeat("label ", 6) + "field") +                              // 26
-           section("Theta", repeat("field ", 3)) +                                        // 3
-           section("Zeta", repeat("LABEL ", 5) + repeat("Field ", 2)) +                   // 27
+    return "# Scores\n" + section("Alpha", repeat("field ", 2)) +         // 2
+           section("Beta", repeat("label ", 9) + "field") +               // 26
+           section("Eta", "label") +                                      // 1
+           section("Delta", repeat("label ", 5) + repeat("field ", 3)) +  // 28
+           section("Labeling", repeat("field ", 3)) +                     // 29
+           section("Gamma", repeat("label ", 6) + "field") +              // 26
+           section("Theta", repeat("field ", 3)) +                        // 3
+           section("Zeta", repeat("LABEL ", 5) + repeat("Field ", 2)) +   // 27
            section("Epsilon", "nothing to see");
 }
 
 TEST(docs_reader, scores_titles_and_bodies) {
     const std::string text = scoring_page();
     const std::array<DocPage, 1> table = {DocPage{"user-guide/cartography.md", text}};
-    for (std::string_view query : {"label field", "Label FIELD", "  label, field! ", "label field a"}) {
+    for (std::string_view query :
+         {"label field", "Label FIELD", "  label, field! ", "label field a"}) {
         const auto answer = docs::search_in(table, query, 30);
         ASSERT_TRUE(answer.has_value()) << query << ": " << answer.error();
         EXPECT_EQ((*answer)["matches"], 8) << query;
@@ -512,7 +512,8 @@ TEST(docs_reader, equal_scores_keep_page_and_section_order_within_the_limit) {
     std::vector<std::string> texts;
     for (int p = 0; p < 7; ++p) {
         std::string text = "# Page " + std::to_string(p) + "\n";
-        for (int s = 0; s < 5; ++s) text += "## S" + std::to_string(p) + std::to_string(s) + "\nmap\n";
+        for (int s = 0; s < 5; ++s)
+            text += "## S" + std::to_string(p) + std::to_string(s) + "\nmap\n";
         texts.push_back(text);
     }
     std::vector<std::string> paths;
@@ -587,15 +588,16 @@ TEST(docs_reader, cuts_snippets_around_the_first_word) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a match 500 characters in", far, "target",
-         "…" + far.substr(420, 300) + "…"},
+        {"a match 500 characters in", far, "target", "…" + far.substr(420, 300) + "…"},
         {"the earliest of several words", far, "target abcd", repeat("abcd ", 59) + "abcd…"},
         {"a match at character 80", repeat("x", 79) + " target", "target",
          repeat("x", 79) + " target"},
         {"a match at character 81", repeat("x", 80) + " target", "target",
          "…" + repeat("x", 79) + " target"},
-        {"300 characters exactly", "target" + repeat("y", 294), "target", "target" + repeat("y", 294)},
-        {"301 characters", "target" + repeat("y", 295), "target", "target" + repeat("y", 294) + "…"},
+        {"300 characters exactly", "target" + repeat("y", 294), "target",
+         "target" + repeat("y", 294)},
+        {"301 characters", "target" + repeat("y", 295), "target",
+         "target" + repeat("y", 294) + "…"},
         {"characters, not bytes", repeat("é", 100) + "target", "target",
          "…" + repeat("é", 80) + "target"},
         {"a character lowered to several stays one", repeat("İ", 100) + "target", "target",
@@ -606,8 +608,8 @@ TEST(docs_reader, cuts_snippets_around_the_first_word) {
          repeat("x ", 100) + "Xİ"},
         {"own letter case", "Some TARGET Text", "target", "Some TARGET Text"},
         {"white space collapsed", "\n  a \n\n  b\ttarget  \n", "target", "a b target"},
-        {"pictures left out",
-         "![map](a.png)\n  ![x](y.png)\ntext target\n", "target", "text target"},
+        {"pictures left out", "![map](a.png)\n  ![x](y.png)\ntext target\n", "target",
+         "text target"},
         {"a word only in the title", "x   y\nz", "heading", "x y z"},
     };
     for (const Case& c : cases) {
