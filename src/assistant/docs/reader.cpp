@@ -388,6 +388,7 @@ base::Result<nlohmann::json> search_in(std::span<const DocPage> table, std::stri
 
     const std::uint64_t shown =
         std::min<std::uint64_t>(std::clamp<std::uint64_t>(limit, 1, kMaxResults), hits.size());
+    // Only the hits shown need a snippet; the rest are counted.
     nlohmann::json results = nlohmann::json::array();
     for (std::size_t i = 0; i < shown; ++i) {
         const Hit& hit = hits[i];
