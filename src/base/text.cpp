@@ -273,6 +273,32 @@ std::string to_upper(std::string_view s) {
     return map_case(s, true);
 }
 
+void lower_in_place(std::string& s) {
+    if (is_ascii(s)) {
+        for (char& ch : s) ch = ascii_lower(ch);
+    } else {
+        s = map_case(s, false);
+    }
+}
+
+std::string collapse_white_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    while (!s.empty()) {
+        const Decoded d = decode_one(s);
+        if (d.valid && is_white_space(d.cp)) {
+            pending = true;
+        } else {
+            if (pending && !out.empty()) out.push_back(' ');
+            pending = false;
+            out.append(s.substr(0, d.len));
+        }
+        s.remove_prefix(d.len);
+    }
+    return out;
+}
+
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -68,6 +68,9 @@ bool is_numeric(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// Every run of Unicode White_Space as one space, none at the ends; invalid
+// UTF-8 bytes are kept as they are.
+std::string collapse_white_space(std::string_view s);
 // The text with Unicode White_Space trimmed at the ends, cut in place (no copy).
 std::string trimmed(std::string s);
 
@@ -91,6 +94,9 @@ std::string_view skip_boms(std::string_view s);
 // Full Unicode lower-casing in the root locale (so "İ" gives "i̇" and a final
 // capital sigma gives "ς"); invalid bytes become U+FFFD first.
 std::string to_lower(std::string_view s);
+// The same in place: ASCII text is lower-cased where it stands, without ICU
+// or a new buffer, so callers lower-casing many short texts keep their storage.
+void lower_in_place(std::string& s);
 // Full Unicode upper-casing in the root locale (so "ß" gives "SS");
 // invalid bytes become U+FFFD first.
 std::string to_upper(std::string_view s);

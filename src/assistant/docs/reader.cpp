@@ -166,25 +166,6 @@ Lowered lower_one_to_one(std::string_view s) {
     return out;
 }
 
-// Every run of white space as one space, none at the ends.
-std::string collapse_white_space(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    bool pending = false;
-    while (!s.empty()) {
-        const text::Decoded d = text::decode_one(s);
-        if (d.valid && text::is_white_space(d.cp)) {
-            pending = true;
-        } else {
-            if (pending && !out.empty()) out.push_back(' ');
-            pending = false;
-            out.append(s.substr(0, d.len));
-        }
-        s.remove_prefix(d.len);
-    }
-    return out;
-}
-
 // Up to 300 characters of the section around the first place where a word
 // occurs (80 characters before it), pictures left out.
 std::string snippet_of(std::string_view body, const std::vector<std::string>& words) {
@@ -212,7 +193,7 @@ std::string snippet_of(std::string_view body, const std::vector<std::string>& wo
     const std::size_t to = lowered.original_starts[last];
     std::string out;
     if (first > 0) out += kEllipsis;
-    out += collapse_white_space(std::string_view(joined).substr(from, to - from));
+    out += text::collapse_white_space(std::string_view(joined).substr(from, to - from));
     if (first + kSnippetChars < total) out += kEllipsis;
     return out;
 }

@@ -116,7 +116,8 @@ void build_keys(const data::Dataset& dataset, std::size_t field,
         value.fmt(shown);
         item.cls = KeyClass::Text;
         item.key = static_cast<std::int64_t>(texts.size());
-        texts.push_back(base::text::to_lower(shown));
+        base::text::lower_in_place(shown);
+        texts.push_back(std::move(shown));
     }
 }
 

@@ -26,19 +26,10 @@ constexpr std::size_t kSummaryChars = 200;
 // and the host's completion of a tool run it started itself.
 constexpr std::array<std::string_view, 2> kHiddenCommands = {"info.commands", "gp.finish"};
 
-bool all_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The text lower-cased into `out`, whose storage is kept for the next text.
 void lower_into(std::string& out, std::string_view text) {
-    if (all_ascii(text)) {
-        out.assign(text);
-        for (char& c : out) c = base::text::ascii_lower(c);
-    } else {
-        out = base::text::to_lower(text);
-    }
+    out.assign(text);
+    base::text::lower_in_place(out);
 }
 
 // The four lower-cased texts of one candidate, reused across candidates.

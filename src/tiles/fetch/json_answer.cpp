@@ -47,22 +47,7 @@ std::string attribution_text(std::string_view text) {
     plain = base::text::replace_all(plain, "&gt;", ">");
     plain = base::text::replace_all(plain, "&quot;", "\"");
 
-    std::string out;
-    out.reserve(plain.size());
-    bool space = false;
-    std::string_view rest = plain;
-    while (!rest.empty()) {
-        const auto d = base::text::decode_one(rest);
-        if (d.valid && base::text::is_white_space(d.cp)) {
-            space = true;
-        } else {
-            if (space && !out.empty()) out.push_back(' ');
-            space = false;
-            out.append(rest.substr(0, d.len));
-        }
-        rest.remove_prefix(d.len);
-    }
-    return out;
+    return base::text::collapse_white_space(plain);
 }
 
 }  // namespace orvella::tiles
