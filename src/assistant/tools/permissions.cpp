@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "analysis/tools.hpp"
+#include "assistant/provider/request.hpp"
 #include "assistant/tools/args.hpp"
 #include "assistant/tools/run.hpp"
 #include "assistant/tools/text_limits.hpp"
@@ -79,6 +81,9 @@ constexpr std::array<ReservedRule, 8> kReservedRules = {{
     {"edit.redo", std::nullopt},
 }};
 
+// The most of a model-given name a consent prompt quotes.
+constexpr std::size_t kEchoedName = 200;
+
 constexpr std::array<std::string_view, 2> kSqlCommands = {"sql.query", "layer.addSql"};
 
 bool is_reserved_id(std::string_view id) {
@@ -123,7 +128,10 @@ std::optional<std::string> command_reason(const engine::Session& session, std::s
         if (params.is_object()) {
             const auto db = params.find("database");
             if (db != params.end() && has_non_blank_text(*db))
-                reason += " (as can views in the database " + db->get<std::string>() + ")";
+                // The name is the model's: kept on one line of the consent prompt.
+                reason += " (as can views in the database " +
+                          base::text::one_line(db->get_ref<const std::string&>(), kEchoedName) +
+                          ")";
         }
         return reason;
     }
@@ -211,10 +219,12 @@ std::optional<std::string> reserved_to_user(const engine::Session& session, cons
     auto params = params_object(call.arguments);
     if (!params) return std::nullopt;
     if (runs_plugin_tool(*spec, call.name == "run_tool" ? judged : *params)) return std::nullopt;
-    return label + " " + params->dump();
+    return label + " " + provider::compact(*params);
 }
 
-std::string describe_call(const ToolCall& call) {
+namespace {
+
+std::string describe_parts(const ToolCall& call) {
     // Previews pass through the history's redactor: a connection's password
     // or a key must not reach the screen or a log.
     if (call.name == "run_tool")
@@ -228,6 +238,14 @@ std::string describe_call(const ToolCall& call) {
         return text_arg(call.arguments, "command").value_or("") + " " +
                json_preview(engine::history::redact_value(call_params(call.arguments)));
     return call.name + " " + json_preview(engine::history::redact_value(call.arguments));
+}
+
+}  // namespace
+
+std::string describe_call(const ToolCall& call) {
+    // The line stands in a prompt beside its reason: ids and tasks from the
+    // model keep to that one line.
+    return base::text::one_line(describe_parts(call), std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace tools

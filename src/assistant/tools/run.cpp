@@ -87,7 +87,8 @@ Outcome run_command_tool(engine::Session& session, const json& arguments, std::u
             "ui.* commands only open panes and dialogs; the assistant can't use them");
     }
     if (!in_catalog(session, *command) && !command->starts_with("plugin:")) {
-        return base::fail("unknown command '" + *command + "'; find ids with search_commands");
+        return base::fail("unknown command '" + cut_text(*command, analysis::kEchoChars) +
+                          "'; find ids with search_commands");
     }
     auto params = params_object(arguments);
     if (!params) return base::fail(params.error());
@@ -176,7 +177,10 @@ Outcome describe_tool_tool(engine::Session&, const json& arguments, std::uint64_
     const auto name = text_arg(arguments, "tool");
     if (!name) return base::fail("tool is required");
     const analysis::ToolSpec* tool = analysis::find_tool(*name);
-    if (!tool) return base::fail("no tool '" + *name + "'; find ids with search_tools");
+    if (!tool) {
+        return base::fail("no tool '" + cut_text(*name, analysis::kEchoChars) +
+                          "'; find ids with search_tools");
+    }
     json params = json::array();
     for (const auto& spec : tool->params) params.push_back(param_entry(spec));
     const json value{{"id", tool->id},
@@ -282,7 +286,8 @@ base::Result<std::string> run_assistant_tool(engine::Session& session, const Too
     for (const auto& tool : tools::kTools) {
         if (tool.name == call.name) return tool.run(session, call.arguments, budget_tokens);
     }
-    return base::fail("unknown tool '" + call.name + "'");
+    // Names come from the model: an error quotes no more than a short prefix.
+    return base::fail("unknown tool '" + tools::cut_text(call.name, analysis::kEchoChars) + "'");
 }
 
 }  // namespace orvella::assistant

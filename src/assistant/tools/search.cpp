@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "analysis/tools.hpp"
 #include "assistant/tools/args.hpp"
+#include "assistant/tools/run.hpp"
 #include "base/text.hpp"
 #include "engine/command.hpp"
 #include "engine/session.hpp"
@@ -69,27 +69,6 @@ nlohmann::json tool_entry(const analysis::ToolSpec& spec) {
                           {"name", spec.name},
                           {"toolbox", spec.toolbox},
                           {"summary", cut_text(spec.summary, kSummaryChars)}};
-}
-
-// The "limit" argument: a non-negative whole number within 1..40; anything
-// else the default.
-std::size_t search_limit(const nlohmann::json& arguments) {
-    if (!arguments.is_object()) return kDefaultLimit;
-    const auto it = arguments.find("limit");
-    if (it == arguments.end() || !it->is_number()) return kDefaultLimit;
-    std::uint64_t asked = 0;
-    if (it->is_number_unsigned()) {
-        asked = it->get<std::uint64_t>();
-    } else if (it->is_number_integer()) {
-        const auto v = it->get<std::int64_t>();
-        if (v < 0) return kDefaultLimit;
-        asked = static_cast<std::uint64_t>(v);
-    } else {
-        const double v = it->get<double>();
-        if (!std::isfinite(v) || v < 0.0 || std::floor(v) != v) return kDefaultLimit;
-        asked = v >= static_cast<double>(kMaxLimit) ? kMaxLimit : static_cast<std::uint64_t>(v);
-    }
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(asked, 1, kMaxLimit));
 }
 
 // Scores the candidates, keeps those above 0 best first (equal scores in
@@ -189,7 +168,8 @@ base::Result<nlohmann::json> search_commands(const engine::Session& session,
             kHiddenCommands.end())
             candidates.push_back(&spec);
     }
-    return ranked(std::span<const std::string>(*words), candidates, search_limit(arguments),
+    return ranked(std::span<const std::string>(*words), candidates,
+                  static_cast<std::size_t>(count_arg(arguments, "limit", kDefaultLimit, kMaxLimit)),
                   "commands", score_command, command_entry);
 }
 
@@ -199,7 +179,8 @@ base::Result<nlohmann::json> search_tools(const nlohmann::json& arguments) {
     std::vector<const analysis::ToolSpec*> candidates;
     for (const auto& spec : analysis::builtin_tools()) candidates.push_back(&spec);
     for (const analysis::ToolSpec* spec : analysis::registered_tools()) candidates.push_back(spec);
-    return ranked(std::span<const std::string>(*words), candidates, search_limit(arguments),
+    return ranked(std::span<const std::string>(*words), candidates,
+                  static_cast<std::size_t>(count_arg(arguments, "limit", kDefaultLimit, kMaxLimit)),
                   "tools", score_tool, tool_entry);
 }
 

@@ -141,6 +141,24 @@ TEST(tools_run, unknown_tool_names_are_matched_exactly) {
     }
 }
 
+TEST(tools_run, errors_quote_only_a_short_prefix_of_the_models_names) {
+    auto s = test_session();
+    const std::string huge(100000, 'x');
+    const std::string quoted = std::string(200, 'x') + "\u2026 (cut: 100000 characters in all)";
+    const std::pair<std::string, json> calls[] = {
+        {huge, json::object()},
+        {"run_command", {{"command", huge}}},
+        {"describe_tool", {{"tool", huge}}},
+    };
+    for (const auto& [name, arguments] : calls) {
+        const auto got = call(s, name, arguments);
+        ASSERT_FALSE(got) << name.substr(0, 20);
+        EXPECT_NE(got.error().find("'" + quoted + "'"), std::string::npos)
+            << got.error().substr(0, 80);
+        EXPECT_LT(got.error().size(), 400u);
+    }
+}
+
 engine::Session atlas() {
     return engine::Session(engine::sample::world_atlas(map::Worldview::Default));
 }
