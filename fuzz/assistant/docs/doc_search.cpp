@@ -53,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::array<docs::DocPage, 1> table = {docs::DocPage{"fuzz.md", page}};
     check_search(docs::search_in(table, query, limit), limit, valid);
-    check_search(docs::search(query, limit), limit, text::is_valid_utf8(query));
+    // The real pages are searched for one input in sixteen: a whole search
+    // of them is slow under the sanitizers, and the made-up page above
+    // reaches the same code.
+    if (data[0] >= 0xF0)
+        check_search(docs::search(query, limit), limit, text::is_valid_utf8(query));
 
     const auto read = docs::read_in(table, "fuzz", query, 1 + limit, lines, budget);
     if (read) {

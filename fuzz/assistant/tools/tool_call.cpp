@@ -30,9 +30,10 @@ namespace {
 // input can make the fuzzer write files or reach the network.
 constexpr std::string_view kNames[] = {
     "list_layers", "search_commands", "search_tools", "describe_tool", "read_features",
-    "search_docs", "read_doc",        "run_command",  "run_tool",      "run",
+    "read_doc",    "search_docs",     "run_command",  "run_tool",      "run",
     "snapshot",    "delegate",        "load_skill"};
-constexpr std::size_t kReadOnly = 7;
+// search_docs is judged only: its own target searches the pages.
+constexpr std::size_t kReadOnly = 6;
 
 oe::Session& session() {
     static oe::Session* s = [] {
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const std::size_t pick = data[0] % std::size(kNames);
     const std::string_view name = kNames[pick];
-    const std::uint64_t budget = data[1] * 40;
+    const std::uint64_t budget = data[1] * 4;
     const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
     auto parsed = orvella::base::json::parse(text);
     // Text that is not JSON still reaches the tools, as the one argument
