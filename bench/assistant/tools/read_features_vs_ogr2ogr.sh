@@ -22,6 +22,16 @@
 #   pop, score, class FROM pts WHERE ... ORDER BY score DESC LIMIT 200" pts.fgb.
 # - Both sides must name the same 200 places in the same order (checked every
 #   run); runs alternate (ours, GDAL, ...); medians are printed with min and max.
+#
+# Measured 2026-12-29, GDAL 3.6.2, POINTS=2000000 (FlatGeobuf 316 MB, 499,999
+# rows matching), RUNS=5, pinned to cores 2,3 while a build ran on others.
+# Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median over ours.
+#
+#                                     ours                     ogr2ogr -dialect SQLite   ratio
+#   where, order_by, limit 200        0.920 [0.870-1.110] 579 MiB  2.730 [2.490-3.830] 75 MiB  2.97x
+#
+# Ours holds the whole layer read from the file (as every tool run over a
+# layer read in place does); ogr2ogr streams it through SQLite.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
