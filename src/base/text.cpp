@@ -180,6 +180,14 @@ bool is_numeric(char32_t cp) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool is_alphanumeric(char32_t cp) {
+    if (cp < 0x80) {
+        const char c = static_cast<char>(cp);
+        return is_ascii_letter(c) || is_ascii_digit(c);
+    }
+    return is_alphabetic(cp) || is_numeric(cp);
+}
+
 std::string_view skip_bom(std::string_view s) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     return s.starts_with(kBom) ? s.substr(kBom.size()) : s;

@@ -64,6 +64,8 @@ bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
 // Unicode general categories Nd, Nl and No (digits, letter numbers, other numbers).
 bool is_numeric(char32_t cp);
+// Alphabetic or numeric as above (ASCII letters and digits without ICU).
+bool is_alphanumeric(char32_t cp);
 // Trims Unicode White_Space at the ends. Invalid UTF-8 bytes are not white space.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/tools.hpp"
 #include "assistant/docs/pages.hpp"
 #include "assistant/provider/request.hpp"
+#include "assistant/tools/args.hpp"
 #include "base/text.hpp"
 
 namespace orvella::assistant::docs {
@@ -46,11 +48,7 @@ void remove_repeated_prefix(std::string_view& s, std::string_view prefix) {
 }
 
 bool is_alphanumeric(const text::Decoded& d) {
-    if (d.cp < 0x80) {
-        const char c = static_cast<char>(d.cp);
-        return text::is_ascii_letter(c) || text::is_ascii_digit(c);
-    }
-    return d.valid && (text::is_alphabetic(d.cp) || text::is_numeric(d.cp));
+    return d.valid && text::is_alphanumeric(d.cp);
 }
 
 // A text cut into lines that keep their "\n": the byte offset where each
@@ -261,8 +259,8 @@ base::Result<nlohmann::json> read_in(std::span<const DocPage> table, std::string
     if (offset == 0) return base::fail(kOffsetMessage);
     const std::optional<DocPage> page = find_page_in(table, page_name);
     if (!page) {
-        return base::fail("no page '" + std::string(page_name) + "' (one of " + page_list(table) +
-                          ")");
+        return base::fail("no page '" + tools::cut_text(page_name, analysis::kEchoChars) +
+                          "' (one of " + page_list(table) + ")");
     }
     std::string_view content = page->text;
     std::string url = page_url(*page);
@@ -274,7 +272,8 @@ base::Result<nlohmann::json> read_in(std::span<const DocPage> table, std::string
             std::vector<std::string_view> titles;
             titles.reserve(found.size());
             for (const DocHeading& heading : found) titles.push_back(heading.title);
-            return base::fail(std::string(page->path) + " has no section '" + std::string(name) +
+            return base::fail(std::string(page->path) + " has no section '" +
+                              tools::cut_text(name, analysis::kEchoChars) +
                               "' (its sections: " + text::join(titles, "; ") + ")");
         }
         // A section holds its subsections: it ends at the next heading of

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/tools.hpp"
 #include "assistant/tools/args.hpp"
 #include "assistant/tools/run.hpp"
 #include "base/order.hpp"
@@ -39,7 +40,7 @@ struct SortItem {
 };
 
 std::string no_field(std::string_view layer, std::string_view name) {
-    return std::string(layer) + " has no field '" + std::string(name) + "'";
+    return std::string(layer) + " has no field '" + cut_text(name, analysis::kEchoChars) + "'";
 }
 
 base::Result<std::size_t> field_named(const data::Dataset& dataset, std::string_view layer,
@@ -58,10 +59,14 @@ base::Result<std::vector<std::size_t>> output_fields(const data::Dataset& datase
         for (const auto& name : *it) {
             if (!name.is_string()) return base::fail("fields must be field names (strings)");
         }
+        // A field named twice adds nothing to a row object, so a long list of
+        // repeats cannot multiply the work per row.
+        std::vector<bool> chosen(dataset.fields.size(), false);
         for (const auto& name : *it) {
             auto index = field_named(dataset, layer, name.get_ref<const std::string&>());
             if (!index) return base::fail(index.error());
-            fields.push_back(*index);
+            if (!chosen[*index]) fields.push_back(*index);
+            chosen[*index] = true;
         }
         return fields;
     }

@@ -81,9 +81,6 @@ constexpr std::array<ReservedRule, 8> kReservedRules = {{
     {"edit.redo", std::nullopt},
 }};
 
-// The most of a model-given name a consent prompt quotes.
-constexpr std::size_t kEchoedName = 200;
-
 constexpr std::array<std::string_view, 2> kSqlCommands = {"sql.query", "layer.addSql"};
 
 bool is_reserved_id(std::string_view id) {
@@ -129,9 +126,10 @@ std::optional<std::string> command_reason(const engine::Session& session, std::s
             const auto db = params.find("database");
             if (db != params.end() && has_non_blank_text(*db))
                 // The name is the model's: kept on one line of the consent prompt.
-                reason += " (as can views in the database " +
-                          base::text::one_line(db->get_ref<const std::string&>(), kEchoedName) +
-                          ")";
+                reason +=
+                    " (as can views in the database " +
+                    base::text::one_line(db->get_ref<const std::string&>(), analysis::kEchoChars) +
+                    ")";
         }
         return reason;
     }

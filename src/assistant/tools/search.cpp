@@ -110,8 +110,7 @@ base::Result<std::vector<std::string>> search_query(const nlohmann::json& argume
     while (!rest.empty() && words.size() < kMaxWords) {
         const base::text::Decoded d = base::text::decode_one(rest);
         const std::size_t len = d.len == 0 ? 1 : d.len;
-        const bool word_char =
-            d.valid && (base::text::is_alphabetic(d.cp) || base::text::is_numeric(d.cp));
+        const bool word_char = d.valid && base::text::is_alphanumeric(d.cp);
         if (word_char) {
             piece.append(rest.substr(0, len));
         } else {

@@ -105,7 +105,7 @@ bool name_then_equals(std::string_view s, std::size_t i) {
         }
         if (static_cast<unsigned char>(c) < 0x80) break;
         const text::Decoded d = text::decode_one(s.substr(j));
-        if (!d.valid || !(text::is_alphabetic(d.cp) || text::is_numeric(d.cp))) break;
+        if (!d.valid || !text::is_alphanumeric(d.cp)) break;
         j += d.len;
     }
     if (j == i) return false;

@@ -39,14 +39,14 @@ bool word_starts_with(std::string_view text, std::string_view query) {
     bool in_word = false;
     while (i < text.size()) {
         const base::text::Decoded d = base::text::decode_one(text.substr(i));
-        const bool word_char = base::text::is_alphabetic(d.cp) || base::text::is_numeric(d.cp);
+        const bool word_char = base::text::is_alphanumeric(d.cp);
         if (word_char && !in_word) {
             // The word runs to the next character outside the classes; it
             // must hold the whole query.
             std::size_t end = i;
             while (end < text.size()) {
                 const base::text::Decoded e = base::text::decode_one(text.substr(end));
-                if (!base::text::is_alphabetic(e.cp) && !base::text::is_numeric(e.cp)) break;
+                if (!base::text::is_alphanumeric(e.cp)) break;
                 end += e.len;
             }
             if (text.substr(i, end - i).starts_with(query)) return true;

@@ -137,6 +137,19 @@ TEST(docs_reader, an_unknown_page_lists_every_path) {
     ASSERT_FALSE(spaced.has_value());
     EXPECT_TRUE(spaced.error().starts_with("no page ' gone ' (one of index.md, installation.md, "))
         << spaced.error();
+    // A long name is quoted by its first characters only, and so is a section.
+    const auto huge = docs::read(std::string(100000, 'x'), std::nullopt, 1, 2000, kBig);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_TRUE(
+        huge.error().starts_with("no page '" + std::string(200, 'x') +
+                                 "\u2026 (cut: 100000 characters in all)' (one of index.md"))
+        << huge.error().substr(0, 300);
+    const auto section = docs::read("cli.md", std::string(100000, 's'), 1, 2000, kBig);
+    ASSERT_FALSE(section.has_value());
+    EXPECT_LT(section.error().size(), 300 + docs::find_page("cli.md")->text.size() / 4);
+    EXPECT_NE(
+        section.error().find(std::string(200, 's') + "\u2026 (cut: 100000 characters in all)'"),
+        std::string::npos);
 }
 
 TEST(docs_reader, offset_zero_fails_before_the_page_is_looked_up) {

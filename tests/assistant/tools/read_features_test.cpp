@@ -159,6 +159,20 @@ TEST(tools_read_features, fields_rows_and_errors) {
     ASSERT_FALSE(bad_where);
     EXPECT_FALSE(bad_where.error().empty());
 
+    // A field named many times is one member of each row; an unknown name is
+    // quoted no longer than a short prefix.
+    const auto repeated =
+        read_features(s, {{"layer", "Cities"},
+                          {"fields", json(std::vector<std::string>(100000, "Name"))},
+                          {"limit", 200}});
+    ASSERT_TRUE(repeated) << repeated.error();
+    EXPECT_EQ(repeated->at("rows").at(0), chosen->at("rows").at(0));
+    const auto unknown =
+        read_features(s, {{"layer", "Cities"}, {"fields", {std::string(5000, 'f')}}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Cities has no field '" + std::string(200, 'f') +
+                                   "\u2026 (cut: 5000 characters in all)'");
+
     // Fields that are not an array, or an empty one, give every field.
     const auto all =
         read_features(s, {{"layer", "Cities"}, {"fields", json::array()}, {"limit", 1}});
