@@ -1,0 +1,53 @@
+#pragma once
+// Skills on disk: one SKILL.md file, a skills folder of skill folders, the
+// three places of the skills store and its on/off state file.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assistant/skills/skill.hpp"
+#include "base/result.hpp"
+
+namespace orvella::assistant::skills {
+
+// The places of the skills store, each absent when it cannot be known:
+// `user_dir` is "skills" in the settings folder, `state_file` "skills.json"
+// there, `shared_dir` ".agents/skills" in the home folder. Computing them
+// creates nothing.
+struct SkillPaths {
+    std::optional<std::filesystem::path> user_dir;
+    std::optional<std::filesystem::path> shared_dir;
+    std::optional<std::filesystem::path> state_file;
+};
+
+// The paths of this user (the settings folder from base::app_dir Config,
+// the shared folder from HOME).
+SkillPaths shared_dir();
+
+// The text of one SKILL.md: not a link, at most 64 KB, valid UTF-8 (a
+// byte-order mark kept). Messages: "{path}: a link, not a skill's own file",
+// "{path}: larger than 64 KB", "{path}: {system error}",
+// "{path}: stream did not contain valid UTF-8".
+base::Result<std::string> read_file(const std::filesystem::path& path);
+
+// The skills of a skills folder: the first 200 subfolders holding a SKILL.md
+// in name order, each parsed skill with source user and its folder; one
+// message per document that failed and for the 200 limit (first). A folder
+// that cannot be listed gives nothing.
+struct FolderRead {
+    std::vector<Skill> skills;
+    std::vector<std::string> messages;
+};
+FolderRead read_folder(const std::filesystem::path& folder);
+
+// The state file's object; an empty object when the path is absent or the
+// file unreadable, not JSON or not an object.
+nlohmann::json read_state(const SkillPaths& paths);
+
+// A shared skill is on when `enabled` names it; any other skill is on unless
+// `disabled` names it.
+bool is_enabled(const nlohmann::json& state, const Skill& skill);
+
+}  // namespace orvella::assistant::skills
