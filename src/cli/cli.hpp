@@ -41,6 +41,9 @@ void start_process();
 // once. Safe to call again.
 void stop_background_work() noexcept;
 
+// Writes text to standard error as it stands (callers add the prefix).
+void write_err(std::string_view text);
+
 // Runs the subcommand named by the first argument.
 base::Result<void> dispatch_subcommand(const Args& args, engine::Session& session);
 

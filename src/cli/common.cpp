@@ -26,11 +26,11 @@ constexpr std::uint64_t kNoTenth = std::numeric_limits<std::uint64_t>::max();
 std::atomic<bool> g_line_open{false};
 std::atomic<std::uint64_t> g_last_tenth{kNoTenth};
 
+}  // namespace
+
 void write_err(std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
 }
-
-}  // namespace
 
 std::optional<std::string> option_value(const Args& args, std::string_view name) {
     for (std::size_t i = 0; i < args.size(); ++i) {

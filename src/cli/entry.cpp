@@ -43,10 +43,6 @@ constexpr std::string_view kUsage =
     "  timbrelpro-gis-cli timbrel projects | create-project | open | pull | publish | status  "
     "(TimbrelPro: see the desktop README)\n";
 
-void write_err(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 // Subcommands whose machinery (the assistant, the TimbrelPro link) is not
 // part of this build yet: they are known words and refuse honestly.
 constexpr std::string_view kNotBuilt[] = {"ask", "mcp", "mcp-register", "timbrel"};

@@ -1,7 +1,13 @@
 // The listing subcommands: the command catalogue, the geoprocessing tools,
 // plugins and skills.
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "assistant/skills/catalogue.hpp"
+#include "assistant/skills/store.hpp"
 #include "cli/cli.hpp"
 #include "engine/session.hpp"
 
@@ -16,6 +22,44 @@ base::Result<void> print_command(engine::Session& session, std::string_view id) 
     return {};
 }
 
+// The argument of a verb: the third argument, by position. An option there
+// ("--" and at least one more character) means the argument was left out;
+// an empty argument is an argument.
+base::Result<std::string> verb_argument(const Args& args, std::string_view family,
+                                        std::string_view verb) {
+    if (args.size() < 3 || (args[2].size() >= 2 && args[2].starts_with("--"))) {
+        return base::fail(std::string(family) + " " + std::string(verb) + " needs an argument");
+    }
+    return args[2];
+}
+
+nlohmann::json skill_listing(const assistant::skills::SkillEntry& entry) {
+    namespace skills = assistant::skills;
+    const skills::Skill& skill = entry.skill;
+    const bool has_folder = skill.source.kind == skills::SourceKind::User ||
+                            skill.source.kind == skills::SourceKind::Shared;
+    return {
+        {"name", skill.name},
+        {"description", skill.description},
+        {"source", skills::source_word(skill.source.kind)},
+        {"folder", has_folder ? nlohmann::json(skill.source.folder.string()) : nullptr},
+        {"on", entry.on},
+    };
+}
+
+base::Result<void> list_skills(const assistant::skills::SkillPaths& paths) {
+    const assistant::skills::SkillCatalogue catalogue = assistant::skills::all(paths);
+    for (const std::string& message : catalogue.messages) {
+        write_err(std::string(kPrefix) + message + "\n");
+    }
+    nlohmann::json listing = nlohmann::json::array();
+    for (const assistant::skills::SkillEntry& entry : catalogue.entries) {
+        listing.push_back(skill_listing(entry));
+    }
+    print_result(listing);
+    return {};
+}
+
 }  // namespace
 
 base::Result<void> commands_subcommand(const Args&, engine::Session& session) {
@@ -26,15 +70,56 @@ base::Result<void> tools_subcommand(const Args&, engine::Session& session) {
     return print_command(session, "gp.tools");
 }
 
-// Plugin management and the assistant's skills live in subsystems this build
-// does not include; answering with an empty listing would claim there is
-// nothing installed, so both refuse instead.
+// Plugin management lives in a subsystem this build does not include;
+// answering with an empty listing would claim there is nothing installed, so
+// it refuses instead.
 base::Result<void> plugins_subcommand(const Args&, engine::Session&) {
     return base::fail("plugins: the plugin system is not available in this build");
 }
 
-base::Result<void> skills_subcommand(const Args&, engine::Session&) {
-    return base::fail("skills: the assistant's skills are not available in this build");
+base::Result<void> skills_subcommand(const Args& args, engine::Session&) {
+    namespace skills = assistant::skills;
+    using Verb = base::Result<nlohmann::json> (*)(const skills::SkillPaths&, const std::string&);
+    static constexpr std::pair<std::string_view, Verb> kVerbs[] = {
+        {"add",
+         [](const skills::SkillPaths& paths, const std::string& source) -> base::Result<nlohmann::json> {
+             auto added = skills::install_skill(paths, source);
+             if (!added) return base::fail(std::move(added.error()));
+             return nlohmann::json{{"added", *added}};
+         }},
+        {"remove",
+         [](const skills::SkillPaths& paths, const std::string& name) -> base::Result<nlohmann::json> {
+             auto removed = skills::remove(paths, name);
+             if (!removed) return base::fail(std::move(removed.error()));
+             return nlohmann::json{{"removed", name}};
+         }},
+        {"enable",
+         [](const skills::SkillPaths& paths, const std::string& name) -> base::Result<nlohmann::json> {
+             auto switched = skills::set_enabled(paths, name, true);
+             if (!switched) return base::fail(std::move(switched.error()));
+             return nlohmann::json{{"name", name}, {"on", true}};
+         }},
+        {"disable",
+         [](const skills::SkillPaths& paths, const std::string& name) -> base::Result<nlohmann::json> {
+             auto switched = skills::set_enabled(paths, name, false);
+             if (!switched) return base::fail(std::move(switched.error()));
+             return nlohmann::json{{"name", name}, {"on", false}};
+         }},
+    };
+
+    const skills::SkillPaths paths = skills::shared_dir();
+    if (args.size() < 2 || args[1] == "list") return list_skills(paths);
+    const std::string& verb = args[1];
+    for (const auto& [word, run] : kVerbs) {
+        if (word != verb) continue;
+        auto argument = verb_argument(args, "skills", verb);
+        if (!argument) return base::fail(std::move(argument.error()));
+        auto printed = run(paths, *argument);
+        if (!printed) return base::fail(std::move(printed.error()));
+        print_result(*printed);
+        return {};
+    }
+    return base::fail("unknown skills subcommand '" + verb + "'");
 }
 
 }  // namespace orvella::cli

@@ -249,14 +249,11 @@ TEST(Program, LastCmdOrDataWithoutValueIsIgnored) {
     EXPECT_EQ(run_cli({"run", "--project"}).status, 0);
 }
 
-TEST(Program, PluginAndSkillSubcommandsRefuse) {
+TEST(Program, PluginSubcommandAndPluginOptionRefuse) {
     const Outcome p = run_cli({"plugins"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "");
     EXPECT_TRUE(p.err.starts_with("timbrelpro-gis-cli: plugins: ")) << p.err;
-    const Outcome s = run_cli({"skills", "list"});
-    EXPECT_EQ(s.status, 1);
-    EXPECT_TRUE(s.err.starts_with("timbrelpro-gis-cli: skills: ")) << s.err;
     const Outcome l = run_cli({"commands", "--plugin", "/nonexistent/plugin"});
     EXPECT_EQ(l.status, 1);
     EXPECT_EQ(l.out, "");
