@@ -25,6 +25,8 @@ packages=(
   # The trend tests compare with SciPy's kendalltau and theilslopes, the route
   # tests with NetworkX's shortest paths (both run by /usr/bin/python3).
   python3-scipy python3-networkx
+  # The skills catalogue benchmark's peer reads SKILL.md front matter with PyYAML.
+  python3-yaml
   # PostGIS tables are read through libpq; the live-database tests start a
   # PostgreSQL 15 server with PostGIS 3 of their own (tests/tools/postgres_fixture.sh).
   libpq-dev postgresql-15 postgresql-15-postgis-3 openssl
