@@ -8,7 +8,7 @@ namespace orvella::assistant::skills {
 // The SKILL.md files of assets/skills/, embedded by CMake in the order of
 // ORVELLA_BUILTIN_SKILLS.
 namespace embedded {
-#define ORVELLA_SKILL_TEXT(n)                \
+#define ORVELLA_SKILL_TEXT(n)               \
     extern const unsigned char kSkill##n[]; \
     extern const std::size_t kSkill##n##_size;
 ORVELLA_SKILL_TEXT(0)

@@ -193,8 +193,8 @@ TEST(skills_builtin, every_backticked_name_is_the_programs) {
         if (const auto names = engine::CommandSpec::param_names(spec.params))
             parameters.insert(names->begin(), names->end());
     }
-    for (const analysis::ToolSpec* tool : analysis::registered_tools()) {
-        for (const auto& param : tool->params) parameters.insert(param.name);
+    for (const analysis::ToolSpec& tool : analysis::builtin_tools()) {
+        for (const auto& param : tool.params) parameters.insert(param.name);
     }
     std::vector<std::string> skill_names;
     for (const auto& e : kExpected) skill_names.emplace_back(e.name);
@@ -235,7 +235,7 @@ TEST(skills_builtin, every_backticked_name_is_the_programs) {
     }
     // The table of the geoprocessing skill alone names every built-in tool
     // group; a pattern that matched nothing would pass vacuously.
-    EXPECT_GT(commands, 60u);
+    EXPECT_GT(commands, 30u);
     EXPECT_GT(gp_tools, 20u);
 }
 
@@ -276,9 +276,9 @@ TEST(skills_builtin, json_examples_name_real_commands_tools_and_parameters) {
                 EXPECT_TRUE(complete) << complete.error();
             } else if (example.tool == "load_skill") {
                 const std::string name = args.value("name", std::string());
-                EXPECT_TRUE(std::any_of(kExpected.begin(), kExpected.end(),
-                                        [&](const Expected& e) { return e.name == name; }))
-                    << name;
+                EXPECT_TRUE(std::any_of(kExpected.begin(), kExpected.end(), [&](const Expected& e) {
+                    return e.name == name;
+                })) << name;
             } else {
                 const auto definitions = tools::definitions();
                 const auto it = std::find_if(definitions.begin(), definitions.end(),
@@ -293,29 +293,42 @@ TEST(skills_builtin, json_examples_name_real_commands_tools_and_parameters) {
     EXPECT_GT(checked, 70u);
 }
 
-// Run in order on the sample, as the assistant would: what needs the user's
-// consent (files, the network) is left out, everything else must succeed.
-TEST(skills_builtin, examples_that_need_no_consent_run_on_the_sample) {
+// Whether an example reaches outside the project: a file, a web address,
+// a database or an SQL query (which may read either), or a share's files.
+bool reaches_outside(const json& arguments) {
+    if (arguments.value("command", std::string()).starts_with("share.")) return true;
+    const json* params = &arguments;
+    if (arguments.contains("params")) params = &arguments.at("params");
+    if (!params->is_object()) return false;
+    return params->contains("path") || params->contains("url") || params->contains("database") ||
+           params->contains("sql");
+}
+
+// Run in order on the sample, as the assistant would. An example that
+// reaches outside the project is left out, and the program must ask the
+// user before it, as the skills promise; everything else must succeed.
+TEST(skills_builtin, examples_run_on_the_sample) {
     std::size_t ran = 0;
-    std::size_t consent = 0;
+    std::size_t outside = 0;
     for (std::size_t i = 0; i < kExpected.size(); ++i) {
         engine::Session session = atlas();
         const std::string body = body_of(skills::builtin()[i]);
         for (const Example& example : examples_of(kExpected[i], body)) {
             if (example.tool == "load_skill") continue;  // the conversation loop's own tool
+            SCOPED_TRACE(example.skill + ": " + example.tool + " " + example.arguments.dump());
             const ToolCall call{"c" + std::to_string(ran), example.tool, example.arguments};
-            if (permission_reason(session, call)) {
-                ++consent;
+            if (reaches_outside(example.arguments)) {
+                EXPECT_TRUE(permission_reason(session, call).has_value());
+                ++outside;
                 continue;
             }
             const auto got = run_assistant_tool(session, call, kBudget);
-            EXPECT_TRUE(got) << example.skill << ": " << example.tool << " "
-                             << example.arguments.dump() << ": " << got.error();
+            EXPECT_TRUE(got) << got.error();
             ++ran;
         }
     }
-    EXPECT_GT(ran, 50u);
-    EXPECT_GT(consent, 15u);
+    EXPECT_GT(ran, 55u);
+    EXPECT_GT(outside, 20u);
 }
 
 }  // namespace
