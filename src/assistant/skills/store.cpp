@@ -87,8 +87,9 @@ base::Result<std::vector<Skill>> check_texts(const fs::path& source,
                 return base::fail("two of the skills are named '" + parsed[i].name + "'");
     for (const Skill& skill : parsed) {
         if (is_reserved_device_name(skill.name)) {
-            return base::fail("'" + skill.name +
-                              "': reserved Windows device name; rename the skill before installing");
+            return base::fail(
+                "'" + skill.name +
+                "': reserved Windows device name; rename the skill before installing");
         }
     }
     return parsed;
