@@ -57,6 +57,12 @@ base::Result<std::string> read_file(const fs::path& path) {
     if (ec) return base::fail(file_message(path, ec.message()));
     if (fs::is_symlink(status))
         return base::fail(file_message(path, "a link, not a skill's own file"));
+    // Reading a folder fails with this error; the open below would accept the
+    // folder and only then refuse it as not a regular file.
+    if (fs::is_directory(status)) {
+        return base::fail(
+            file_message(path, std::make_error_code(std::errc::is_a_directory).message()));
+    }
     // Refusing links at the open too keeps a link swapped in after the
     // check from being followed.
     auto content = base::read_capped(path, kMaxFileBytes, base::Links::Refuse);

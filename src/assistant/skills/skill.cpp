@@ -61,17 +61,13 @@ bool is_name_char(char c) {
 }  // namespace
 
 std::string_view source_word(SourceKind kind) {
-    switch (kind) {
-        case SourceKind::BuiltIn:
-            return "built-in";
-        case SourceKind::Plugin:
-            return "plugin";
-        case SourceKind::User:
-            return "user";
-        case SourceKind::Shared:
-            return "shared";
-    }
-    return "built-in";
+    static constexpr std::pair<std::string_view, SourceKind> kWords[] = {
+        {"built-in", SourceKind::BuiltIn},
+        {"plugin", SourceKind::Plugin},
+        {"user", SourceKind::User},
+        {"shared", SourceKind::Shared},
+    };
+    return text::word_of(kind, kWords, "built-in");
 }
 
 base::Result<Skill> parse(std::string_view document) {

@@ -61,6 +61,7 @@ TEST(skills_read_file, sizes_links_and_encoding) {
         {link, link.string() + ": a link, not a skill's own file"},
         {invalid, invalid.string() + ": stream did not contain valid UTF-8"},
         {missing, missing.string() + ": No such file or directory"},
+        {tmp.dir, tmp.dir.string() + ": Is a directory"},
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.path.string());
