@@ -1,12 +1,44 @@
 #include "assistant/skills/builtin.hpp"
 
-#include <stdexcept>
+#include <array>
+#include <cstddef>
 
 namespace orvella::assistant::skills {
 
-// Placeholder until its writer lands.
+// The SKILL.md files of assets/skills/, embedded by CMake in the order of
+// ORVELLA_BUILTIN_SKILLS.
+namespace embedded {
+#define ORVELLA_SKILL_TEXT(n)               \
+    extern const unsigned char kSkill##n[]; \
+    extern const std::size_t kSkill##n##_size;
+ORVELLA_SKILL_TEXT(0)
+ORVELLA_SKILL_TEXT(1)
+ORVELLA_SKILL_TEXT(2)
+ORVELLA_SKILL_TEXT(3)
+ORVELLA_SKILL_TEXT(4)
+ORVELLA_SKILL_TEXT(5)
+#undef ORVELLA_SKILL_TEXT
+}  // namespace embedded
+
+namespace {
+
+std::string_view text_of(const unsigned char* bytes, std::size_t size) {
+    return {reinterpret_cast<const char*>(bytes), size};
+}
+
+#define ORVELLA_SKILL(n) text_of(embedded::kSkill##n, embedded::kSkill##n##_size)
+
+const std::array<std::string_view, kBuiltinCount> kTexts = {
+    ORVELLA_SKILL(0), ORVELLA_SKILL(1), ORVELLA_SKILL(2),
+    ORVELLA_SKILL(3), ORVELLA_SKILL(4), ORVELLA_SKILL(5),
+};
+
+#undef ORVELLA_SKILL
+
+}  // namespace
+
 std::span<const std::string_view> builtin() {
-    throw std::logic_error("builtin");
+    return kTexts;
 }
 
 }  // namespace orvella::assistant::skills

@@ -191,7 +191,7 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
         if (!name.empty() && name.back() == '/') continue;
         const bool is_link =
             (made_by >> 8) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
-        if (!filter || !filter(EntryInfo{name, is_link})) continue;
+        if (!filter || !filter(EntryInfo{name, is_link, usize})) continue;
 
         if (local + kLocalFixed > len) return base::fail(kNotZip);
         const std::uint64_t data_at = local + kLocalFixed +
@@ -274,7 +274,7 @@ base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8
 base::Result<std::vector<EntryName>> list_entries(std::span<const std::uint8_t> bytes) {
     std::vector<EntryName> out;
     auto none = read_entries(bytes, 0, [&](const EntryInfo& e) {
-        out.push_back(EntryName{std::string(e.name), e.is_link});
+        out.push_back(EntryName{std::string(e.name), e.is_link, e.size});
         return false;
     });
     if (!none) return base::fail(std::move(none.error()));

@@ -27,12 +27,14 @@ struct ZipMember {
 using MemberFilter = std::function<bool(std::string_view)>;
 
 // What a filter may know of an entry before any of its data is read: the
-// decoded name, and whether a Unix archiver stored it as a symbolic link
-// (host byte 3 in "version made by", S_IFLNK in the high half of the external
-// attributes). A link's data is the path it points to, never file content.
+// decoded name, whether a Unix archiver stored it as a symbolic link (host
+// byte 3 in "version made by", S_IFLNK in the high half of the external
+// attributes), and the uncompressed size the central directory declares. A
+// link's data is the path it points to, never file content.
 struct EntryInfo {
     std::string_view name;
     bool is_link = false;
+    std::uint64_t size = 0;
 };
 using EntryFilter = std::function<bool(const EntryInfo&)>;
 
@@ -58,10 +60,12 @@ base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8
 base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes,
                                                       std::uint64_t budget);
 
-// A file entry as the central directory lists it.
+// A file entry as the central directory lists it; `size` is the declared
+// uncompressed size, which reading the member checks.
 struct EntryName {
     std::string name;
     bool is_link = false;
+    std::uint64_t size = 0;
 
     bool operator==(const EntryName&) const = default;
 };

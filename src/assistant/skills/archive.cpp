@@ -1,0 +1,134 @@
+#include "assistant/skills/archive.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "assistant/skills/skill.hpp"
+#include "assistant/skills/skill_folders.hpp"
+#include "assistant/skills/store.hpp"
+#include "base/read_file.hpp"
+#include "base/text.hpp"
+#include "data/zip/zip.hpp"
+
+namespace orvella::assistant::skills {
+namespace {
+
+namespace fs = std::filesystem;
+namespace text = base::text;
+
+constexpr std::string_view kSkillFile = "skill.md";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string with_slashes(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::string_view last_part(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+bool has_parent_part(std::string_view name) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', start);
+        if (name.substr(start, slash == std::string_view::npos ? slash : slash - start) == "..")
+            return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+// A name that would reach outside the folder it is unpacked into, or an entry
+// whose data is a link target rather than a document. The install never uses
+// an entry's name as a path, but such an archive was not made as a skill.
+bool escapes(std::string_view name, bool is_link) {
+    const bool absolute = name.starts_with('/');
+    const bool drive = name.size() >= 2 && text::is_ascii_letter(name[0]) && name[1] == ':';
+    return is_link || absolute || drive || has_parent_part(name);
+}
+
+// The recorded entries whose folder lies inside no other recorded entry's
+// folder: a SKILL.md below another skill belongs to that skill.
+std::vector<SkillFileEntry> outermost(const std::vector<SkillFileEntry>& recorded) {
+    const std::vector<std::string> folders = skill_folders(recorded);
+    std::vector<SkillFileEntry> kept;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        bool nested = false;
+        for (std::size_t j = 0; j < recorded.size() && !nested; ++j)
+            nested = j != i && folders[i].starts_with(folders[j]);
+        if (!nested) kept.push_back(recorded[i]);
+    }
+    return kept;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> read_archive(const fs::path& archive) {
+    const std::string shown = archive.string();
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(archive, ec);
+    if (ec) return base::fail(shown + ": " + ec.message());
+    if (size > kMaxArchiveBytes) return base::fail(shown + ": larger than 16 MB");
+    auto read = base::read_capped(archive, kMaxArchiveBytes);
+    if (!read) return base::fail(shown + ": " + read.error().message);
+    // The file grew past the limit after its size was read.
+    if (!*read) return base::fail(shown + ": larger than 16 MB");
+    const std::span<const std::uint8_t> bytes = text::as_bytes(**read);
+
+    auto listed = data::zip::list_entries(bytes);
+    if (!listed) return base::fail(shown + ": not a zip archive: " + listed.error());
+
+    std::vector<SkillFileEntry> recorded;
+    std::set<std::string> seen;
+    std::optional<std::string> twice;
+    for (std::size_t at = 0; at < listed->size(); ++at) {
+        const data::zip::EntryName& entry = (*listed)[at];
+        const std::string name = with_slashes(entry.name);
+        if (!text::eq_ignore_ascii_case(last_part(name), kSkillFile)) continue;
+        if (escapes(name, entry.is_link)) return base::fail(name + ": parent path is not allowed");
+        if (recorded.size() == kMaxArchiveSkillFiles) {
+            return base::fail(shown + ": more than " + std::to_string(kMaxArchiveSkillFiles) +
+                              " SKILL.md files");
+        }
+        std::string lower = text::ascii_lowercase(name);
+        if (!seen.insert(lower).second && !twice) twice = lower;
+        recorded.push_back(SkillFileEntry{at, std::move(lower)});
+    }
+    if (twice) return base::fail(shown + ": " + *twice + " is in it twice");
+
+    const std::vector<SkillFileEntry> kept = outermost(recorded);
+    if (kept.size() > kMaxArchiveSkills) {
+        return base::fail(shown + ": more than " + std::to_string(kMaxArchiveSkills) + " skills");
+    }
+
+    // One entry at a time, so that a failure names the entry it belongs to
+    // and no more than one document's bytes are held beyond the texts.
+    std::vector<std::string> texts;
+    texts.reserve(kept.size());
+    for (const SkillFileEntry& entry : kept) {
+        const std::size_t position = static_cast<std::size_t>(entry.position);
+        if ((*listed)[position].size > kMaxFileBytes)
+            return base::fail(entry.path + ": larger than 64 KB");
+        auto members = data::zip::read_listed(bytes, kMaxFileBytes + 1,
+                                              std::span<const std::size_t>(&position, 1));
+        if (!members) return base::fail(entry.path + ": " + members.error());
+        if (members->size() != 1) return base::fail(entry.path + ": the entry could not be read");
+        const std::vector<std::uint8_t>& data = members->front().bytes;
+        if (data.size() > kMaxFileBytes) return base::fail(entry.path + ": larger than 64 KB");
+        std::string doc(data.begin(), data.end());
+        if (!text::is_valid_utf8(doc)) return base::fail(entry.path + ": " + std::string(kNotUtf8));
+        texts.push_back(std::move(doc));
+    }
+    return texts;
+}
+
+}  // namespace orvella::assistant::skills
