@@ -82,25 +82,29 @@ base::Result<void> skills_subcommand(const Args& args, engine::Session&) {
     using Verb = base::Result<nlohmann::json> (*)(const skills::SkillPaths&, const std::string&);
     static constexpr std::pair<std::string_view, Verb> kVerbs[] = {
         {"add",
-         [](const skills::SkillPaths& paths, const std::string& source) -> base::Result<nlohmann::json> {
+         [](const skills::SkillPaths& paths,
+            const std::string& source) -> base::Result<nlohmann::json> {
              auto added = skills::install_skill(paths, source);
              if (!added) return base::fail(std::move(added.error()));
              return nlohmann::json{{"added", *added}};
          }},
         {"remove",
-         [](const skills::SkillPaths& paths, const std::string& name) -> base::Result<nlohmann::json> {
+         [](const skills::SkillPaths& paths,
+            const std::string& name) -> base::Result<nlohmann::json> {
              auto removed = skills::remove(paths, name);
              if (!removed) return base::fail(std::move(removed.error()));
              return nlohmann::json{{"removed", name}};
          }},
         {"enable",
-         [](const skills::SkillPaths& paths, const std::string& name) -> base::Result<nlohmann::json> {
+         [](const skills::SkillPaths& paths,
+            const std::string& name) -> base::Result<nlohmann::json> {
              auto switched = skills::set_enabled(paths, name, true);
              if (!switched) return base::fail(std::move(switched.error()));
              return nlohmann::json{{"name", name}, {"on", true}};
          }},
         {"disable",
-         [](const skills::SkillPaths& paths, const std::string& name) -> base::Result<nlohmann::json> {
+         [](const skills::SkillPaths& paths,
+            const std::string& name) -> base::Result<nlohmann::json> {
              auto switched = skills::set_enabled(paths, name, false);
              if (!switched) return base::fail(std::move(switched.error()));
              return nlohmann::json{{"name", name}, {"on", false}};

@@ -25,8 +25,8 @@ struct Home {
     fs::path config() const { return root.dir / "config"; }
     fs::path home() const { return root.dir / "home"; }
     tests::ProgramRan run(std::vector<std::string> args) const {
-        return tests::run_cli(std::move(args),
-                              {{"ORVELLA_CONFIG_DIR", config().string()}, {"HOME", home().string()}});
+        return tests::run_cli(std::move(args), {{"ORVELLA_CONFIG_DIR", config().string()},
+                                                {"HOME", home().string()}});
     }
 };
 
@@ -42,8 +42,8 @@ void write_zip(const fs::path& path, const json& members) {
         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "    for name, text in json.loads(sys.argv[2]):\n"
         "        z.writestr(name, text)\n";
-    const auto ran = tests::run_command_line(
-        data::ProgramCommand{"/usr/bin/python3", {"-c", script, path.string(), members.dump()}, {}});
+    const auto ran = tests::run_command_line(data::ProgramCommand{
+        "/usr/bin/python3", {"-c", script, path.string(), members.dump()}, {}});
     ASSERT_EQ(ran.code, 0) << ran.err;
 }
 
@@ -110,8 +110,9 @@ TEST(SkillsCli, AddSwitchAndRemove) {
     const auto builtin = home.run({"skills", "remove", "add-data"});
     EXPECT_EQ(builtin.code, 1);
     EXPECT_EQ(builtin.out, "");
-    EXPECT_EQ(builtin.err,
-              "timbrelpro-gis-cli: 'add-data' isn't one of your skills (others can be switched off)\n");
+    EXPECT_EQ(
+        builtin.err,
+        "timbrelpro-gis-cli: 'add-data' isn't one of your skills (others can be switched off)\n");
 }
 
 TEST(SkillsCli, BadInputFailsAndInstallsNothing) {
@@ -120,9 +121,7 @@ TEST(SkillsCli, BadInputFailsAndInstallsNothing) {
     write_zip(parent, json::array({json::array({"ok/SKILL.md", skill_text("ok")}),
                                    json::array({"../x/SKILL.md", skill_text("x")})}));
     const fs::path big = home.root.dir / "big.zip";
-    {
-        std::ofstream out(big, std::ios::binary);
-    }
+    { std::ofstream out(big, std::ios::binary); }
     fs::resize_file(big, 17u * 1000u * 1000u);
     const fs::path upper = home.root.dir / "SKILL.md";
     write_text(upper, "---\nname: Add-Data\ndescription: d\n---\nbody\n");
@@ -161,9 +160,9 @@ TEST(SkillsCli, WarningsGoToStandardErrorBeforeTheListing) {
     write_text(home.config() / "skills" / "fine" / "SKILL.md", skill_text("fine"));
     const auto ran = home.run({"skills"});
     ASSERT_EQ(ran.code, 0) << ran.err;
-    EXPECT_EQ(ran.err, "timbrelpro-gis-cli: " +
-                           (home.config() / "skills" / "broken" / "SKILL.md").string() +
-                           ": a skill starts with front matter between --- lines\n");
+    EXPECT_EQ(ran.err,
+              "timbrelpro-gis-cli: " + (home.config() / "skills" / "broken" / "SKILL.md").string() +
+                  ": a skill starts with front matter between --- lines\n");
     const json list = json::parse(ran.out);
     ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[6]["name"], "fine");

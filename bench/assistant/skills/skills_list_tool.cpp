@@ -25,6 +25,7 @@ int main() {
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-    for (const std::string& message : catalogue.messages) std::fprintf(stderr, "%s\n", message.c_str());
+    for (const std::string& message : catalogue.messages)
+        std::fprintf(stderr, "%s\n", message.c_str());
     return 0;
 }

@@ -17,7 +17,9 @@ namespace text = orvella::base::text;
 
 namespace {
 
-bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 void check_skill(const skills::Skill& skill, std::string_view input, bool valid) {
     fuzz::check(!skill.name.empty() && skill.name.size() <= skills::kMaxNameChars);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/text.hpp"
+
 namespace orvella::assistant::docs {
 
 // The embedded pages (assets/docs/, embedded by CMake in this order).
@@ -44,13 +46,9 @@ ORVELLA_DOC_PAGE(28)
 
 namespace {
 
-std::string_view text_of(const unsigned char* bytes, std::size_t size) {
-    return {reinterpret_cast<const char*>(bytes), size};
-}
-
-#define ORVELLA_DOC(n, path)                                               \
-    DocPage {                                                              \
-        path, text_of(embedded::kDocPage##n, embedded::kDocPage##n##_size) \
+#define ORVELLA_DOC(n, path)                                                              \
+    DocPage {                                                                             \
+        path, base::text::as_chars({embedded::kDocPage##n, embedded::kDocPage##n##_size}) \
     }
 
 const std::array<DocPage, kPageCount>& table() {

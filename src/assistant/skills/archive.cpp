@@ -9,9 +9,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "analysis/tools.hpp"
 #include "assistant/skills/skill.hpp"
 #include "assistant/skills/skill_folders.hpp"
 #include "assistant/skills/store.hpp"
+#include "assistant/tools/args.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/zip/zip.hpp"
@@ -94,7 +96,11 @@ base::Result<std::vector<std::string>> read_archive(const fs::path& archive) {
         const data::zip::EntryName& entry = (*listed)[at];
         const std::string name = with_slashes(entry.name);
         if (!text::eq_ignore_ascii_case(last_part(name), kSkillFile)) continue;
-        if (escapes(name, entry.is_link)) return base::fail(name + ": parent path is not allowed");
+        // Entry names run to 64 KB; a long one is cut in the echo.
+        if (escapes(name, entry.is_link)) {
+            return base::fail(tools::cut_text(name, analysis::kEchoChars) +
+                              ": parent path is not allowed");
+        }
         if (recorded.size() == kMaxArchiveSkillFiles) {
             return base::fail(shown + ": more than " + std::to_string(kMaxArchiveSkillFiles) +
                               " SKILL.md files");
@@ -103,7 +109,10 @@ base::Result<std::vector<std::string>> read_archive(const fs::path& archive) {
         if (!seen.insert(lower).second && !twice) twice = lower;
         recorded.push_back(SkillFileEntry{at, std::move(lower)});
     }
-    if (twice) return base::fail(shown + ": " + *twice + " is in it twice");
+    if (twice) {
+        return base::fail(shown + ": " + tools::cut_text(*twice, analysis::kEchoChars) +
+                          " is in it twice");
+    }
 
     const std::vector<SkillFileEntry> kept = outermost(recorded);
     if (kept.size() > kMaxArchiveSkills) {
@@ -116,16 +125,17 @@ base::Result<std::vector<std::string>> read_archive(const fs::path& archive) {
     texts.reserve(kept.size());
     for (const SkillFileEntry& entry : kept) {
         const std::size_t position = static_cast<std::size_t>(entry.position);
+        const std::string named = tools::cut_text(entry.path, analysis::kEchoChars);
         if ((*listed)[position].size > kMaxFileBytes)
-            return base::fail(entry.path + ": larger than 64 KB");
+            return base::fail(named + ": larger than 64 KB");
         auto members = data::zip::read_listed(bytes, kMaxFileBytes + 1,
                                               std::span<const std::size_t>(&position, 1));
-        if (!members) return base::fail(entry.path + ": " + members.error());
-        if (members->size() != 1) return base::fail(entry.path + ": the entry could not be read");
+        if (!members) return base::fail(named + ": " + members.error());
+        if (members->size() != 1) return base::fail(named + ": the entry could not be read");
         const std::vector<std::uint8_t>& data = members->front().bytes;
-        if (data.size() > kMaxFileBytes) return base::fail(entry.path + ": larger than 64 KB");
+        if (data.size() > kMaxFileBytes) return base::fail(named + ": larger than 64 KB");
         std::string doc(data.begin(), data.end());
-        if (!text::is_valid_utf8(doc)) return base::fail(entry.path + ": " + std::string(kNotUtf8));
+        if (!text::is_valid_utf8(doc)) return base::fail(named + ": " + std::string(kNotUtf8));
         texts.push_back(std::move(doc));
     }
     return texts;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/text.hpp"
+
 namespace orvella::assistant::skills {
 
 // The SKILL.md files of assets/skills/, embedded by CMake in the order of
@@ -22,11 +24,7 @@ ORVELLA_SKILL_TEXT(5)
 
 namespace {
 
-std::string_view text_of(const unsigned char* bytes, std::size_t size) {
-    return {reinterpret_cast<const char*>(bytes), size};
-}
-
-#define ORVELLA_SKILL(n) text_of(embedded::kSkill##n, embedded::kSkill##n##_size)
+#define ORVELLA_SKILL(n) base::text::as_chars({embedded::kSkill##n, embedded::kSkill##n##_size})
 
 const std::array<std::string_view, kBuiltinCount> kTexts = {
     ORVELLA_SKILL(0), ORVELLA_SKILL(1), ORVELLA_SKILL(2),

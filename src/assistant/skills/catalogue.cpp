@@ -4,7 +4,9 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "analysis/tools.hpp"
 #include "assistant/skills/builtin.hpp"
+#include "assistant/tools/args.hpp"
 #include "base/text.hpp"
 
 namespace orvella::assistant::skills {
@@ -171,7 +173,9 @@ base::Result<std::string> load_skill(std::span<const Skill> skills, std::string_
     for (const Skill& skill : skills) {
         if (skill.name == wanted) return skill.body;
     }
-    std::string message = "no skill '" + std::string(wanted) + "'; available names: ";
+    // The name comes from the model, so a long one is cut in the echo.
+    std::string message =
+        "no skill '" + tools::cut_text(wanted, analysis::kEchoChars) + "'; available names: ";
     const std::size_t shown = std::min(skills.size(), kLoadSkillNames);
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) message += ", ";

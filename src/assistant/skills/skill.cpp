@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/tools.hpp"
+#include "assistant/tools/args.hpp"
 #include "base/text.hpp"
 
 namespace orvella::assistant::skills {
@@ -102,13 +104,17 @@ base::Result<Skill> parse(std::string_view document) {
     bool name_ok = name->size() <= kMaxNameChars;
     for (char c : *name) name_ok = name_ok && is_name_char(c);
     if (!name_ok) {
-        return base::fail("'" + *name +
+        // The name is echoed as read, but a line of a 64 KB file is cut short.
+        return base::fail("'" + tools::cut_text(*name, analysis::kEchoChars) +
                           "': a skill's name is lower case letters, digits and hyphens");
     }
 
     std::optional<std::string> description = field_value(front, "description");
     if (!description || description->empty()) return base::fail(std::string(kNoDescription));
     std::string collapsed = text::collapse_white_space(*description);
+    // A value of white space only (quoted, say) would list the skill with
+    // nothing to tell the model when to use it.
+    if (collapsed.empty()) return base::fail(std::string(kNoDescription));
     text::keep_first_chars(collapsed, kMaxDescriptionChars);
 
     Skill skill;

@@ -395,6 +395,12 @@ TEST(skills_load_skill, finds_by_trimmed_name_or_lists_names) {
     }
     // Case matters.
     EXPECT_FALSE(skills::load_skill(list, "Add-Data").has_value());
+    // A name from the model is echoed with at most 200 characters.
+    const auto long_name = skills::load_skill(numbered(1), std::string(100000, 'x'));
+    ASSERT_FALSE(long_name.has_value());
+    EXPECT_EQ(long_name.error(),
+              "no skill '" + std::string(200, 'x') +
+                  "\u2026 (cut: 100000 characters in all)'; available names: s1");
 }
 
 TEST(skills_load_skill, reply_to_a_call) {

@@ -161,6 +161,11 @@ TEST(skills_parse, documents_that_fail) {
          std::string(kNoDescription)},
         {"block description without lines", "---\nname: a\ndescription: >\nother: x\n---\n",
          std::string(kNoDescription)},
+        {"description of quoted white space", "---\nname: a\ndescription: \"  \"\n---\n",
+         std::string(kNoDescription)},
+        {"a long name is cut in the message",
+         "---\nname: " + std::string(5000, 'A') + "\ndescription: d\n---\n",
+         bad_name(std::string(200, 'A') + "\u2026 (cut: 5000 characters in all)")},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);

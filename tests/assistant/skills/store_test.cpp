@@ -375,6 +375,15 @@ TEST(skills_store_install, entries_that_point_outside_are_refused) {
          },
          {},
          message("l/SKILL.md: parent path is not allowed")},
+        {"a long name is cut in the message",
+         [](const Store& s) {
+             return s.zip(
+                 "a.zip",
+                 {{"entries", {entry(std::string(300, 'd') + "/../SKILL.md", doc("long"))}}});
+         },
+         {},
+         message(std::string(200, 'd') +
+                 "\u2026 (cut: 312 characters in all): parent path is not allowed")},
         {"a link that is not a SKILL.md is skipped",
          [](const Store& s) {
              json link = {{"name", "ok/data"}, {"text", "/etc/passwd"}, {"link", true}};
