@@ -24,7 +24,18 @@
 # - Both sides must print the same 386 lines (checked every run); runs
 #   alternate (ours, Python, ...); medians are printed with min and max.
 #
-# Measured: see the figures below (filled in from a run of this script).
+# Measured 2026-12-29, Python 3.11.2, PyYAML 6.0, RUNS=11, pinned to core 2.
+# Wall seconds, median [min-max]; peak RSS; ratio = Python's median over ours.
+#
+#                                        ours                      python3 + PyYAML          ratio
+#   200 user + 200 shared skills         0.040 [0.040-0.050] 27 MiB  0.170 [0.160-0.180] 13 MiB  4.25x
+#
+# The goal of 5x is not met. Of our 40 ms, about 33 ms pass before main: the
+# program links the whole engine, and the dynamic loader maps 84 shared
+# libraries and resolves some 35,000 symbol relocations (a run over empty
+# folders takes as long). The catalogue itself takes 3 to 5 ms in process;
+# Python spends about 40 ms starting and importing yaml and 125 ms on the
+# catalogue.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
