@@ -219,6 +219,16 @@ report_pair() {
   }'
 }
 
+# report_goal OURS PEER PEER_NAME FACTOR: whether our median wall time is
+# FACTOR times ahead of the peer's.
+report_goal() {
+  local ow pw
+  read -r ow _ _ < <(median_stats "$work/$1.samples" 1)
+  read -r pw _ _ < <(median_stats "$work/$2.samples" 1)
+  awk -v ow="$ow" -v pw="$pw" -v peer="$3" -v f="$4" 'BEGIN {
+    printf "  goal: %gx ahead of %s: %.2fx (%s)\n", f, peer, pw / ow, pw / ow >= f ? "met" : "not met" }'
+}
+
 # report_cpu OURS PEER PEER_NAME OTHER OTHER_NAME: the medians of both
 # sides' CPU time (user + system) and the peers' ratios over ours.
 report_cpu() {

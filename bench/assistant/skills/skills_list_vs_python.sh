@@ -93,7 +93,4 @@ for ((r = 0; r < runs; ++r)); do
 done
 echo "== skills catalogue: 200 user + 200 shared skill folders, built-ins and skills.json (the same 386 entries both sides) =="
 report_pair ours python "python3 + PyYAML"
-read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
-read -r pw _ _ < <(median_stats "$work/python.samples" 1)
-awk -v ow="$ow" -v pw="$pw" 'BEGIN {
-  printf "  goal: 5x ahead of python3: %.2fx (%s)\n", pw / ow, pw / ow >= 5 ? "met" : "not met" }'
+report_goal ours python python3 5

@@ -84,7 +84,4 @@ for ((r = 0; r < runs; ++r)); do
 done
 echo "== read_features: where, order_by score descending, limit 200 (the same 200 places both sides) =="
 report_pair ours gdal "ogr2ogr -dialect SQLite"
-read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
-read -r pw _ _ < <(median_stats "$work/gdal.samples" 1)
-awk -v ow="$ow" -v pw="$pw" 'BEGIN {
-  printf "  goal: 2x ahead of ogr2ogr: %.2fx (%s)\n", pw / ow, pw / ow >= 2 ? "met" : "not met" }'
+report_goal ours gdal ogr2ogr 2

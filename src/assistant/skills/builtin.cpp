@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/embedded.hpp"
 #include "base/text.hpp"
 
 namespace orvella::assistant::skills {
@@ -10,16 +11,12 @@ namespace orvella::assistant::skills {
 // The SKILL.md files of assets/skills/, embedded by CMake in the order of
 // ORVELLA_BUILTIN_SKILLS.
 namespace embedded {
-#define ORVELLA_SKILL_TEXT(n)               \
-    extern const unsigned char kSkill##n[]; \
-    extern const std::size_t kSkill##n##_size;
-ORVELLA_SKILL_TEXT(0)
-ORVELLA_SKILL_TEXT(1)
-ORVELLA_SKILL_TEXT(2)
-ORVELLA_SKILL_TEXT(3)
-ORVELLA_SKILL_TEXT(4)
-ORVELLA_SKILL_TEXT(5)
-#undef ORVELLA_SKILL_TEXT
+ORVELLA_EMBEDDED(kSkill0)
+ORVELLA_EMBEDDED(kSkill1)
+ORVELLA_EMBEDDED(kSkill2)
+ORVELLA_EMBEDDED(kSkill3)
+ORVELLA_EMBEDDED(kSkill4)
+ORVELLA_EMBEDDED(kSkill5)
 }  // namespace embedded
 
 namespace {

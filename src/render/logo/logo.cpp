@@ -6,22 +6,19 @@
 #include <cstddef>
 #include <span>
 
+#include "base/embedded.hpp"
 #include "data/raster/picture.hpp"
 #include "render/picture/straight.hpp"
 
 namespace orvella::render::embedded {
-#define ORVELLA_LOGO_SIDE(n)               \
-    extern const unsigned char kLogo##n[]; \
-    extern const std::size_t kLogo##n##_size;
-ORVELLA_LOGO_SIDE(16)
-ORVELLA_LOGO_SIDE(24)
-ORVELLA_LOGO_SIDE(32)
-ORVELLA_LOGO_SIDE(48)
-ORVELLA_LOGO_SIDE(64)
-ORVELLA_LOGO_SIDE(128)
-ORVELLA_LOGO_SIDE(256)
-ORVELLA_LOGO_SIDE(512)
-#undef ORVELLA_LOGO_SIDE
+ORVELLA_EMBEDDED(kLogo16)
+ORVELLA_EMBEDDED(kLogo24)
+ORVELLA_EMBEDDED(kLogo32)
+ORVELLA_EMBEDDED(kLogo48)
+ORVELLA_EMBEDDED(kLogo64)
+ORVELLA_EMBEDDED(kLogo128)
+ORVELLA_EMBEDDED(kLogo256)
+ORVELLA_EMBEDDED(kLogo512)
 }  // namespace orvella::render::embedded
 
 namespace orvella::render::logo {
