@@ -241,6 +241,20 @@ TEST(skills_catalogue, enabled_reads_this_users_folders) {
     EXPECT_EQ(names, expected);
 }
 
+TEST(skills_load_skill, a_fresh_user_reads_the_built_in_add_data_skill) {
+    TempDir tmp;
+    ScopedEnv config("ORVELLA_CONFIG_DIR", (tmp.dir / "config").string());
+    ScopedEnv home("HOME", (tmp.dir / "home").string());
+    const std::vector<Skill> on = skills::enabled();
+    const auto body = skills::load_skill(on, "add-data");
+    ASSERT_TRUE(body.has_value()) << body.error();
+    EXPECT_TRUE(body->starts_with("# Adding data\n")) << *body;
+    EXPECT_NE(body->find("layer.addData"), std::string::npos);
+    const nlohmann::json reply = skills::load_skill_reply(on, {{"name", "add-data"}});
+    EXPECT_EQ(reply.at("markdown"), *body);
+    EXPECT_EQ(reply.at("name"), "add-data");
+}
+
 TEST(skills_plugin_skills, enabled_plugins_in_order_with_messages) {
     const std::vector<PluginSkills> plugins = {
         {"first",
