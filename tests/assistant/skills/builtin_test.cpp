@@ -24,6 +24,7 @@
 #include "assistant/tools/run.hpp"
 #include "base/json.hpp"
 #include "engine/command.hpp"
+#include "engine/lookups.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
 
@@ -148,13 +149,6 @@ engine::Session atlas() {
     return engine::Session(engine::sample::world_atlas(map::Worldview::Default));
 }
 
-const engine::CommandSpec* command_spec(const engine::Session& session, std::string_view id) {
-    for (const auto& spec : session.catalog) {
-        if (spec.id == id) return &spec;
-    }
-    return nullptr;
-}
-
 TEST(skills_builtin, six_texts_in_order_with_their_names_and_descriptions) {
     const auto texts = skills::builtin();
     ASSERT_EQ(texts.size(), kExpected.size());
@@ -189,8 +183,8 @@ TEST(skills_builtin, every_backticked_name_is_the_programs) {
         for (const auto& [key, value] : definition.parameters.at("properties").items())
             parameters.insert(key);
     }
-    for (const auto& spec : session.catalog) {
-        if (const auto names = engine::CommandSpec::param_names(spec.params))
+    for (const auto& command : session.catalog) {
+        if (const auto names = engine::CommandSpec::param_names(command.params))
             parameters.insert(names->begin(), names->end());
     }
     for (const analysis::ToolSpec& tool : analysis::builtin_tools()) {
@@ -213,7 +207,8 @@ TEST(skills_builtin, every_backticked_name_is_the_programs) {
             const std::string& t = span.text;
             if (t.starts_with('{')) continue;  // the JSON examples' own test
             if (std::regex_match(t, command_id)) {
-                EXPECT_NE(command_spec(session, t), nullptr) << "no command " << t;
+                EXPECT_NE(engine::commands::find(session.catalog, t), nullptr)
+                    << "no command " << t;
                 ++commands;
             } else if (std::regex_match(t, snake)) {
                 EXPECT_TRUE(contains(tool_names, t) || parameters.contains(t)) << t;
@@ -253,13 +248,14 @@ TEST(skills_builtin, json_examples_name_real_commands_tools_and_parameters) {
             const json& args = example.arguments;
             if (example.tool == "run_command") {
                 ASSERT_TRUE(args.contains("command") && args.at("command").is_string());
-                const auto* spec = command_spec(session, args.at("command").get<std::string>());
-                ASSERT_NE(spec, nullptr);
-                const auto names = engine::CommandSpec::param_names(spec->params);
+                const auto* command =
+                    engine::commands::find(session.catalog, args.at("command").get<std::string>());
+                ASSERT_NE(command, nullptr);
+                const auto names = engine::CommandSpec::param_names(command->params);
                 ASSERT_TRUE(names.has_value());
                 ASSERT_TRUE(args.contains("params") && args.at("params").is_object());
                 for (const auto& [key, value] : args.at("params").items())
-                    EXPECT_TRUE(contains(*names, key)) << spec->id << " takes no " << key;
+                    EXPECT_TRUE(contains(*names, key)) << command->id << " takes no " << key;
             } else if (example.tool == "run_tool" || example.tool == "describe_tool") {
                 const analysis::ToolSpec* tool =
                     analysis::find_tool(args.value("tool", std::string()));

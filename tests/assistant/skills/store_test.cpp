@@ -25,15 +25,15 @@ using skills::SkillPaths;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-// Writes argv[1] from the JSON spec argv[2]: "entries" of {name, text or hex,
+// Writes argv[1] from the JSON description argv[2]: "entries" of {name, text or hex,
 // pad (bytes appended to text), stored, link}, and an optional "size" the
 // whole file is padded to exactly with a stored "pad.bin" entry.
 constexpr const char* kZipWriter = R"PY(
 import json, os, sys, zipfile
-out, spec = sys.argv[1], json.loads(sys.argv[2])
+out, wanted = sys.argv[1], json.loads(sys.argv[2])
 def write(pad):
     with zipfile.ZipFile(out, 'w') as z:
-        for e in spec['entries']:
+        for e in wanted['entries']:
             info = zipfile.ZipInfo(e['name'])
             info.compress_type = zipfile.ZIP_STORED if e.get('stored') else zipfile.ZIP_DEFLATED
             if e.get('link'):
@@ -45,9 +45,9 @@ def write(pad):
             info = zipfile.ZipInfo('pad.bin')
             info.compress_type = zipfile.ZIP_STORED
             z.writestr(info, b'\0' * pad)
-if 'size' in spec:
+if 'size' in wanted:
     write(0)
-    write(spec['size'] - os.path.getsize(out))
+    write(wanted['size'] - os.path.getsize(out))
 else:
     write(None)
 )PY";
@@ -84,10 +84,10 @@ struct Store {
         return path;
     }
 
-    fs::path zip(const std::string& file, const json& spec) const {
+    fs::path zip(const std::string& file, const json& wanted) const {
         const fs::path path = tmp.dir / file;
         const auto run =
-            tests::run_program(kPython, {"-c", kZipWriter, path.string(), spec.dump()});
+            tests::run_program(kPython, {"-c", kZipWriter, path.string(), wanted.dump()});
         EXPECT_TRUE(run.exited) << run.output;
         return path;
     }
