@@ -202,6 +202,16 @@ same_count() {
   fi
 }
 
+# same_lines WHAT OURS PEER LINES: stops the script unless the two files
+# are equal and hold LINES lines, so a side that did other work cannot win.
+same_lines() {
+  if ! cmp -s "$2" "$3" || [ "$(wc -l < "$2")" -ne "$4" ]; then
+    echo "the two sides listed different $1:" >&2
+    diff "$2" "$3" | head >&2
+    exit 1
+  fi
+}
+
 # ogr_feature_count FILE: the feature count ogrinfo reads from a vector file.
 ogr_feature_count() { ogrinfo -ro -so -al "$1" | awk -F': ' '/^Feature Count/ { print $2 }'; }
 

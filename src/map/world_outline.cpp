@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/embedded.hpp"
 #include "base/log.hpp"
 #include "data/io/facades.hpp"
 #include "map/camera.hpp"
@@ -11,10 +12,8 @@ namespace orvella::map {
 
 namespace embedded {
 // The documents, embedded at build time (each followed by one zero byte).
-extern const unsigned char kWorldDefault[];
-extern const std::size_t kWorldDefault_size;
-extern const unsigned char kWorldChina[];
-extern const std::size_t kWorldChina_size;
+ORVELLA_EMBEDDED(kWorldDefault)
+ORVELLA_EMBEDDED(kWorldChina)
 }  // namespace embedded
 
 namespace {

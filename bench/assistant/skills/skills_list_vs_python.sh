@@ -85,11 +85,7 @@ for ((r = 0; r < runs; ++r)); do
   checked_run ours 'u-199' taskset -c "$cores" "$tool"
   cp "$work/out.txt" "$work/ours.lines"
   checked_run python 'u-199' taskset -c "$cores" /usr/bin/python3 "$root/bench/assistant/skills/skills_list.py" "$root/assets/skills"
-  if ! cmp -s "$work/ours.lines" "$work/out.txt" || [ "$(wc -l < "$work/out.txt")" -ne 386 ]; then
-    echo "the two sides listed different catalogues:" >&2
-    diff "$work/ours.lines" "$work/out.txt" | head >&2
-    exit 1
-  fi
+  same_lines catalogues "$work/ours.lines" "$work/out.txt" 386
 done
 echo "== skills catalogue: 200 user + 200 shared skill folders, built-ins and skills.json (the same 386 entries both sides) =="
 report_pair ours python "python3 + PyYAML"

@@ -76,11 +76,7 @@ for ((r = 0; r < runs; ++r)); do
   grep -o '"name":"place [0-9]*"' "$work/out.txt" | sed 's/"name":"//; s/"$//' > "$work/ours.names"
   checked_run gdal 'place' taskset -c "$cores" ogr2ogr -f CSV /vsistdout/ -dialect SQLite -sql "$sql" "$fgb"
   tail -n +2 "$work/out.txt" | cut -d, -f1 | tr -d '"' > "$work/gdal.names"
-  if ! cmp -s "$work/ours.names" "$work/gdal.names" || [ "$(wc -l < "$work/ours.names")" -ne 200 ]; then
-    echo "the two sides named different rows:" >&2
-    diff "$work/ours.names" "$work/gdal.names" | head >&2
-    exit 1
-  fi
+  same_lines rows "$work/ours.names" "$work/gdal.names" 200
 done
 echo "== read_features: where, order_by score descending, limit 200 (the same 200 places both sides) =="
 report_pair ours gdal "ogr2ogr -dialect SQLite"

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "analysis/tools.hpp"
+#include "assistant/skills/files.hpp"
 #include "assistant/skills/skill.hpp"
 #include "assistant/skills/skill_folders.hpp"
 #include "assistant/skills/store.hpp"
@@ -23,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace text = base::text;
-
-constexpr std::string_view kSkillFile = "skill.md";
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 std::string with_slashes(std::string_view name) {
     std::string out(name);

@@ -20,13 +20,6 @@ namespace {
 // is not read into memory and counts as unreadable.
 constexpr std::uint64_t kMaxStateBytes = 4u << 20;
 
-std::string file_message(const fs::path& path, std::string_view what) {
-    std::string out = path.string();
-    out += ": ";
-    out += what;
-    return out;
-}
-
 // Whether `state[key]` is an array holding the text `name`.
 bool lists_name(const nlohmann::json& state, const char* key, std::string_view name) {
     if (!state.is_object()) return false;
@@ -38,6 +31,19 @@ bool lists_name(const nlohmann::json& state, const char* key, std::string_view n
 }
 
 }  // namespace
+
+std::string path_message(const fs::path& path, std::string_view what) {
+    std::string out = path.string();
+    out += ": ";
+    out += what;
+    return out;
+}
+
+bool holds_skill_file(const fs::path& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder / kSkillFile, ec);
+    return !ec && fs::exists(status) && !fs::is_directory(status);
+}
 
 SkillPaths shared_dir() {
     SkillPaths paths;
@@ -54,22 +60,22 @@ SkillPaths shared_dir() {
 base::Result<std::string> read_file(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec) return base::fail(file_message(path, ec.message()));
+    if (ec) return base::fail(path_message(path, ec.message()));
     if (fs::is_symlink(status))
-        return base::fail(file_message(path, "a link, not a skill's own file"));
+        return base::fail(path_message(path, "a link, not a skill's own file"));
     // Reading a folder fails with this error; the open below would accept the
     // folder and only then refuse it as not a regular file.
     if (fs::is_directory(status)) {
         return base::fail(
-            file_message(path, std::make_error_code(std::errc::is_a_directory).message()));
+            path_message(path, std::make_error_code(std::errc::is_a_directory).message()));
     }
     // Refusing links at the open too keeps a link swapped in after the
     // check from being followed.
     auto content = base::read_capped(path, kMaxFileBytes, base::Links::Refuse);
-    if (!content) return base::fail(file_message(path, content.error().message));
-    if (!*content) return base::fail(file_message(path, "larger than 64 KB"));
+    if (!content) return base::fail(path_message(path, content.error().message));
+    if (!*content) return base::fail(path_message(path, "larger than 64 KB"));
     if (!base::text::is_valid_utf8(**content)) {
-        return base::fail(file_message(path, "stream did not contain valid UTF-8"));
+        return base::fail(path_message(path, kNotUtf8));
     }
     return std::move(**content);
 }
@@ -86,21 +92,18 @@ FolderRead read_folder(const fs::path& folder) {
     for (const fs::directory_iterator end{}; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path dir = it->path();
-        std::error_code status_ec;
-        const fs::file_status status = fs::status(dir / "SKILL.md", status_ec);
-        if (status_ec || !fs::exists(status) || fs::is_directory(status)) continue;
-        folders.push_back(dir);
+        if (holds_skill_file(dir)) folders.push_back(dir);
     }
     std::sort(folders.begin(), folders.end());
     if (folders.size() > kMaxFolders) {
         out.messages.push_back(
-            file_message(folder, "more than " + std::to_string(kMaxFolders) +
+            path_message(folder, "more than " + std::to_string(kMaxFolders) +
                                      " skill folders; later folders are ignored"));
         folders.resize(kMaxFolders);
     }
 
     for (fs::path& dir : folders) {
-        const fs::path file = dir / "SKILL.md";
+        const fs::path file = dir / kSkillFile;
         auto content = read_file(file);
         if (!content) {
             out.messages.push_back(std::move(content.error()));
@@ -108,7 +111,7 @@ FolderRead read_folder(const fs::path& folder) {
         }
         auto skill = parse(*content);
         if (!skill) {
-            out.messages.push_back(file_message(file, skill.error()));
+            out.messages.push_back(path_message(file, skill.error()));
             continue;
         }
         skill->source = SkillSource{SourceKind::User, {}, std::move(dir)};

@@ -5,12 +5,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assistant/skills/skill.hpp"
 #include "base/result.hpp"
 
 namespace orvella::assistant::skills {
+
+// The name of a skill's own document in its folder.
+inline constexpr std::string_view kSkillFile = "SKILL.md";
+// The error text of a document that is not UTF-8.
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// "{path}: {what}", the form of every message about one file or folder.
+std::string path_message(const std::filesystem::path& path, std::string_view what);
+
+// Whether `folder` holds a SKILL.md that is not a folder (links followed:
+// a link is refused later, when the file is read).
+bool holds_skill_file(const std::filesystem::path& folder);
 
 // The places of the skills store, each absent when it cannot be known:
 // `user_dir` is "skills" in the settings folder, `state_file` "skills.json"

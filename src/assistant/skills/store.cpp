@@ -18,20 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace text = base::text;
 
-constexpr std::string_view kSkillFileName = "SKILL.md";
 constexpr std::string_view kNewFileName = "SKILL.md.new";
 constexpr std::string_view kNoSettingsFolder = "there is no settings folder";
-
-std::string with_error(const fs::path& path, std::string_view error) {
-    return path.string() + ": " + std::string(error);
-}
-
-// A path that names a file (or nothing) and not a folder; links followed.
-bool is_file_not_folder(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return fs::exists(status) && !fs::is_directory(status);
-}
 
 // A file name ending in ".zip" in any letter case; ".zip" alone is a hidden
 // file without an extension.
@@ -40,9 +28,8 @@ bool is_zip_name(const fs::path& source) {
 }
 
 base::Result<std::vector<std::string>> read_source_folder(const fs::path& folder) {
-    const fs::path own = folder / kSkillFileName;
-    if (is_file_not_folder(own)) {
-        auto doc = read_file(own);
+    if (holds_skill_file(folder)) {
+        auto doc = read_file(folder / kSkillFile);
         if (!doc) return base::fail(std::move(doc.error()));
         return std::vector<std::string>{std::move(*doc)};
     }
@@ -53,7 +40,7 @@ base::Result<std::vector<std::string>> read_source_folder(const fs::path& folder
     std::vector<std::string> texts;
     texts.reserve(found.skills.size());
     for (const Skill& skill : found.skills) {
-        auto doc = read_file(skill.source.folder / kSkillFileName);
+        auto doc = read_file(skill.source.folder / kSkillFile);
         if (!doc) return base::fail(std::move(doc.error()));
         texts.push_back(std::move(*doc));
     }
@@ -145,14 +132,14 @@ base::Result<void> stage(const std::vector<fs::path>& folders,
         std::error_code ec;
         if (!fs::exists(folder, ec)) {
             fs::create_directories(folder, ec);
-            if (ec) return base::fail(with_error(folder, ec.message()));
+            if (ec) return base::fail(path_message(folder, ec.message()));
             staged.created_folders.push_back(folder);
         }
         const fs::path new_file = folder / kNewFileName;
         // A leftover of an install that was cut short.
         fs::remove(new_file, ec);
         auto written = base::write_file(new_file, texts[i]);
-        if (!written) return base::fail(with_error(new_file, written.error().message));
+        if (!written) return base::fail(path_message(new_file, written.error().message));
         staged.new_files.push_back(new_file);
     }
     return {};
@@ -202,12 +189,12 @@ base::Result<std::vector<std::string>> install_skill(const SkillPaths& paths,
     std::vector<std::string> names;
     names.reserve(skills->size());
     for (std::size_t i = 0; i < folders->size(); ++i) {
-        const fs::path target = (*folders)[i] / kSkillFileName;
+        const fs::path target = (*folders)[i] / kSkillFile;
         std::error_code ec;
         fs::rename(staged.new_files[i], target, ec);
         if (ec) {
             staged.discard_from(i);
-            return base::fail(with_error(target, ec.message()) +
+            return base::fail(path_message(target, ec.message()) +
                               "; already installed before this failure: [" +
                               text::join(names, ", ") + "]");
         }
@@ -230,10 +217,10 @@ base::Result<void> remove(const SkillPaths& paths, std::string_view name) {
         return base::fail("'" + std::string(name) +
                           "' isn't one of your skills (others can be switched off)");
     }
-    const fs::path file = found->source.folder / kSkillFileName;
+    const fs::path file = found->source.folder / kSkillFile;
     std::error_code ec;
     fs::remove(file, ec);
-    if (ec) return base::fail(with_error(file, ec.message()));
+    if (ec) return base::fail(path_message(file, ec.message()));
     // Only an empty folder goes; other files the user keeps there stay.
     fs::remove(found->source.folder, ec);
     return {};
@@ -273,14 +260,14 @@ base::Result<void> set_enabled(const SkillPaths& paths, std::string_view name, b
     std::error_code ec;
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
-        if (ec) return base::fail(with_error(folder, ec.message()));
+        if (ec) return base::fail(path_message(folder, ec.message()));
     }
     // Other programs' keys may hold any text; bytes that are not UTF-8 are
     // written as U+FFFD rather than failing the switch.
     const std::string doc =
         state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     auto written = base::write_atomic(file, doc);
-    if (!written) return base::fail(with_error(file, written.error().message));
+    if (!written) return base::fail(path_message(file, written.error().message));
     return {};
 }
 

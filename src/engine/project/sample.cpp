@@ -5,18 +5,16 @@
 #include <string>
 #include <utility>
 
+#include "base/embedded.hpp"
 #include "data/io/facades.hpp"
 #include "map/map.hpp"
 #include "map/style/renderer.hpp"
 #include "map/world_outline.hpp"
 
 namespace orvella::engine::embedded {
-extern const unsigned char kAtlasLakes[];
-extern const std::size_t kAtlasLakes_size;
-extern const unsigned char kAtlasRivers[];
-extern const std::size_t kAtlasRivers_size;
-extern const unsigned char kAtlasCities[];
-extern const std::size_t kAtlasCities_size;
+ORVELLA_EMBEDDED(kAtlasLakes)
+ORVELLA_EMBEDDED(kAtlasRivers)
+ORVELLA_EMBEDDED(kAtlasCities)
 }  // namespace orvella::engine::embedded
 
 namespace orvella::engine::sample {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/bytes.hpp"
+#include "base/embedded.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/read/names.hpp"
@@ -23,8 +24,7 @@
 namespace orvella::render {
 
 namespace embedded {
-extern const unsigned char kUbuntuLight[];
-extern const std::size_t kUbuntuLight_size;
+ORVELLA_EMBEDDED(kUbuntuLight)
 }  // namespace embedded
 
 namespace text = base::text;

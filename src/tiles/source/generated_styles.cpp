@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/embedded.hpp"
 #include "base/json.hpp"
 #include "tiles/source/tile_source.hpp"
 
 namespace orvella::tiles {
 namespace embedded {
-extern const unsigned char kBuiltinVectorStyle[];
-extern const std::size_t kBuiltinVectorStyle_size;
+ORVELLA_EMBEDDED(kBuiltinVectorStyle)
 }  // namespace embedded
 
 namespace tile_source {
