@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The state file is a short list of names; one far larger than any such list
-// is not read into memory and counts as unreadable.
-constexpr std::uint64_t kMaxStateBytes = 4u << 20;
-
 // Whether `state[key]` is an array holding the text `name`.
 bool lists_name(const nlohmann::json& state, const char* key, std::string_view name) {
     if (!state.is_object()) return false;

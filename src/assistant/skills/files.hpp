@@ -1,6 +1,7 @@
 #pragma once
 // Skills on disk: one SKILL.md file, a skills folder of skill folders, the
 // three places of the skills store and its on/off state file.
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -55,8 +56,11 @@ struct FolderRead {
 };
 FolderRead read_folder(const std::filesystem::path& folder);
 
+// The state file is a short list of names; one larger than this is not read.
+inline constexpr std::uint64_t kMaxStateBytes = 4u << 20;  // "4 MB"
+
 // The state file's object; an empty object when the path is absent or the
-// file unreadable, not JSON or not an object.
+// file unreadable, larger than 4 MB, not JSON or not an object.
 nlohmann::json read_state(const SkillPaths& paths);
 
 // A shared skill is on when `enabled` names it; any other skill is on unless

@@ -248,6 +248,15 @@ base::Result<void> set_enabled(const SkillPaths& paths, std::string_view name, b
         still_there = still_there || (entry.skill.name == name && entry.skill.source == *chosen);
     if (!still_there) return base::fail("no skill '" + std::string(name) + "' from that source");
 
+    // A state file too large to read would count as empty, and rewriting it
+    // would drop what the user or another program keeps in it.
+    if (paths.state_file) {
+        std::error_code size_ec;
+        const std::uintmax_t size = fs::file_size(*paths.state_file, size_ec);
+        if (!size_ec && size > kMaxStateBytes) {
+            return base::fail(path_message(*paths.state_file, "larger than 4 MB"));
+        }
+    }
     nlohmann::json state = read_state(paths);
     if (!state.is_object()) state = nlohmann::json::object();
     const bool shared = chosen->kind == SourceKind::Shared;

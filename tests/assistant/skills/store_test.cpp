@@ -596,5 +596,16 @@ TEST(skills_store_switch, unknown_name_leaves_the_file_untouched) {
     EXPECT_EQ(read(store.state), before);
 }
 
+TEST(skills_store_switch, a_state_file_too_large_to_read_is_left_as_it_is) {
+    Store store;
+    const std::string before =
+        R"({"disabled": [], "other": ")" + std::string(skills::kMaxStateBytes, 'x') + R"("})";
+    store.put("config/skills.json", before);
+    auto got = skills::set_enabled(store.paths, "add-data", false);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), store.state.string() + ": larger than 4 MB");
+    EXPECT_EQ(read(store.state), before);
+}
+
 }  // namespace
 }  // namespace orvella::assistant::skills_store_tests
