@@ -94,5 +94,6 @@ base::Result<void> commands_subcommand(const Args& args, engine::Session& sessio
 base::Result<void> tools_subcommand(const Args& args, engine::Session& session);
 base::Result<void> plugins_subcommand(const Args& args, engine::Session& session);
 base::Result<void> skills_subcommand(const Args& args, engine::Session& session);
+base::Result<void> ask_subcommand(const Args& args, engine::Session& session);
 
 }  // namespace orvella::cli

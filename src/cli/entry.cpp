@@ -45,7 +45,7 @@ constexpr std::string_view kUsage =
 
 // Subcommands whose machinery (the assistant, the TimbrelPro link) is not
 // part of this build yet: they are known words and refuse honestly.
-constexpr std::string_view kNotBuilt[] = {"ask", "mcp", "mcp-register", "timbrel"};
+constexpr std::string_view kNotBuilt[] = {"mcp", "mcp-register", "timbrel"};
 
 // The subcommands and what runs each, by their exact word.
 struct Subcommand {
@@ -55,7 +55,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"commands", commands_subcommand}, {"tools", tools_subcommand}, {"plugins", plugins_subcommand},
     {"skills", skills_subcommand},     {"info", info_subcommand},   {"render", render_subcommand},
-    {"logo", logo_subcommand},         {"run", run_subcommand},
+    {"logo", logo_subcommand},         {"run", run_subcommand},         {"ask", ask_subcommand},
 };
 
 }  // namespace

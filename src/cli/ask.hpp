@@ -1,0 +1,50 @@
+#pragma once
+// The ask subcommand's turn: the driver that carries out what the
+// assistant's conversation asks for (requests through the transport, the
+// approvals of --yes, waits, the trace file) and the report printed after it.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "assistant/agent/agent.hpp"
+#include "base/result.hpp"
+
+namespace orvella::engine {
+class Session;
+}
+
+namespace orvella::cli {
+
+// Each request's time limit.
+inline constexpr std::chrono::seconds kAskRequestLimit{600};
+// How many characters of a tool call's result its line shows.
+inline constexpr std::size_t kToolLineChars = 200;
+inline constexpr std::string_view kCouldNotFinish = "the assistant couldn't finish";
+
+// One turn of the conversation, from the request to Idle. Declined calls
+// and trace-file failures are written to standard error as they happen;
+// nothing else is printed. Never throws: a failure of its own becomes the
+// conversation's internal-error outcome.
+void drive_ask_turn(assistant::Agent& agent, std::string_view request, engine::Session& session,
+                    const std::optional<std::string>& trace, bool yes);
+
+// The trace file's entry for one exchange: "> {method} {url}\n{body}\n< {reply}\n\n",
+// the reply being "HTTP {status}\n{body}" or the failure's text. No headers.
+std::string trace_entry(const assistant::ProviderRequest& request,
+                        const assistant::SendResult& outcome);
+
+// The line of one event as printed after the turn, and whether it goes to
+// standard output; none for an event the command line does not show.
+struct EventLine {
+    std::string text;  // with its line feed
+    bool to_stdout = false;
+};
+std::optional<EventLine> event_line(const assistant::AgentEvent& event);
+
+// Prints the events in order; fails with "the assistant couldn't finish"
+// when any is an error.
+base::Result<void> report_events(const assistant::Agent& agent);
+
+}  // namespace orvella::cli
