@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,51 @@ TEST(agent_loop, InternalFailureDropsTheUnansweredRequestAndResendsTheMap) {
         EXPECT_TRUE(agent.map_summary.empty());
         EXPECT_EQ(agent.events.size(), 1u);  // no text, no notice
     }
+}
+
+// A plugin bridge that throws: the failure escapes the session into the
+// agent. Installed for one test, then the missing bridge again.
+struct ThrowingBridge {
+    ThrowingBridge() {
+        engine::Session::plugin_bridge = [](engine::Session&, std::string_view,
+                                            const nlohmann::json&) -> engine::CommandResult {
+            throw std::runtime_error("the plugin host went away");
+        };
+    }
+    ~ThrowingBridge() { engine::Session::plugin_bridge = nullptr; }
+};
+
+TEST(agent_loop, ThrowWhileACallRunsIsRepairedAndLateRepliesAreIgnored) {
+    const ThrowingBridge bridge;
+    engine::Session session = atlas();
+    Agent agent(tests::chat_config(), session);
+    agent.start("Three things", session);
+    const std::uint64_t sent_epoch = agent.epoch;
+    const std::vector<ToolCall> calls = {{"a", "search_commands", {{"query", "zoom"}}},
+                                         {"b", "run_command", {{"command", "plugin:tiles/refresh"}}},
+                                         {"c", "search_commands", {{"query", "label"}}}};
+    // The first call runs; the plugin's waits for the user.
+    const AgentAction ask = agent.on_reply(sent_epoch, tests::calls_reply(calls), session);
+    ASSERT_TRUE(std::holds_alternative<AgentAction::Approve>(ask.value));
+    EXPECT_TRUE(agent.on_decision({true, false}, session).is_idle());
+    ASSERT_EQ(agent.history.size(), 3u);
+    const auto& results = std::get<Item::ToolResults>(agent.history[2].value).results;
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].call_id, "a");
+    EXPECT_FALSE(results[0].is_error);
+    EXPECT_EQ(results[1], (ToolResult{"b", "run_command", std::string(agent::kFailedWhileRunning), true}));
+    EXPECT_EQ(results[2], (ToolResult{"c", "search_commands", std::string(agent::kNotRunAfterFailure), true}));
+    EXPECT_EQ(agent.epoch, sent_epoch + 1);
+    EXPECT_EQ(std::get<AgentEvent::Notice>(agent.events.back().value).notice.render(),
+              "the plugin host went away");
+    EXPECT_EQ(agent.events[agent.events.size() - 2], error_of(agent::internal_error_message()));
+
+    // A reply to a request from before the failure changes nothing; the
+    // next turn starts cleanly.
+    const auto history = agent.history;
+    EXPECT_TRUE(agent.on_reply(sent_epoch, tests::text_reply("late"), session).is_idle());
+    EXPECT_EQ(agent.history, history);
+    EXPECT_FALSE(tests::sent_body(agent.start("Again", session)).is_null());
 }
 
 }  // namespace
