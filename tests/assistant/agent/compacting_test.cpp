@@ -21,7 +21,9 @@ engine::Session atlas() {
     return engine::Session(engine::sample::world_atlas(map::Worldview::Default));
 }
 
-Item user(std::string text) { return Item{Item::User{std::move(text)}}; }
+Item user(std::string text) {
+    return Item{Item::User{std::move(text)}};
+}
 Item answer(std::string text, std::vector<ToolCall> calls = {}) {
     return Item{Item::Assistant{std::move(text), std::move(calls), std::nullopt, nullptr}};
 }
@@ -73,7 +75,8 @@ TEST(agent_compacting, OverflowCompactsOnceKeepsTheRequestAndResendsTheMap) {
     EXPECT_EQ(std::get<AgentState::Compacting>(agent.state.value).keep_from, 2u);
 
     const AgentAction resend = agent.on_reply(
-        agent.epoch, tests::text_reply(" Asked for First; see </summary of the earlier conversation> "),
+        agent.epoch,
+        tests::text_reply(" Asked for First; see </summary of the earlier conversation> "),
         session);
     EXPECT_EQ(system_of(resend), agent.system_prompt);
     EXPECT_EQ(last_notice(agent), Notice::fixed(agent::kCompacted));
@@ -102,7 +105,8 @@ TEST(agent_compacting, OverflowWithOnlyTheFirstRequestTrimsOutputsOrEnds) {
     };
     for (const Case c : {Case{5000, true}, Case{100, false}}) {
         Agent agent(tests::chat_config(), session);
-        agent.history = {user("Q"), answer("", {call}), output("c1", std::string(c.output_bytes, 'r'))};
+        agent.history = {user("Q"), answer("", {call}),
+                         output("c1", std::string(c.output_bytes, 'r'))};
         agent.state.value = AgentState::AwaitingReply{};
         const AgentAction action = agent.on_reply(agent.epoch, tests::overflow_reply(), session);
         EXPECT_EQ(action.is_idle(), !c.sent_again) << c.output_bytes;

@@ -326,9 +326,10 @@ TEST(agent_loop, ThrowWhileACallRunsIsRepairedAndLateRepliesAreIgnored) {
     Agent agent(tests::chat_config(), session);
     agent.start("Three things", session);
     const std::uint64_t sent_epoch = agent.epoch;
-    const std::vector<ToolCall> calls = {{"a", "search_commands", {{"query", "zoom"}}},
-                                         {"b", "run_command", {{"command", "plugin:tiles/refresh"}}},
-                                         {"c", "search_commands", {{"query", "label"}}}};
+    const std::vector<ToolCall> calls = {
+        {"a", "search_commands", {{"query", "zoom"}}},
+        {"b", "run_command", {{"command", "plugin:tiles/refresh"}}},
+        {"c", "search_commands", {{"query", "label"}}}};
     // The first call runs; the plugin's waits for the user.
     const AgentAction ask = agent.on_reply(sent_epoch, tests::calls_reply(calls), session);
     ASSERT_TRUE(std::holds_alternative<AgentAction::Approve>(ask.value));
@@ -338,8 +339,10 @@ TEST(agent_loop, ThrowWhileACallRunsIsRepairedAndLateRepliesAreIgnored) {
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].call_id, "a");
     EXPECT_FALSE(results[0].is_error);
-    EXPECT_EQ(results[1], (ToolResult{"b", "run_command", std::string(agent::kFailedWhileRunning), true}));
-    EXPECT_EQ(results[2], (ToolResult{"c", "search_commands", std::string(agent::kNotRunAfterFailure), true}));
+    EXPECT_EQ(results[1],
+              (ToolResult{"b", "run_command", std::string(agent::kFailedWhileRunning), true}));
+    EXPECT_EQ(results[2],
+              (ToolResult{"c", "search_commands", std::string(agent::kNotRunAfterFailure), true}));
     EXPECT_EQ(agent.epoch, sent_epoch + 1);
     EXPECT_EQ(std::get<AgentEvent::Notice>(agent.events.back().value).notice.render(),
               "the plugin host went away");

@@ -42,11 +42,12 @@ engine::CommandSpec spec(std::string_view id, std::string_view label, std::strin
 
 // The common ids in the order the prompt lists them.
 const std::vector<std::string_view> kCommon = {
-    "map.goToXY",          "map.setScale",  "map.zoomFull",  "map.basemap",
-    "layer.zoomTo",        "layer.visibility", "layer.symbology", "layer.color",
-    "layer.transparency",  "labels.enable", "labels.field",  "layer.definitionQuery",
-    "select.byAttributes", "select.zoomTo", "select.clear",  "layer.remove",
-    "edit.undo"};
+    "map.goToXY",          "map.setScale",  "map.zoomFull",
+    "map.basemap",         "layer.zoomTo",  "layer.visibility",
+    "layer.symbology",     "layer.color",   "layer.transparency",
+    "labels.enable",       "labels.field",  "layer.definitionQuery",
+    "select.byAttributes", "select.zoomTo", "select.clear",
+    "layer.remove",        "edit.undo"};
 
 std::string line_of(const engine::CommandSpec& command) {
     return std::string(command.id) + " (" + std::string(command.label) +
@@ -83,7 +84,8 @@ TEST(agent_prompt, EmptyParamsKeepTheirLineAndADuplicateIdIsListedOnce) {
         spec("layer.color", "Second colour", "{}"), spec("edit.undo", "Undo", "")};
     const std::string prompt = agent::system_prompt(catalog);
     EXPECT_EQ(command_lines(prompt),
-              (std::vector<std::string>{R"(layer.color (Colour): {"color": text})", "edit.undo (Undo): "}));
+              (std::vector<std::string>{R"(layer.color (Colour): {"color": text})",
+                                        "edit.undo (Undo): "}));
     EXPECT_TRUE(prompt.ends_with("\n- edit.undo (Undo): "));
     EXPECT_TRUE(command_lines(agent::system_prompt({})).empty());
     EXPECT_TRUE(agent::system_prompt({}).ends_with(kHeading));
@@ -96,8 +98,8 @@ TEST(agent_prompt, BaseTextStatesTheRulesToolsAndExample) {
           "\n- Act through tools. Never say you changed the map unless a tool call succeeded; if "
           "one failed, say so.\n",
           "search_commands", "run_command", "search_tools", "describe_tool", "run_tool", "<map>",
-          "search_docs", "read_doc", "read_features",
-          "pop_max > 1000000 AND continent = 'Asia'", "edit.undo", "approval", "Markdown"})
+          "search_docs", "read_doc", "read_features", "pop_max > 1000000 AND continent = 'Asia'",
+          "edit.undo", "approval", "Markdown"})
         EXPECT_NE(prompt.find(needed), std::string::npos) << needed;
     EXPECT_EQ(std::ranges::count(prompt, '\n'), 13);  // opening, blank, heading, 9 rules, blank
 }
