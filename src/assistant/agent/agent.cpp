@@ -24,6 +24,7 @@
 namespace orvella::assistant {
 
 namespace loop {
+namespace {
 
 // A user's text must not open a summary block of its own.
 constexpr std::string_view kSummaryOpenEscaped = "&lt;summary of the earlier conversation>";
@@ -109,6 +110,7 @@ void answer_every_call(std::vector<HistoryItem>& history) {
     std::ranges::stable_sort(last->results, {}, position);
 }
 
+}  // namespace
 }  // namespace loop
 
 std::string agent::internal_error_message() {

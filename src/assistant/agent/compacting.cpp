@@ -13,6 +13,7 @@
 namespace orvella::assistant {
 
 namespace compacting {
+namespace {
 
 AgentAction ended(Agent& agent, ChatgptError error) {
     agent.events.push_back(AgentEvent{AgentEvent::Error{std::move(error)}});
@@ -20,6 +21,7 @@ AgentAction ended(Agent& agent, ChatgptError error) {
     return AgentAction{AgentAction::Idle{}};
 }
 
+}  // namespace
 }  // namespace compacting
 
 AgentAction Agent::begin_compaction(std::size_t keep_from) {

@@ -9,6 +9,7 @@
 namespace orvella::assistant::agent {
 
 namespace prompt_text {
+namespace {
 
 constexpr std::string_view kBasePrompt =
     "You are the AI assistant built into Orvella, a desktop GIS: you help the user explore, "
@@ -47,6 +48,7 @@ constexpr std::string_view kCommonIds[] = {
     "edit.undo",
 };
 
+}  // namespace
 }  // namespace prompt_text
 
 std::string system_prompt(std::span<const engine::CommandSpec> catalog) {
