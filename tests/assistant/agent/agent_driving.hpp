@@ -1,38 +1,21 @@
 #pragma once
-// What the conversation tests share for driving an Agent: settings that need
-// nothing more, and readers of its actions, events and history.
+// What the conversation tests share for reading an Agent: its actions, the
+// tools and prompt a request offers, its events and its last results.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "assistant/agent/agent.hpp"
+#include "assistant/agent/chat_replies.hpp"
 
 namespace orvella::tests {
-
-// Complete settings of a Chat Completions provider on loopback (nothing is
-// ever sent there: the tests hand the replies in).
-inline assistant::AssistantConfig loopback_config() {
-    assistant::AssistantConfig config;
-    config.provider = "openai";
-    config.base_url = "http://127.0.0.1:9/v1";
-    config.model = "test-model";
-    config.api_key = "test-key";
-    return config;
-}
 
 inline bool is_send(const assistant::AgentAction& action) {
     return std::holds_alternative<assistant::AgentAction::Send>(action.value);
 }
 inline bool is_approve(const assistant::AgentAction& action) {
     return std::holds_alternative<assistant::AgentAction::Approve>(action.value);
-}
-
-// The body of a Send (null for any other action).
-inline nlohmann::json sent_body(const assistant::AgentAction& action) {
-    const auto* send = std::get_if<assistant::AgentAction::Send>(&action.value);
-    if (send == nullptr || !send->request.body) return nullptr;
-    return nlohmann::json::parse(*send->request.body);
 }
 
 // The names of the tools a Send offers, in order.

@@ -36,7 +36,7 @@ ToolCall delegate_call(json arguments, std::string id = "d1") {
 class agent_delegate : public ::testing::Test {
   protected:
     engine::Session session{engine::sample::world_atlas(map::Worldview::Default)};
-    Agent agent{tests::loopback_config(), session};
+    Agent agent{tests::chat_config(), session};
 
     // A turn begun and answered with these calls.
     AgentAction reply_with(const std::vector<ToolCall>& calls) {
@@ -74,7 +74,7 @@ TEST_F(agent_delegate, arguments_that_cannot_be_delegated_fail_the_call) {
          "no agent thread 'codex-1' (there are: none)"},
     };
     for (const Case& c : cases) {
-        Agent fresh{tests::loopback_config(), session};
+        Agent fresh{tests::chat_config(), session};
         agent = std::move(fresh);
         const ToolCall call = delegate_call(json::parse(c.arguments));
         EXPECT_FALSE(agent.needs_agent_approval(call)) << c.arguments;
@@ -127,10 +127,16 @@ TEST_F(agent_delegate, a_subagent_gets_its_tools_prompt_and_the_steps_left) {
         const auto& running = std::get<AgentState::RunningTools>(agent.state.value);
         ASSERT_EQ(running.queue.size(), 1u);
         EXPECT_EQ(running.queue.front().name, "delegate");
-        // The child answers; the parent goes on.
-        ASSERT_TRUE(is_send(agent.on_reply(agent.epoch, text_reply("Five."), session)));
+        // The child answers; the parent goes on unless the step was its last.
+        const AgentAction after = agent.on_reply(agent.epoch, text_reply("Five."), session);
         EXPECT_EQ(agent.child, nullptr);
-        ASSERT_TRUE(agent.on_reply(agent.epoch, text_reply("Done."), session).is_idle());
+        EXPECT_EQ(agent.steps, c.parent_steps + 1);
+        if (c.parent_steps + 1 < agent::kMaxSteps) {
+            ASSERT_TRUE(is_send(after)) << c.tools;
+            ASSERT_TRUE(agent.on_reply(agent.epoch, text_reply("Done."), session).is_idle());
+        } else {
+            EXPECT_TRUE(after.is_idle()) << c.tools;
+        }
     }
 }
 
@@ -180,7 +186,7 @@ TEST_F(agent_delegate, the_report_is_the_childs_last_reply_or_why_it_stopped) {
         {"no text at all", 0, {text_reply("   ")}, "The subagent finished without a report.", true},
     };
     for (const Case& c : cases) {
-        Agent fresh{tests::loopback_config(), session};
+        Agent fresh{tests::chat_config(), session};
         agent = std::move(fresh);
         ASSERT_TRUE(is_send(agent.start("Please do the task.", session)));
         agent.steps = c.parent_steps;

@@ -41,7 +41,7 @@ ToolCall add_missing_file(std::string id) {
 class agent_calls : public ::testing::Test {
   protected:
     engine::Session session{engine::sample::world_atlas(map::Worldview::Default)};
-    Agent agent{tests::loopback_config(), session};
+    Agent agent{tests::chat_config(), session};
 
     // A turn begun and answered with these calls.
     AgentAction reply_with(const std::vector<ToolCall>& calls) {
