@@ -1,6 +1,9 @@
 #pragma once
-// What the conversation tests share for reading an Agent: its actions, the
-// tools and prompt a request offers, its events and its last results.
+// What the conversation tests share for driving an Agent over the sample
+// project and reading it: its actions, the tools and prompt a request offers,
+// its events and its last results.
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -8,6 +11,8 @@
 
 #include "assistant/agent/agent.hpp"
 #include "assistant/agent/chat_replies.hpp"
+#include "engine/project/sample.hpp"
+#include "engine/session.hpp"
 
 namespace orvella::tests {
 
@@ -61,5 +66,20 @@ inline std::vector<std::string> notice_texts(const assistant::Agent& agent) {
             texts.push_back(n->notice.render());
     return texts;
 }
+
+// An agent over the World Atlas sample whose turns are answered by hand.
+class AgentTurn : public ::testing::Test {
+  protected:
+    engine::Session session{engine::sample::world_atlas(map::Worldview::Default)};
+    assistant::Agent agent{chat_config(), session};
+
+    // The reply with these calls, to a turn begun when none runs.
+    assistant::AgentAction reply_with(const std::vector<assistant::ToolCall>& calls) {
+        if (std::holds_alternative<assistant::AgentState::Idle>(agent.state.value)) {
+            EXPECT_TRUE(is_send(agent.start("Please do the task.", session)));
+        }
+        return agent.on_reply(agent.epoch, calls_reply(calls), session);
+    }
+};
 
 }  // namespace orvella::tests

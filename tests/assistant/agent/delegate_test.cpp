@@ -33,19 +33,8 @@ ToolCall delegate_call(json arguments, std::string id = "d1") {
     return ToolCall{std::move(id), "delegate", std::move(arguments)};
 }
 
-class agent_delegate : public ::testing::Test {
+class agent_delegate : public tests::AgentTurn {
   protected:
-    engine::Session session{engine::sample::world_atlas(map::Worldview::Default)};
-    Agent agent{tests::chat_config(), session};
-
-    // A turn begun and answered with these calls.
-    AgentAction reply_with(const std::vector<ToolCall>& calls) {
-        if (std::holds_alternative<AgentState::Idle>(agent.state.value)) {
-            EXPECT_TRUE(is_send(agent.start("Please do the task.", session)));
-        }
-        return agent.on_reply(agent.epoch, calls_reply(calls), session);
-    }
-
     void offer(std::initializer_list<std::string_view> ids) {
         for (std::string_view id : ids) agent.coding_agents.push_back(chatgpt::coding_agents(id));
     }
@@ -68,7 +57,8 @@ TEST_F(agent_delegate, arguments_that_cannot_be_delegated_fail_the_call) {
         {R"({"task": "Count", "tools": ["List_layers"]})", tools_message},
         {R"({"task": "Count", "tools": null})", tools_message},
         {R"({"task": "Count", "tools": "list_layers"})", tools_message},
-        {R"({"task": "Count", "agent": "Subagent"})", "no local agent 'Subagent' is available here"},
+        {R"({"task": "Count", "agent": "Subagent"})",
+         "no local agent 'Subagent' is available here"},
         {R"({"task": "Count", "agent": "codex"})", "no local agent 'codex' is available here"},
         {R"({"task": "Count", "thread": "codex-1", "agent": "subagent"})",
          "no agent thread 'codex-1' (there are: none)"},
@@ -101,8 +91,10 @@ TEST_F(agent_delegate, a_subagent_gets_its_tools_prompt_and_the_steps_left) {
     for (const auto& tool : tools::definitions()) every.push_back(tool.name);
     every.push_back("load_skill");
     const Case cases[] = {
-        {json::array({"list_layers", "read_features"}), 0,
-         {"list_layers", "read_features", "load_skill"}, 16},
+        {json::array({"list_layers", "read_features"}),
+         0,
+         {"list_layers", "read_features", "load_skill"},
+         16},
         {json::array({"read_features", "load_skill"}), 15, {"read_features", "load_skill"}, 1},
         {nullptr, 3, every, 13},
     };
@@ -111,7 +103,8 @@ TEST_F(agent_delegate, a_subagent_gets_its_tools_prompt_and_the_steps_left) {
         if (!c.tools.is_null()) arguments["tools"] = c.tools;
         ASSERT_TRUE(is_send(agent.start("Count them.", session)));
         agent.steps = c.parent_steps;
-        const AgentAction first = agent.on_reply(agent.epoch, calls_reply({delegate_call(arguments)}), session);
+        const AgentAction first =
+            agent.on_reply(agent.epoch, calls_reply({delegate_call(arguments)}), session);
         ASSERT_TRUE(is_send(first)) << c.tools;
         ASSERT_NE(agent.child, nullptr);
         const Agent& child = *agent.child;
@@ -178,11 +171,16 @@ TEST_F(agent_delegate, the_report_is_the_childs_last_reply_or_why_it_stopped) {
     };
     const ToolCall look{"s1", "list_layers", json::object()};
     const Case cases[] = {
-        {"its step limit after a reply", 15, {calls_reply({look}, "Half done.")}, "Half done.",
+        {"its step limit after a reply",
+         15,
+         {calls_reply({look}, "Half done.")},
+         "Half done.",
          false},
-        {"an error after a reply", 0,
+        {"an error after a reply",
+         0,
          {calls_reply({look}, "Looking."), tests::error_reply(400, "Bad tool schema")},
-         "The subagent stopped: ", true},
+         "The subagent stopped: ",
+         true},
         {"no text at all", 0, {text_reply("   ")}, "The subagent finished without a report.", true},
     };
     for (const Case& c : cases) {
@@ -215,22 +213,24 @@ TEST_F(agent_delegate, a_child_at_its_step_limit_stops_the_parent_too) {
     ASSERT_TRUE(is_send(
         agent.on_reply(agent.epoch, calls_reply({delegate_call({{"task", "Look."}})}), session)));
     EXPECT_EQ(agent.child->max_steps, 1u);
-    EXPECT_TRUE(agent.on_reply(agent.epoch,
-                               calls_reply({{"s1", "list_layers", json::object()}}, "Half."),
-                               session)
+    EXPECT_TRUE(agent
+                    .on_reply(agent.epoch,
+                              calls_reply({{"s1", "list_layers", json::object()}}, "Half."),
+                              session)
                     .is_idle());
     const std::string limit = "Stopped after 1 steps; say \"continue\" to go on.";
-    EXPECT_EQ(tests::notice_texts(agent),
-              (std::vector<std::string>{limit, "Stopped after 16 steps; say \"continue\" to go on."}));
+    EXPECT_EQ(
+        tests::notice_texts(agent),
+        (std::vector<std::string>{limit, "Stopped after 16 steps; say \"continue\" to go on."}));
     EXPECT_TRUE(std::holds_alternative<AgentState::Idle>(agent.state.value));
     EXPECT_EQ(tests::last_results(agent),
               (std::vector<ToolResult>{{"d1", "delegate", "Half.", false}}));
 }
 
 TEST_F(agent_delegate, an_approval_inside_the_child_is_asked_through_the_parent_and_kept) {
-    const ToolCall add{"s1", "run_command",
-                       json{{"command", "layer.addData"},
-                            {"params", {{"path", "/nonexistent/cities.geojson"}}}}};
+    const ToolCall add{
+        "s1", "run_command",
+        json{{"command", "layer.addData"}, {"params", {{"path", "/nonexistent/cities.geojson"}}}}};
     const auto key = tools::reserved_to_user(session, add);
     ASSERT_TRUE(key);
     ASSERT_TRUE(is_send(reply_with({delegate_call({{"task", "Add the cities."}})})));
@@ -246,8 +246,7 @@ TEST_F(agent_delegate, an_approval_inside_the_child_is_asked_through_the_parent_
     EXPECT_TRUE(agent.always_allowed.empty());
     ASSERT_TRUE(is_send(agent.on_reply(agent.epoch, text_reply("It failed."), session)));
     EXPECT_EQ(agent.always_allowed, std::vector<std::string>{*key});
-    EXPECT_EQ(tests::tool_events(agent).front().description,
-              "\u21b3 " + tools::describe_call(add));
+    EXPECT_EQ(tests::tool_events(agent).front().description, "\u21b3 " + tools::describe_call(add));
 }
 
 TEST_F(agent_delegate, coding_agents_get_threads_and_jobs_after_the_users_approval) {
@@ -290,9 +289,9 @@ TEST_F(agent_delegate, coding_agents_get_threads_and_jobs_after_the_users_approv
     auto results = tests::last_results(agent);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].is_error);
-    EXPECT_EQ(results[1], (ToolResult{"d3", "delegate",
-                                      "codex-1 is still working; its report will arrive as a message",
-                                      true}));
+    EXPECT_EQ(results[1],
+              (ToolResult{"d3", "delegate",
+                          "codex-1 is still working; its report will arrive as a message", true}));
 
     // An idle thread takes a follow-up after approval, without the npx line;
     // the thread wins over the agent named beside it.

@@ -24,7 +24,6 @@ using nlohmann::json;
 using tests::calls_reply;
 using tests::is_approve;
 using tests::is_send;
-using tests::text_reply;
 
 constexpr std::string_view kFiles = "it reads or writes files on this computer";
 
@@ -38,19 +37,7 @@ ToolCall add_missing_file(std::string id) {
     return command_call(std::move(id), "layer.addData", {{"path", "/nonexistent/cities.geojson"}});
 }
 
-class agent_calls : public ::testing::Test {
-  protected:
-    engine::Session session{engine::sample::world_atlas(map::Worldview::Default)};
-    Agent agent{tests::chat_config(), session};
-
-    // A turn begun and answered with these calls.
-    AgentAction reply_with(const std::vector<ToolCall>& calls) {
-        if (std::holds_alternative<AgentState::Idle>(agent.state.value)) {
-            EXPECT_TRUE(is_send(agent.start("Do it.", session)));
-        }
-        return agent.on_reply(agent.epoch, calls_reply(calls), session);
-    }
-};
+class agent_calls : public tests::AgentTurn {};
 
 TEST_F(agent_calls, a_call_needing_consent_stops_the_queue_and_a_decline_goes_back_to_the_model) {
     const ToolCall first{"c1", "list_layers", json::object()};
@@ -92,7 +79,7 @@ TEST_F(agent_calls, a_call_needing_consent_stops_the_queue_and_a_decline_goes_ba
     // The declined text reaches the model, and its answer ends the turn.
     EXPECT_NE(tests::sent_body(next).dump().find(agent::kDeclined.substr(0, 30)),
               std::string::npos);
-    EXPECT_TRUE(agent.on_reply(agent.epoch, text_reply("Zoomed out."), session).is_idle());
+    EXPECT_TRUE(agent.on_reply(agent.epoch, tests::text_reply("Zoomed out."), session).is_idle());
     EXPECT_EQ(agent.events.back(), (AgentEvent{AgentEvent::Assistant{"Zoomed out."}}));
 }
 
@@ -221,7 +208,7 @@ TEST_F(agent_calls, a_decision_nothing_waits_for_changes_nothing) {
         EXPECT_TRUE(agent.always_allowed.empty());
         EXPECT_EQ(agent.pending_approval(session), std::nullopt);
         ASSERT_TRUE(is_send(agent.start("Hello", session)));
-        ASSERT_TRUE(agent.on_reply(agent.epoch, text_reply("Hi."), session).is_idle());
+        ASSERT_TRUE(agent.on_reply(agent.epoch, tests::text_reply("Hi."), session).is_idle());
     }
 }
 
