@@ -23,7 +23,8 @@ namespace orvella::assistant {
 namespace {
 
 constexpr std::string_view kNeedsTask = "delegate needs a task";
-constexpr std::string_view kBadTools = "delegate tools must be a nonempty array of known tool names";
+constexpr std::string_view kBadTools =
+    "delegate tools must be a nonempty array of known tool names";
 constexpr std::string_view kNoReport = "The subagent finished without a report.";
 constexpr std::string_view kStopped = "The subagent stopped: ";
 constexpr std::string_view kSubagent = "subagent";
@@ -71,10 +72,9 @@ std::optional<std::vector<std::string>> tool_subset_of(const nlohmann::json& arg
     for (const nlohmann::json& element : *it) {
         if (!element.is_string()) return std::nullopt;
         const auto& name = element.get_ref<const std::string&>();
-        const bool is_known =
-            name == "load_skill" || std::any_of(known.begin(), known.end(), [&](const auto& tool) {
-                return tool.name == name;
-            });
+        const bool is_known = name == "load_skill" ||
+                              std::any_of(known.begin(), known.end(),
+                                          [&](const auto& tool) { return tool.name == name; });
         if (!is_known) return std::nullopt;
         names.push_back(name);
     }
@@ -103,12 +103,12 @@ bool Agent::needs_agent_approval(const ToolCall& call) const {
     const DelegateArgs args = read_args(call.arguments);
     if (!args.task) return false;
     if (args.thread) {
-        return std::any_of(agent_threads.begin(), agent_threads.end(), [&](const AgentThread& t) {
-            return t.id == *args.thread && !t.busy;
-        });
+        return std::any_of(agent_threads.begin(), agent_threads.end(),
+                           [&](const AgentThread& t) { return t.id == *args.thread && !t.busy; });
     }
-    return std::any_of(coding_agents.begin(), coding_agents.end(),
-                       [&](const auto* agent) { return agent != nullptr && agent->id == args.agent; });
+    return std::any_of(coding_agents.begin(), coding_agents.end(), [&](const auto* agent) {
+        return agent != nullptr && agent->id == args.agent;
+    });
 }
 
 AgentAction Agent::delegate(const ToolCall& call, engine::Session& session) {
@@ -139,7 +139,8 @@ AgentAction Agent::delegate(const ToolCall& call, engine::Session& session) {
                              ")");
         }
         if (found->busy)
-            return fail_call(*args.thread + " is still working; its report will arrive as a message");
+            return fail_call(*args.thread +
+                             " is still working; its report will arrive as a message");
         found->busy = true;
         agent_jobs.push_back(AgentJob{found->id, task, found->agent, true});
         const std::string name = found->agent != nullptr ? std::string(found->agent->name) : "";
@@ -170,7 +171,8 @@ AgentAction Agent::delegate(const ToolCall& call, engine::Session& session) {
     sub->always_allowed = always_allowed;
     sub->reasoning_refused = reasoning_refused;
     sub->max_steps = std::max<std::uint32_t>(1, max_steps > steps ? max_steps - steps : 0);
-    sub->base_prompt = agent::system_prompt(session.catalog) + std::string(agent::kSubagentParagraph);
+    sub->base_prompt =
+        agent::system_prompt(session.catalog) + std::string(agent::kSubagentParagraph);
     sub->set_skills(skills);
     AgentAction first = sub->start(task, session);
     child = std::move(sub);
@@ -227,7 +229,8 @@ AgentAction Agent::child_step(AgentAction child_action, engine::Session& session
     return advance(session);
 }
 
-ToolDefinition agent::delegate_definition(std::span<const chatgpt::CodingAgent* const> coding_agents) {
+ToolDefinition agent::delegate_definition(
+    std::span<const chatgpt::CodingAgent* const> coding_agents) {
     nlohmann::json properties = nlohmann::json::object();
     properties["task"] = {
         {"type", "string"},

@@ -19,8 +19,12 @@ namespace orvella::assistant {
 
 namespace {
 
-AgentAction idle() { return AgentAction{AgentAction::Idle{}}; }
-AgentAction approve() { return AgentAction{AgentAction::Approve{}}; }
+AgentAction idle() {
+    return AgentAction{AgentAction::Idle{}};
+}
+AgentAction approve() {
+    return AgentAction{AgentAction::Approve{}};
+}
 
 const ToolCall* front_call(const AgentState& state) {
     const auto* running = std::get_if<AgentState::RunningTools>(&state.value);
@@ -47,8 +51,9 @@ std::string adapter_line(const Agent& agent, const ToolCall& call) {
     if (!arguments.is_object()) return {};
     const auto thread = arguments.find("thread");
     if (thread != arguments.end() && thread->is_string() &&
-        std::any_of(agent.agent_threads.begin(), agent.agent_threads.end(),
-                    [&](const AgentThread& t) { return t.id == thread->get_ref<const std::string&>(); }))
+        std::any_of(
+            agent.agent_threads.begin(), agent.agent_threads.end(),
+            [&](const AgentThread& t) { return t.id == thread->get_ref<const std::string&>(); }))
         return {};
     const auto id = arguments.find("agent");
     if (id == arguments.end() || !id->is_string()) return {};
@@ -123,7 +128,8 @@ void Agent::call_outcome(engine::Session& session, bool approved) {
             error = std::move(ran.error());
     }
     const bool failed = error.has_value();
-    if (failed) output = tools::truncate_output(nlohmann::json{{"error", std::move(*error)}}, budget);
+    if (failed)
+        output = tools::truncate_output(nlohmann::json{{"error", std::move(*error)}}, budget);
     std::string summary = output;
     record_outcome(call, std::move(output), std::move(summary), failed);
 }
@@ -131,8 +137,8 @@ void Agent::call_outcome(engine::Session& session, bool approved) {
 void Agent::record_outcome(const ToolCall& call, std::string output, std::string summary,
                            bool is_error) {
     AgentEvent& done = events.emplace_back();
-    done.value = AgentEvent::ToolDone{call.name, tools::describe_call(call), std::move(summary),
-                                      is_error};
+    done.value =
+        AgentEvent::ToolDone{call.name, tools::describe_call(call), std::move(summary), is_error};
     if (auto* running = std::get_if<AgentState::RunningTools>(&state.value))
         running->results.push_back(ToolResult{call.id, call.name, std::move(output), is_error});
 }
