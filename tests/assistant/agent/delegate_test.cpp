@@ -3,6 +3,7 @@
 // and jobs of local coding agents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -203,6 +204,14 @@ TEST_F(agent_delegate, the_report_is_the_childs_last_reply_or_why_it_stopped) {
         EXPECT_EQ(done.back().is_error, c.is_error) << c.what;
         if (c.is_error && c.child_replies.size() == 2) {
             EXPECT_NE(done.back().summary.find("Bad tool schema"), std::string::npos);
+            // The child's error is shown to the user too, as it was.
+            const auto error = std::find_if(
+                agent.events.begin(), agent.events.end(),
+                [](const auto& e) { return std::holds_alternative<AgentEvent::Error>(e.value); });
+            ASSERT_NE(error, agent.events.end());
+            EXPECT_EQ(
+                done.back().summary,
+                "The subagent stopped: " + std::get<AgentEvent::Error>(error->value).error.message);
         }
     }
 }
