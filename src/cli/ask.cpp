@@ -28,7 +28,7 @@ using assistant::Provider;
 
 // The options whose next argument is their value, never the request.
 constexpr std::string_view kValueOptions[] = {
-    "--data",     "--save",     "--model",     "--trace",    "--project",  "--account",
+    "--data",     "--save",     "--model",    "--trace",     "--project", "--account",
     "--provider", "--base-url", "--registry", "--worldview", "--plugin"};
 
 // Providers tried, in this order, for an API key when none is named.
@@ -110,7 +110,8 @@ base::Result<void> run_ask(engine::Session& session, const Args& args) {
     const std::optional<std::string> request = ask_request(args);
     const std::string id = ask_provider_id(args);
     const Provider* row = assistant::provider::find(id);
-    if (row == nullptr) return base::fail("unknown provider '" + id + "' (one of " + provider_ids() + ")");
+    if (row == nullptr)
+        return base::fail("unknown provider '" + id + "' (one of " + provider_ids() + ")");
     if (has_flag(args, "--accounts") || option_value(args, "--account"))
         return base::fail(std::string(kNoSignIn));
 

@@ -86,12 +86,13 @@ TEST(ask_turn, a_trace_entry_holds_the_method_address_bodies_and_no_header) {
               "> POST http://127.0.0.1:9/v1/chat/completions\n{\"model\":\"m\"}\n"
               "< HTTP 200\nok \ufffd end\n\n");
 
-    const ProviderRequest get{"http://127.0.0.1:9/v1/models", {{"x-api-key", "k-secret"}},
-                              std::nullopt, "GET"};
+    const ProviderRequest get{
+        "http://127.0.0.1:9/v1/models", {{"x-api-key", "k-secret"}}, std::nullopt, "GET"};
     const ChatgptError failure = ChatgptError::from_message("Couldn't connect");
     EXPECT_EQ(cli::trace_entry(get, failure),
               "> GET http://127.0.0.1:9/v1/models\n\n< " + failure.fmt() + "\n\n");
-    for (const std::string& entry : {cli::trace_entry(post, reply), cli::trace_entry(get, failure)}) {
+    for (const std::string& entry :
+         {cli::trace_entry(post, reply), cli::trace_entry(get, failure)}) {
         EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
         EXPECT_EQ(entry.find("req-1"), std::string::npos) << entry;
     }
@@ -110,9 +111,10 @@ TEST(ask_turn, the_request_is_the_first_free_argument_not_an_option_value) {
         {{"ask"}, std::nullopt},
         {{"ask", "--yes", "--models"}, std::nullopt},
         // Every value option's value is skipped, whatever it looks like.
-        {{"ask", "--data", "a.geojson", "--save", "p.ovra", "--trace", "t.txt", "--project",
-          "q.ovra", "--account", "c", "--provider", "custom", "--base-url", "http://x",
-          "--registry", "r", "--worldview", "US", "--plugin", "p", "--model", "m", "the request"},
+        {{"ask",    "--data",     "a.geojson", "--save",     "p.ovra", "--trace",
+          "t.txt",  "--project",  "q.ovra",    "--account",  "c",      "--provider",
+          "custom", "--base-url", "http://x",  "--registry", "r",      "--worldview",
+          "US",     "--plugin",   "p",         "--model",    "m",      "the request"},
          "the request"},
         // A value option's value that looks like an option is still its value.
         {{"ask", "--model", "--yes", "sentence"}, "sentence"},
