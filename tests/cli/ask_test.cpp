@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +30,12 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::string_view kFilesReason = "it reads or writes files on this computer";
 constexpr std::string_view kCouldNotFinish = "timbrelpro-gis-cli: the assistant couldn't finish\n";
+constexpr const char* kCustomNoModel = "custom: Choose a model. (set OPENAI_COMPATIBLE_API_KEY)";
+constexpr const char* kOllamaNoModel =
+    "ollama: Choose a model. (set ORVELLA_ASSISTANT_MODEL or pass --model)";
+constexpr const char* kChatgptSignIn =
+    "chatgpt: Sign in with your ChatGPT account. (run timbrelpro-gis-cli ask --login)";
+constexpr const char* kNoSignIn = "ChatGPT sign-in is not available in this build";
 constexpr std::string_view kPassYes = "; pass --yes to allow";
 
 // A user of their own: a settings folder and a home folder with nothing in
@@ -87,13 +92,6 @@ json tool_result(const json& body, std::string_view id) {
         if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == id)
             return message;
     return nullptr;
-}
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void write_points(const fs::path& path) {
@@ -252,31 +250,19 @@ TEST(ask_run, runs_that_stop_before_the_request_is_sent) {
         {{"hello"},
          {{"ORVELLA_ASSISTANT_PROVIDER", ""}},
          "unknown provider '' (one of " + ids + ")"},
-        {{"--provider", "custom", "hello"},
-         {},
-         "custom: Choose a model. (set OPENAI_COMPATIBLE_API_KEY)"},
-        {{"hello"},
-         {{"OPENAI_COMPATIBLE_API_KEY", "ck"}},
-         "custom: Choose a model. (set OPENAI_COMPATIBLE_API_KEY)"},
+        {{"--provider", "custom", "hello"}, {}, kCustomNoModel},
+        {{"hello"}, {{"OPENAI_COMPATIBLE_API_KEY", "ck"}}, kCustomNoModel},
         {{"--provider", "gemini", "hello"},
          {},
          "gemini: Enter an API key. (set GEMINI_API_KEY or GOOGLE_API_KEY)"},
-        {{"--provider", "ollama", "--model", "", "hello"},
-         {},
-         "ollama: Choose a model. (set ORVELLA_ASSISTANT_MODEL or pass --model)"},
-        {{"hello"},
-         {{"ORVELLA_ASSISTANT_MODEL", ""}},
-         "ollama: Choose a model. (set ORVELLA_ASSISTANT_MODEL or pass --model)"},
-        {{"--provider", "chatgpt", "hello"},
-         {},
-         "chatgpt: Sign in with your ChatGPT account. (run timbrelpro-gis-cli ask --login)"},
-        {{"--provider", "chatgpt", "--models"},
-         {},
-         "chatgpt: Sign in with your ChatGPT account. (run timbrelpro-gis-cli ask --login)"},
-        {{"--login"}, {}, "ChatGPT sign-in is not available in this build"},
-        {{"--logout"}, {}, "ChatGPT sign-in is not available in this build"},
-        {{"--accounts"}, {}, "ChatGPT sign-in is not available in this build"},
-        {{"--account", "client-1", "hello"}, {}, "ChatGPT sign-in is not available in this build"},
+        {{"--provider", "ollama", "--model", "", "hello"}, {}, kOllamaNoModel},
+        {{"hello"}, {{"ORVELLA_ASSISTANT_MODEL", ""}}, kOllamaNoModel},
+        {{"--provider", "chatgpt", "hello"}, {}, kChatgptSignIn},
+        {{"--provider", "chatgpt", "--models"}, {}, kChatgptSignIn},
+        {{"--login"}, {}, kNoSignIn},
+        {{"--logout"}, {}, kNoSignIn},
+        {{"--accounts"}, {}, kNoSignIn},
+        {{"--account", "client-1", "hello"}, {}, kNoSignIn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -292,7 +278,7 @@ TEST(ask_run, a_stream_cut_every_time_fails_and_leaves_the_project_file_alone) {
     User user;
     const fs::path project = user.path("p.ovra");
     ASSERT_EQ(tests::run_cli({"run", "--sample", "--save", project.string()}).code, 0);
-    const std::string before = file_text(project);
+    const std::string before = tests::TempDir::read(project);
     FakeModelServer server;
     // No finish and no "[DONE]": the reply stops half way; a retry is asked at once.
     server.script({FakeReply::sse({call_event("c1", "list_layers", json::object()).dump()}, false)
@@ -307,7 +293,7 @@ TEST(ask_run, a_stream_cut_every_time_fails_and_leaves_the_project_file_alone) {
               std::string::npos)
         << ran.err;
     EXPECT_EQ(ran.err.find("list_layers"), std::string::npos) << ran.err;
-    EXPECT_EQ(file_text(project), before);
+    EXPECT_EQ(tests::TempDir::read(project), before);
 }
 
 TEST(ask_run, a_provider_refusing_the_key_every_time_prints_its_error) {
@@ -345,7 +331,7 @@ TEST(ask_run, the_trace_keeps_every_exchange_without_headers) {
         for (const std::string& chunk : replies[i].chunks) expected += chunk;
         expected += "\n\n";
     }
-    const std::string text = file_text(trace);
+    const std::string text = tests::TempDir::read(trace);
     EXPECT_EQ(text, expected);
     EXPECT_EQ(text.find("sk-very-secret"), std::string::npos);
 

@@ -18,9 +18,10 @@ using assistant::Notice;
 using assistant::ProviderRequest;
 using assistant::TransportReply;
 
-std::string repeated(std::string_view piece, std::size_t times) {
+// `times` copies of one character.
+std::string chars(char32_t cp, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
+    while (times-- > 0) base::text::append_utf8(out, cp);
     return out;
 }
 
@@ -63,9 +64,9 @@ TEST(ask_turn, a_tool_line_shows_the_first_200_characters_of_the_result) {
         {std::string(500, 'a'), std::string(200, 'a')},
         {std::string(200, 'b'), std::string(200, 'b')},
         // Two-, three- and four-byte characters are counted as one each.
-        {repeated("\u00e9", 300), repeated("\u00e9", 200)},
-        {"x" + repeated("\u2192", 250), "x" + repeated("\u2192", 199)},
-        {repeated("\U0001F30D", 201), repeated("\U0001F30D", 200)},
+        {chars(U'\u00e9', 300), chars(U'\u00e9', 200)},
+        {"x" + chars(U'\u2192', 250), "x" + chars(U'\u2192', 199)},
+        {chars(U'\U0001F30D', 201), chars(U'\U0001F30D', 200)},
         {"", ""},
     };
     for (const Case& c : cases) {
