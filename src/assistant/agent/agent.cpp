@@ -207,7 +207,7 @@ AgentAction Agent::on_reply(std::uint64_t reply_epoch, SendResult outcome,
         if (!std::holds_alternative<AgentState::AwaitingReply>(innermost->state.value) &&
             !std::holds_alternative<AgentState::Compacting>(innermost->state.value))
             return loop::idle();
-        if (child) return child_step(child->on_reply(child->epoch, std::move(outcome), session));
+        if (child) return child_step(child->on_reply(child->epoch, std::move(outcome), session), session);
 
         const ReadResult read =
             std::holds_alternative<ChatgptError>(outcome)

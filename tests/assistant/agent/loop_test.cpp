@@ -103,7 +103,7 @@ TEST(agent_loop, MapBlockFirstAndOnlyOnChangeMarkerEscapedTextReplyEndsTurn) {
     agent.on_reply(agent.epoch, tests::text_reply("Ok"), session);
 
     // A changed map is sent again.
-    ASSERT_TRUE(session.run("map.setScale", {{"scale", 5000000}}).has_value());
+    ASSERT_TRUE(session.run("map.basemap", {{"name", "midnight"}}).has_value());
     agent.start("Now?", session);
     const std::string changed = tools::project_summary(session);
     ASSERT_NE(changed, map);
@@ -177,8 +177,8 @@ TEST(agent_loop, RetriesThreeTimesRoundingSecondsUpThenEnds) {
 
     // A connection failure has its own notice.
     agent.start("Again", session);
-    auto timed_out = ChatgptError::from_message("timed out");
-    timed_out.transport = TransportFailure::TimedOut;
+    auto timed_out = ChatgptError::from_message("connection refused");
+    timed_out.transport = TransportFailure::ConnectFailed;
     const AgentAction wait = agent.on_reply(agent.epoch, timed_out, session);
     ASSERT_TRUE(std::holds_alternative<AgentAction::Wait>(wait.value));
     EXPECT_EQ(std::get<AgentEvent::Notice>(agent.events.back().value).notice.template_text,
