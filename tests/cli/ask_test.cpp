@@ -280,7 +280,7 @@ TEST(ask_run, a_stream_cut_every_time_fails_and_leaves_the_project_file_alone) {
     ASSERT_EQ(tests::run_cli({"run", "--sample", "--save", project.string()}).code, 0);
     const std::string before = tests::TempDir::read(project);
     FakeModelServer server;
-    // No finish and no "[DONE]": the reply stops half way; a retry is asked at once.
+    // No finish and no "[DONE]": the reply stops half way, every time it is sent.
     server.script({FakeReply::sse({call_event("c1", "list_layers", json::object()).dump()}, false)
                        .header("retry-after", "0")});
     const auto ran = user.run(custom(
@@ -294,6 +294,21 @@ TEST(ask_run, a_stream_cut_every_time_fails_and_leaves_the_project_file_alone) {
         << ran.err;
     EXPECT_EQ(ran.err.find("list_layers"), std::string::npos) << ran.err;
     EXPECT_EQ(tests::TempDir::read(project), before);
+}
+
+TEST(ask_run, a_busy_provider_is_asked_again_when_it_says) {
+    User user;
+    FakeModelServer server;
+    server.script(
+        {FakeReply::json(R"({"error":{"message":"Slow down"}})", 429).header("retry-after", "0"),
+         answer("Here it is.")});
+    const auto ran = user.run(custom(server, {"hello"}));
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Here it is.\n");
+    EXPECT_NE(ran.err.find("\n(The provider returned HTTP 429; trying again in "),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(ask_run, a_provider_refusing_the_key_every_time_prints_its_error) {
