@@ -55,7 +55,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"commands", commands_subcommand}, {"tools", tools_subcommand}, {"plugins", plugins_subcommand},
     {"skills", skills_subcommand},     {"info", info_subcommand},   {"render", render_subcommand},
-    {"logo", logo_subcommand},         {"run", run_subcommand},         {"ask", ask_subcommand},
+    {"logo", logo_subcommand},         {"run", run_subcommand},     {"ask", ask_subcommand},
 };
 
 }  // namespace

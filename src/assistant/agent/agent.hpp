@@ -50,7 +50,8 @@ inline constexpr std::size_t kSummaryBudgetFloor = 1024;
 inline constexpr std::size_t kFailureTextChars = 300;
 
 // The outputs sent to the model for calls that did not run as asked.
-inline constexpr std::string_view kCutShort = "Not run: the reply was cut short before it finished.";
+inline constexpr std::string_view kCutShort =
+    "Not run: the reply was cut short before it finished.";
 inline constexpr std::string_view kNotRunAfterFailure =
     "Not run: Orvella ran into an internal error before this call.";
 inline constexpr std::string_view kFailedWhileRunning =
