@@ -26,10 +26,11 @@ using assistant::AgentAction;
 using assistant::AgentEvent;
 
 // Appends the whole entry, opening and closing the file each time so that
-// a trace survives a crash and another reader sees whole entries.
+// a trace survives a crash and another reader sees whole entries. A new
+// file is the user's alone: it holds the conversation and the project's data.
 void append_trace(const std::string& path, std::string_view entry) {
     std::error_code error;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error.assign(errno, std::system_category());
     } else {

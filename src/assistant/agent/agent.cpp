@@ -72,34 +72,39 @@ AgentAction guarded(Agent& agent, Step&& step) {
 }
 
 // Every call of the last answer gets a result; the results of the last item
-// follow the order of the calls.
+// follow the order of the calls. Positions, not iterators: appending may move
+// the history.
 void answer_every_call(std::vector<HistoryItem>& history) {
-    auto answer_at = std::find_if(history.rbegin(), history.rend(), [](const HistoryItem& item) {
-        return std::holds_alternative<HistoryItem::Assistant>(item.value);
-    });
-    if (answer_at == history.rend()) return;
-    const auto& calls = std::get<HistoryItem::Assistant>(answer_at->value).tool_calls;
-    const auto later = answer_at.base();  // the first item after the answer
+    std::size_t answer = history.size();
+    for (std::size_t i = history.size(); i > 0; --i) {
+        if (std::holds_alternative<HistoryItem::Assistant>(history[i - 1].value)) {
+            answer = i - 1;
+            break;
+        }
+    }
+    if (answer == history.size()) return;
+    std::vector<ToolCall> calls = std::get<HistoryItem::Assistant>(history[answer].value).tool_calls;
     auto has_result = [&](const ToolCall& call) {
-        return std::any_of(later, history.end(), [&](const HistoryItem& item) {
-            const auto* done = std::get_if<HistoryItem::ToolResults>(&item.value);
-            return done != nullptr && std::ranges::any_of(done->results, [&](const ToolResult& r) {
-                       return r.call_id == call.id;
-                   });
-        });
+        for (std::size_t i = answer + 1; i < history.size(); ++i) {
+            const auto* done = std::get_if<HistoryItem::ToolResults>(&history[i].value);
+            if (done != nullptr && std::ranges::any_of(done->results, [&](const ToolResult& r) {
+                    return r.call_id == call.id;
+                }))
+                return true;
+        }
+        return false;
     };
     std::vector<ToolResult> missing;
     for (const ToolCall& call : calls)
         if (!has_result(call))
             missing.push_back({call.id, call.name, std::string(agent::kFailedWhileRunning), true});
     if (!missing.empty()) {
-        if (later == history.end() ||
+        if (history.size() == answer + 1 ||
             !std::holds_alternative<HistoryItem::ToolResults>(history.back().value))
             history.push_back(HistoryItem{HistoryItem::ToolResults{}});
         auto& last = std::get<HistoryItem::ToolResults>(history.back().value).results;
         std::ranges::move(missing, std::back_inserter(last));
     }
-    if (later == history.end()) return;
     auto* last = std::get_if<HistoryItem::ToolResults>(&history.back().value);
     if (last == nullptr || last->results.size() < 2) return;
     auto position = [&](const ToolResult& result) {
