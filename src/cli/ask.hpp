@@ -10,6 +10,7 @@
 
 #include "assistant/agent/agent.hpp"
 #include "base/result.hpp"
+#include "cli/cli.hpp"
 
 namespace orvella::engine {
 class Session;
@@ -22,6 +23,17 @@ inline constexpr std::chrono::seconds kAskRequestLimit{600};
 // How many characters of a tool call's result its line shows.
 inline constexpr std::size_t kToolLineChars = 200;
 inline constexpr std::string_view kCouldNotFinish = "the assistant couldn't finish";
+
+// The request of an ask argument list: its first free argument, one that is
+// not an option ("--" and at least one more character) and not the value of
+// a value option. None when there is no such argument.
+std::optional<std::string> ask_request(const Args& args);
+// The provider an ask run uses: --provider, else ORVELLA_ASSISTANT_PROVIDER
+// as it stands, else the first provider with an API key, else "ollama".
+std::string ask_provider_id(const Args& args);
+// Everything of the ask subcommand after its inputs are open and before the
+// project is saved.
+base::Result<void> run_ask(engine::Session& session, const Args& args);
 
 // One turn of the conversation, from the request to Idle. Declined calls
 // and trace-file failures are written to standard error as they happen;

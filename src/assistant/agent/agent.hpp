@@ -250,8 +250,10 @@ class Agent {
     bool needs_agent_approval(const ToolCall& call) const;
     // Performs the delegate call at the front of the queue.
     AgentAction delegate(const ToolCall& call, engine::Session& session);
-    // What the parent makes of the action its child just returned.
-    AgentAction child_step(AgentAction child_action);
+    // What the parent makes of the action its child just returned; a child
+    // that is done finishes the delegate call and the parent's queue goes on
+    // on the session.
+    AgentAction child_step(AgentAction child_action, engine::Session& session);
     // Copies the child's events not yet copied.
     void copy_child_events();
     // Posts the summarising notice and asks for the summary.

@@ -1,15 +1,192 @@
-// Placeholder until its writer lands.
-#include <stdexcept>
+// Running the calls of a reply: one by one in the model's order, each that
+// needs no consent at once, stopping at the first that needs the user's
+// answer; every outcome goes both to the user (a ToolDone event) and to the
+// model (a ToolResult), and the step is counted when the queue is empty.
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
 #include "assistant/agent/agent.hpp"
+#include "assistant/skills/catalogue.hpp"
+#include "assistant/tools/permissions.hpp"
+#include "assistant/tools/results.hpp"
+#include "assistant/tools/run.hpp"
 
 namespace orvella::assistant {
 
-std::optional<Approval> Agent::pending_approval(const engine::Session&) const { throw std::logic_error("Placeholder until its writer lands"); }
-AgentAction Agent::on_decision(Decision, engine::Session&) { throw std::logic_error("Placeholder until its writer lands"); }
-AgentAction Agent::advance(engine::Session&) { throw std::logic_error("Placeholder until its writer lands"); }
-void Agent::call_outcome(engine::Session&, bool) { throw std::logic_error("Placeholder until its writer lands"); }
-void Agent::record_outcome(const ToolCall&, std::string, std::string, bool) { throw std::logic_error("Placeholder until its writer lands"); }
-void Agent::finish_front_call(std::string, std::string, bool) { throw std::logic_error("Placeholder until its writer lands"); }
+namespace {
+
+AgentAction idle() { return AgentAction{AgentAction::Idle{}}; }
+AgentAction approve() { return AgentAction{AgentAction::Approve{}}; }
+
+const ToolCall* front_call(const AgentState& state) {
+    const auto* running = std::get_if<AgentState::RunningTools>(&state.value);
+    if (running == nullptr || running->queue.empty()) return nullptr;
+    return &running->queue.front();
+}
+
+bool holds(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The delegation is answered by delegation itself, not run as a tool; a
+// subagent is never offered it, so there it is just an unknown tool.
+bool is_delegation(const Agent& agent, const ToolCall& call) {
+    return call.name == "delegate" && agent.depth == 0;
+}
+
+// For a delegation needing approval that starts a new thread (rather than
+// following one up) of a coding agent reached through an adapter: the line
+// telling the user what may be fetched. Thread ids are never blank, so a
+// named thread that is one of ours is a follow-up.
+std::string adapter_line(const Agent& agent, const ToolCall& call) {
+    const nlohmann::json& arguments = call.arguments;
+    if (!arguments.is_object()) return {};
+    const auto thread = arguments.find("thread");
+    if (thread != arguments.end() && thread->is_string() &&
+        std::any_of(agent.agent_threads.begin(), agent.agent_threads.end(),
+                    [&](const AgentThread& t) { return t.id == thread->get_ref<const std::string&>(); }))
+        return {};
+    const auto id = arguments.find("agent");
+    if (id == arguments.end() || !id->is_string()) return {};
+    const chatgpt::CodingAgent* row = chatgpt::coding_agents(id->get_ref<const std::string&>());
+    if (row == nullptr || !row->adapter || row->adapter->command.empty() ||
+        row->adapter->package.empty())
+        return {};
+    return "\nWithout " + std::string(row->adapter->command) + " installed, this runs `npx -y " +
+           std::string(row->adapter->package) + "` (downloaded from npm).";
+}
+
+constexpr std::string_view kLocalAgentReason =
+    "it starts or follows up a local agent with its own file, network and execution tools";
+
+}  // namespace
+
+AgentAction Agent::advance(engine::Session& session) {
+    while (auto* running = std::get_if<AgentState::RunningTools>(&state.value)) {
+        if (running->queue.empty()) {
+            std::vector<ToolResult> results = std::move(running->results);
+            state.value = AgentState::Idle{};
+            history.push_back(HistoryItem{ConversationItem::ToolResults{std::move(results)}});
+            if (steps < std::numeric_limits<std::uint32_t>::max()) ++steps;
+            if (steps < max_steps) return next_request();
+            events.push_back(AgentEvent{AgentEvent::Notice{
+                Notice::with_param(agent::kStepLimit, "steps", std::to_string(max_steps))}});
+            return idle();
+        }
+        const ToolCall& call = running->queue.front();
+        if (is_delegation(*this, call)) {
+            if (needs_agent_approval(call) && !skip_agent_approval) return approve();
+            const ToolCall delegated = call;
+            return delegate(delegated, session);
+        }
+        if (permission_reason(session, call)) {
+            const auto key = tools::reserved_to_user(session, call);
+            if (!key || !holds(always_allowed, *key)) return approve();
+        }
+        call_outcome(session, true);
+    }
+    return idle();
+}
+
+void Agent::call_outcome(engine::Session& session, bool approved) {
+    auto* running = std::get_if<AgentState::RunningTools>(&state.value);
+    if (running == nullptr || running->queue.empty()) return;
+    // Off the queue before it runs: should running it fail inside, the
+    // recovery finds the call without a result and says it may have run.
+    const ToolCall call = std::move(running->queue.front());
+    running->queue.pop_front();
+    if (!approved) {
+        record_outcome(call, std::string(agent::kDeclined), std::string(agent::kDeclinedSummary),
+                       true);
+        return;
+    }
+    const std::uint64_t budget = config.tool_output_token_limit;
+    std::optional<std::string> error;
+    std::string output;
+    if (!tool_subset.empty() && call.name != "load_skill" && !holds(tool_subset, call.name)) {
+        error = "'" + call.name + "' isn't one of this subagent's tools";
+    } else if (call.name == "load_skill") {
+        nlohmann::json reply = skills::load_skill_reply(skills, call.arguments);
+        if (const auto it = reply.find("error"); it != reply.end())
+            error = it->is_string() ? it->get<std::string>() : it->dump();
+        else
+            output = tools::truncate_output(reply, budget);
+    } else {
+        auto ran = run_assistant_tool(session, call, budget);
+        if (ran)
+            output = std::move(*ran);
+        else
+            error = std::move(ran.error());
+    }
+    const bool failed = error.has_value();
+    if (failed) output = tools::truncate_output(nlohmann::json{{"error", std::move(*error)}}, budget);
+    std::string summary = output;
+    record_outcome(call, std::move(output), std::move(summary), failed);
+}
+
+void Agent::record_outcome(const ToolCall& call, std::string output, std::string summary,
+                           bool is_error) {
+    AgentEvent& done = events.emplace_back();
+    done.value = AgentEvent::ToolDone{call.name, tools::describe_call(call), std::move(summary),
+                                      is_error};
+    if (auto* running = std::get_if<AgentState::RunningTools>(&state.value))
+        running->results.push_back(ToolResult{call.id, call.name, std::move(output), is_error});
+}
+
+void Agent::finish_front_call(std::string output, std::string summary, bool is_error) {
+    auto* running = std::get_if<AgentState::RunningTools>(&state.value);
+    if (running == nullptr || running->queue.empty()) return;
+    const ToolCall call = std::move(running->queue.front());
+    running->queue.pop_front();
+    record_outcome(call, std::move(output), std::move(summary), is_error);
+}
+
+std::optional<Approval> Agent::pending_approval(const engine::Session& session) const {
+    if (child) {
+        auto approval = child->pending_approval(session);
+        if (approval) approval->description.insert(0, "Subagent: ");
+        return approval;
+    }
+    const ToolCall* call = front_call(state);
+    if (call == nullptr) return std::nullopt;
+    if (is_delegation(*this, *call)) {
+        if (!needs_agent_approval(*call)) return std::nullopt;
+        return Approval{tools::describe_call(*call) + adapter_line(*this, *call),
+                        std::string(kLocalAgentReason), false};
+    }
+    auto reason = permission_reason(session, *call);
+    if (!reason) return std::nullopt;
+    auto key = tools::reserved_to_user(session, *call);
+    if (key && holds(always_allowed, *key)) return std::nullopt;
+    return Approval{tools::describe_call(*call), std::move(*reason), key.has_value()};
+}
+
+AgentAction Agent::on_decision(Decision decision, engine::Session& session) {
+    try {
+        if (!std::holds_alternative<AgentState::RunningTools>(state.value)) return idle();
+        if (child) return child_step(child->on_decision(decision, session), session);
+        const ToolCall* call = front_call(state);
+        if (call == nullptr) return idle();
+        if (is_delegation(*this, *call) && needs_agent_approval(*call)) {
+            if (decision.approved) {
+                const ToolCall delegated = *call;
+                return delegate(delegated, session);
+            }
+        } else if (decision.approved && decision.always) {
+            auto key = tools::reserved_to_user(session, *call);
+            if (key && !holds(always_allowed, *key)) always_allowed.push_back(std::move(*key));
+        }
+        call_outcome(session, decision.approved);
+        return advance(session);
+    } catch (const std::exception& e) {
+        return internal_failure(e.what());
+    } catch (...) {
+        return internal_failure("");
+    }
+}
 
 }  // namespace orvella::assistant

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "assistant/agent/agent.hpp"
 #include "assistant/provider/reply_types.hpp"
+#include "assistant/provider/settings.hpp"
 #include "assistant/provider/types.hpp"
 
 namespace orvella::tests {
@@ -38,7 +40,8 @@ inline assistant::SendResult calls_reply(const std::vector<assistant::ToolCall>&
         message["tool_calls"] = std::move(list);
     }
     if (finish.empty()) finish = calls.empty() ? "stop" : "tool_calls";
-    return chat_body({{"choices", {{{"index", 0}, {"message", message}, {"finish_reason", finish}}}}});
+    return chat_body(
+        {{"choices", {{{"index", 0}, {"message", message}, {"finish_reason", finish}}}}});
 }
 
 inline assistant::SendResult text_reply(std::string text, std::string finish = "stop") {
@@ -64,6 +67,25 @@ inline assistant::SendResult busy_reply(std::string seconds) {
     auto reply = std::get<assistant::TransportReply>(error_reply(429, "Rate limit reached"));
     reply.headers.emplace_back("retry-after", std::move(seconds));
     return reply;
+}
+
+// Settings complete enough to send: an OpenAI-style provider on this
+// computer (nothing is sent by the tests that use them).
+inline assistant::AssistantConfig chat_config() {
+    assistant::AssistantConfig config;
+    config.provider = "openai";
+    config.base_url = "http://127.0.0.1:9/v1";
+    config.model = "test-model";
+    config.api_key = "sk-test";
+    return config;
+}
+
+// The JSON body of the request a Send action carries (null for another
+// action or a request without a body).
+inline nlohmann::json sent_body(const assistant::AgentAction& action) {
+    const auto* send = std::get_if<assistant::AgentAction::Send>(&action.value);
+    if (send == nullptr || !send->request.body) return nullptr;
+    return nlohmann::json::parse(*send->request.body);
 }
 
 }  // namespace orvella::tests
