@@ -3,10 +3,14 @@
 // holding one list_layers call, for a whole turn of 16 steps (start, then
 // 16 times the reply read, the call run on the session, its result stored
 // and the next request built) until the step limit ends it. Reported per
-// step; the agent is made outside the timing (BM_agent_new times that).
+// step; the agent is made and given the enabled skills, as ask does, outside
+// the timing (BM_agent_new times making one).
 //
-// Measured 2026-12-29 on one core (taskset -c 2): see ask_vs_openai.sh's
-// header for the figures beside the whole-process run.
+// Measured 2026-12-29 on one core (taskset -c 2) of a shared machine,
+// medians of 5: a turn of 16 steps 3.8-6.9 ms, 0.23-0.43 ms per step (goal:
+// under 1 ms; the spread is the machine's load), the last request 44,053
+// bytes; a new agent 0.023 ms. ask_vs_openai.sh prints the per-step figure
+// beside the whole-process run.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 
 #include "assistant/agent/agent.hpp"
 #include "assistant/agent/ask_replies.hpp"
+#include "assistant/skills/catalogue.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
 
@@ -53,11 +58,14 @@ void BM_agent_turn(benchmark::State& state) {
     const AssistantConfig settings = config();
     std::vector<TransportReply> replies;
     for (std::size_t i = 0; i < kSteps; ++i) replies.push_back(call_reply(i));
+    // The skills ask offers, read once.
+    const std::vector<skills::Skill> offered = skills::enabled();
     std::optional<Agent> agent;
     std::size_t last_body = 0;
     for (auto _ : state) {
         state.PauseTiming();
         agent.emplace(settings, session());
+        agent->set_skills(offered);
         state.ResumeTiming();
         AgentAction action = agent->start("list the layers 16 times", session());
         for (std::size_t i = 0; i < kSteps; ++i) {

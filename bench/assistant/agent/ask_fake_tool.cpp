@@ -23,8 +23,8 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -74,16 +74,16 @@ int serve(const char* port_file, std::size_t steps) {
         }
         reply.status = 200;
         reply.set_content(*results < steps ? orvella::bench::list_layers_stream(*results)
-                                         : orvella::bench::done_stream(),
+                                           : orvella::bench::done_stream(),
                           "text/event-stream");
     });
     server.Get("/counts", [&](const httplib::Request&, httplib::Response& reply) {
         const std::lock_guard hold(counts.lock);
-        reply.set_content(nlohmann::json{{"calls", counts.calls},
-                                         {"texts", counts.texts},
-                                         {"rejected", counts.rejected}}
-                              .dump(),
-                          "application/json");
+        reply.set_content(
+            nlohmann::json{
+                {"calls", counts.calls}, {"texts", counts.texts}, {"rejected", counts.rejected}}
+                .dump(),
+            "application/json");
     });
     server.Get("/last", [&](const httplib::Request&, httplib::Response& reply) {
         const std::lock_guard hold(counts.lock);
