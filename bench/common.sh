@@ -116,6 +116,20 @@ db_fixture_stop() {
   if [ -n "${db_fixture_own:-}" ]; then bash "$db_fixture_script" stop "$db_fixture_own" || true; fi
 }
 
+# serve_on CORES COMMAND...: starts a benchmark's loopback server (COMMAND,
+# which writes its port to $work/port) on CORES, kept running until
+# `serve_stop` closes its standard input; waits for the port and sets
+# $server to "http://127.0.0.1:PORT".
+serve_on() {
+  local cores=$1; shift
+  rm -f "$work/port"
+  exec 3> >(taskset -c "$cores" "$@" > /dev/null)
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  [ -s "$work/port" ] || { echo "the server did not start: $*" >&2; exit 1; }
+  server="http://127.0.0.1:$(cat "$work/port")"
+}
+serve_stop() { exec 3>&-; }
+
 # timed_run LABEL COMMAND...: one whole-process run under /usr/bin/time, its
 # output in $work/out.txt and $work/err.txt; appends "wall_s peak_KiB cpu_s"
 # (cpu: user + system) to $work/LABEL.samples. A failed run stops the script.

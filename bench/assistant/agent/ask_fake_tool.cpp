@@ -20,15 +20,14 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "assistant/agent/ask_replies.hpp"
+#include "loopback_server.hpp"
 
 namespace {
 
@@ -89,19 +88,7 @@ int serve(const char* port_file, std::size_t steps) {
         const std::lock_guard hold(counts.lock);
         reply.set_content(counts.last, "application/json");
     });
-    server.set_tcp_nodelay(true);
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return 1;
-    std::ofstream(port_file) << port << "\n";
-    std::thread stopper([&] {
-        // Ends the server when the script closes our standard input.
-        while (std::cin.get() != EOF) {
-        }
-        server.stop();
-    });
-    server.listen_after_bind();
-    stopper.join();
-    return 0;
+    return orvella::bench::serve_until_stdin_closes(server, port_file);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ import { readFileSync } from 'node:fs';
 
 const [modules, baseURL, recorded] = process.argv.slice(2);
 const { default: OpenAI } = await import(modules + '/openai/index.mjs');
+const { joinChatStream } = await import(
+    new URL('../../../tests/assistant/provider/chat_stream_join.mjs', import.meta.url)
+);
 const kMaxSteps = 16;
 
 const kLayers = JSON.stringify({
@@ -68,22 +71,9 @@ try {
     let text = '';
     while (steps < kMaxSteps) {
         const stream = await client.chat.completions.create({ ...settings, messages, stream: true });
-        const parts = [];
-        const slots = [];
-        for await (const chunk of stream) {
-            for (const choice of chunk.choices ?? []) {
-                const delta = choice.delta ?? {};
-                if (typeof delta.content === 'string') parts.push(delta.content);
-                for (const f of delta.tool_calls ?? []) {
-                    const slot = (slots[f.index] ??= { id: '', name: '', pieces: [] });
-                    if (f.id) slot.id = f.id;
-                    if (f.function?.name && !slot.name) slot.name = f.function.name;
-                    if (typeof f.function?.arguments === 'string') slot.pieces.push(f.function.arguments);
-                }
-            }
-        }
-        text = parts.join('');
-        const made = slots.filter((s) => s && s.name);
+        const joined = await joinChatStream(stream);
+        text = joined.text;
+        const made = joined.calls;
         if (made.length === 0) break;
         messages.push({
             role: 'assistant',
@@ -91,7 +81,7 @@ try {
             tool_calls: made.map((s) => ({
                 id: s.id,
                 type: 'function',
-                function: { name: s.name, arguments: s.pieces.join('') },
+                function: { name: s.name, arguments: s.arguments },
             })),
         });
         for (const s of made) messages.push({ role: 'tool', tool_call_id: s.id, content: result });

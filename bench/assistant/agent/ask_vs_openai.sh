@@ -65,12 +65,8 @@ modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
 peer="$root/bench/assistant/agent/ask_openai_peer.mjs"
 bench_work_dir
 
-# The server runs on its own cores until its standard input closes.
-rm -f "$work/port"
-exec 3> >(taskset -c "$server_cores" "$fake" "$work/port" > /dev/null)
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "the fake server did not start" >&2; exit 1; }
-server="http://127.0.0.1:$(cat "$work/port")"
+# The server runs on its own cores until the end.
+serve_on "$server_cores" "$fake" "$work/port"
 
 # Both sides see only an empty home and settings folder.
 home="$work/home"
@@ -124,7 +120,7 @@ for ((r = 0; r < runs; ++r)); do
   checked_side ours
   checked_side openai
 done
-exec 3>&-
+serve_stop
 echo "== ask: a turn of $steps tool-calling steps, whole process =="
 report_pair ours openai "npm openai"
 report_goal ours openai "npm openai" 2
