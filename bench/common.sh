@@ -32,6 +32,18 @@ need_program() {
   fi
 }
 
+# need_npm PACKAGE...: node and the npm packages a peer script imports; sets
+# $modules to the folder holding them (ORVELLA_NODE_MODULES, by default the
+# one scripts/setup.sh fills) and exits with a message when one is missing.
+need_npm() {
+  need_program node nodejs
+  modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
+  local package
+  for package in "$@"; do
+    [ -f "$modules/$package/package.json" ] || { echo "npm $package is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
+  done
+}
+
 # make_polygons geojson|csv FEATURES FILE: a generated polygon layer with five
 # attributes (id, name, area, class, flag); the CSV holds the geometry as WKT.
 make_polygons() {

@@ -56,12 +56,10 @@ steps=16
 . "$root/bench/common.sh"
 fake=$(bench_program "$build" bench_ask_fake_tool)
 cli=$(bench_cli "$build")
-need_program node nodejs
+need_npm openai
 need_program curl curl
 need_program taskset util-linux
 need_program /usr/bin/time time
-modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
-[ -f "$modules/openai/package.json" ] || { echo "npm openai is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
 peer="$root/bench/assistant/agent/ask_openai_peer.mjs"
 bench_work_dir
 

@@ -46,11 +46,9 @@ runs=${3:-${RUNS:-5}}
 cores=${CORES:-2,3}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_model_stream_tool)
-need_program node nodejs
+need_npm openai
 need_program taskset util-linux
 need_program /usr/bin/time time
-modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
-[ -f "$modules/openai/package.json" ] || { echo "npm openai is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
 peer="$root/tests/assistant/provider/openai_stream_peer.mjs"
 bench_work_dir
 

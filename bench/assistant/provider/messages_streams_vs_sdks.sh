@@ -55,13 +55,9 @@ runs=${3:-${RUNS:-5}}
 cores=${CORES:-2,3}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_model_stream_tool)
-need_program node nodejs
+need_npm @anthropic-ai/sdk @google/genai
 need_program taskset util-linux
 need_program /usr/bin/time time
-modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
-for package in @anthropic-ai/sdk @google/genai; do
-  [ -f "$modules/$package/package.json" ] || { echo "npm $package is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
-done
 bench_work_dir
 version() { node -p "require('$modules/$1/package.json').version"; }
 echo "runs per side: $runs, node $(node --version), @anthropic-ai/sdk $(version @anthropic-ai/sdk), @google/genai $(version @google/genai)"
