@@ -32,6 +32,18 @@ need_program() {
   fi
 }
 
+# need_npm PACKAGE...: node and the npm packages a peer script imports; sets
+# $modules to the folder holding them (ORVELLA_NODE_MODULES, by default the
+# one scripts/setup.sh fills) and exits with a message when one is missing.
+need_npm() {
+  need_program node nodejs
+  modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
+  local package
+  for package in "$@"; do
+    [ -f "$modules/$package/package.json" ] || { echo "npm $package is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
+  done
+}
+
 # make_polygons geojson|csv FEATURES FILE: a generated polygon layer with five
 # attributes (id, name, area, class, flag); the CSV holds the geometry as WKT.
 make_polygons() {
@@ -115,6 +127,20 @@ db_fixture() {
 db_fixture_stop() {
   if [ -n "${db_fixture_own:-}" ]; then bash "$db_fixture_script" stop "$db_fixture_own" || true; fi
 }
+
+# serve_on CORES COMMAND...: starts a benchmark's loopback server (COMMAND,
+# which writes its port to $work/port) on CORES, kept running until
+# `serve_stop` closes its standard input; waits for the port and sets
+# $server to "http://127.0.0.1:PORT".
+serve_on() {
+  local cores=$1; shift
+  rm -f "$work/port"
+  exec 3> >(taskset -c "$cores" "$@" > /dev/null)
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  [ -s "$work/port" ] || { echo "the server did not start: $*" >&2; exit 1; }
+  server="http://127.0.0.1:$(cat "$work/port")"
+}
+serve_stop() { exec 3>&-; }
 
 # timed_run LABEL COMMAND...: one whole-process run under /usr/bin/time, its
 # output in $work/out.txt and $work/err.txt; appends "wall_s peak_KiB cpu_s"

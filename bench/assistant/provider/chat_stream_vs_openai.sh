@@ -46,20 +46,17 @@ runs=${3:-${RUNS:-5}}
 cores=${CORES:-2,3}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_model_stream_tool)
-need_program node nodejs
+need_npm openai
 need_program taskset util-linux
 need_program /usr/bin/time time
-modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
-[ -f "$modules/openai/package.json" ] || { echo "npm openai is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
 peer="$root/tests/assistant/provider/openai_stream_peer.mjs"
 bench_work_dir
 
 stream="$work/chat_$mib.sse"
 [ -f "$stream" ] || "$tool" make chat "$stream" "$mib"
-# The server runs on its own cores until its standard input closes.
-exec 3> >(taskset -c 4,5 "$tool" serve "$stream" "$work/port" > /dev/null)
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-url="http://127.0.0.1:$(cat "$work/port")/v1"
+# The server runs on its own cores until the end.
+serve_on 4,5 "$tool" serve "$stream" "$work/port"
+url="$server/v1"
 
 echo "stream: $(du -m "$stream" | cut -f1) MiB, runs per side: $runs, node $(node --version), openai $(node -p "require('$modules/openai/package.json').version")"
 echo "pinned to cores $cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -70,6 +67,6 @@ for ((r = 0; r < runs; ++r)); do
   checked_run openai '"calls":3' taskset -c "$cores" node "$peer" "$modules" "$url" summary
   same_count "sizes" "$ours" "$(cat "$work/out.txt")"
 done
-exec 3>&-
+serve_stop
 echo "== one streamed Chat Completions reply of $mib MiB read whole ($ours) =="
 report_pair ours openai "npm openai"

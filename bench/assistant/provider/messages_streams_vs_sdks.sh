@@ -55,13 +55,9 @@ runs=${3:-${RUNS:-5}}
 cores=${CORES:-2,3}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_model_stream_tool)
-need_program node nodejs
+need_npm @anthropic-ai/sdk @google/genai
 need_program taskset util-linux
 need_program /usr/bin/time time
-modules=${ORVELLA_NODE_MODULES:-/opt/orvella-node/node_modules}
-for package in @anthropic-ai/sdk @google/genai; do
-  [ -f "$modules/$package/package.json" ] || { echo "npm $package is missing under $modules (scripts/setup.sh installs it)" >&2; exit 1; }
-done
 bench_work_dir
 version() { node -p "require('$modules/$1/package.json').version"; }
 echo "runs per side: $runs, node $(node --version), @anthropic-ai/sdk $(version @anthropic-ai/sdk), @google/genai $(version @google/genai)"
@@ -72,11 +68,9 @@ compare() {
   local wire=$1 peer="$root/tests/assistant/provider/$2" name=$3
   local stream="$work/${wire}_$mib.sse"
   [ -f "$stream" ] || "$tool" make "$wire" "$stream" "$mib"
-  rm -f "$work/port"
-  # The server runs on its own cores until its standard input closes.
-  exec 3> >(taskset -c 4,5 "$tool" serve "$stream" "$work/port" > /dev/null)
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-  local url="http://127.0.0.1:$(cat "$work/port")"
+  # The server runs on its own cores until this comparison ends.
+  serve_on 4,5 "$tool" serve "$stream" "$work/port"
+  local url=$server
   local ours_url=$url
   [ "$wire" = gemini ] && ours_url="$url/v1beta"
   rm -f "$work"/*.samples
@@ -87,7 +81,7 @@ compare() {
     checked_run peer '"calls":3' taskset -c "$cores" node "$peer" "$modules" "$url" summary
     same_count "sizes" "$ours" "$(cat "$work/out.txt")"
   done
-  exec 3>&-
+  serve_stop
   echo "== one streamed $wire reply of $(du -m "$stream" | cut -f1) MiB read whole ($ours) =="
   report_pair ours peer "$name"
 }

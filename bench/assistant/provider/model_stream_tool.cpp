@@ -33,6 +33,7 @@
 #include "assistant/provider/request.hpp"
 #include "assistant/provider/settings.hpp"
 #include "assistant/provider/transport.hpp"
+#include "loopback_server.hpp"
 
 namespace {
 
@@ -217,19 +218,7 @@ int serve(const char* file, const char* port_file) {
         r.status = 200;
         r.set_content(body, "text/event-stream");
     });
-    server.set_tcp_nodelay(true);
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return 1;
-    std::ofstream(port_file) << port << "\n";
-    std::thread stopper([&] {
-        // Ends the server when the script closes our standard input.
-        while (std::cin.get() != EOF) {
-        }
-        server.stop();
-    });
-    server.listen_after_bind();
-    stopper.join();
-    return 0;
+    return orvella::bench::serve_until_stdin_closes(server, port_file);
 }
 
 int read(std::string_view wire, const char* base_url) {

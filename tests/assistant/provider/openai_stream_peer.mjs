@@ -6,12 +6,13 @@
 //   final    the library's own stream helper joins the reply
 //            (chat.completions.stream, then finalChatCompletion)
 //   iterate  the plain chunk iterator of chat.completions.create({stream:
-//            true}); the text and the tool-call fragments are joined here,
-//            by each fragment's index
+//            true}); the text and the tool-call fragments are joined by
+//            each fragment's index (chat_stream_join.mjs)
 //   summary  as iterate, but prints only {"arguments_bytes", "calls",
 //            "text_bytes"} (UTF-8 bytes), for the benchmark
 const [modules, baseURL, mode] = process.argv.slice(2);
 const { default: OpenAI } = await import(modules + '/openai/index.mjs');
+const { joinChatStream } = await import(new URL('./chat_stream_join.mjs', import.meta.url));
 
 const client = new OpenAI({ apiKey: 'sk-test', baseURL, maxRetries: 0, timeout: 600000 });
 const request = { model: 'gpt-5.5', messages: [{ role: 'user', content: 'hello' }] };
@@ -31,24 +32,7 @@ try {
         }));
     } else {
         const stream = await client.chat.completions.create({ ...request, stream: true });
-        const parts = [];
-        const slots = [];
-        for await (const chunk of stream) {
-            for (const choice of chunk.choices ?? []) {
-                const delta = choice.delta ?? {};
-                if (typeof delta.content === 'string') parts.push(delta.content);
-                for (const f of delta.tool_calls ?? []) {
-                    const slot = (slots[f.index] ??= { id: '', name: '', pieces: [] });
-                    if (f.id) slot.id = f.id;
-                    if (f.function?.name && !slot.name) slot.name = f.function.name;
-                    if (typeof f.function?.arguments === 'string') slot.pieces.push(f.function.arguments);
-                }
-            }
-        }
-        text = parts.join('');
-        calls = slots
-            .filter((s) => s && s.name)
-            .map((s) => ({ id: s.id, name: s.name, arguments: s.pieces.join('') }));
+        ({ text, calls } = await joinChatStream(stream));
     }
     if (mode === 'summary') {
         const bytes = (s) => Buffer.byteLength(s, 'utf8');
