@@ -83,7 +83,8 @@ void answer_every_call(std::vector<HistoryItem>& history) {
         }
     }
     if (answer == history.size()) return;
-    std::vector<ToolCall> calls = std::get<HistoryItem::Assistant>(history[answer].value).tool_calls;
+    std::vector<ToolCall> calls =
+        std::get<HistoryItem::Assistant>(history[answer].value).tool_calls;
     auto has_result = [&](const ToolCall& call) {
         for (std::size_t i = answer + 1; i < history.size(); ++i) {
             const auto* done = std::get_if<HistoryItem::ToolResults>(&history[i].value);
