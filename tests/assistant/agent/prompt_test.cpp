@@ -32,7 +32,7 @@ std::vector<std::string> command_lines(const std::string& prompt) {
     return lines;
 }
 
-engine::CommandSpec spec(std::string_view id, std::string_view label, std::string_view params) {
+engine::CommandSpec command(std::string_view id, std::string_view label, std::string_view params) {
     engine::CommandSpec command;
     command.id = id;
     command.label = label;
@@ -56,9 +56,9 @@ std::string line_of(const engine::CommandSpec& command) {
 
 TEST(agent_prompt, CommonCommandsInTableOrderSkippingMissingIds) {
     // Every common id but map.basemap, in reverse, among others.
-    std::vector<engine::CommandSpec> catalog = {spec("layer.outline", "Outline", "{}")};
+    std::vector<engine::CommandSpec> catalog = {command("layer.outline", "Outline", "{}")};
     for (auto id = kCommon.rbegin(); id != kCommon.rend(); ++id)
-        if (*id != "map.basemap") catalog.push_back(spec(*id, "L", "{\"p\": 1}"));
+        if (*id != "map.basemap") catalog.push_back(command(*id, "L", "{\"p\": 1}"));
     std::vector<std::string> expected;
     for (const std::string_view id : kCommon)
         if (id != "map.basemap") expected.push_back(std::string(id) + " (L): {\"p\": 1}");
@@ -80,8 +80,9 @@ TEST(agent_prompt, CommonCommandsInTableOrderSkippingMissingIds) {
 
 TEST(agent_prompt, EmptyParamsKeepTheirLineAndADuplicateIdIsListedOnce) {
     const std::vector<engine::CommandSpec> catalog = {
-        spec("layer.color", "Colour", R"({"color": text})"), spec("not.common", "Other", "{}"),
-        spec("layer.color", "Second colour", "{}"), spec("edit.undo", "Undo", "")};
+        command("layer.color", "Colour", R"({"color": text})"),
+        command("not.common", "Other", "{}"), command("layer.color", "Second colour", "{}"),
+        command("edit.undo", "Undo", "")};
     const std::string prompt = agent::system_prompt(catalog);
     EXPECT_EQ(command_lines(prompt),
               (std::vector<std::string>{R"(layer.color (Colour): {"color": text})",
