@@ -112,6 +112,15 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
     return {};
 }
 
+IoResult<void> append_file(const std::filesystem::path& path, std::string_view bytes,
+                           unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return last_os_error();
+    IoResult<void> written = write_all(fd, bytes);
+    if (::close(fd) != 0 && written) return last_os_error();
+    return written;
+}
+
 IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
     auto writer = AtomicWriter::open(target);
     if (!writer) return writer.error();

@@ -56,6 +56,12 @@ unsigned default_file_mode();
 // removed.
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Opens `path` for appending (creating it with `mode` when it is missing),
+// writes all bytes in one go after whatever it holds and closes it: a log
+// that other readers see grow by whole entries.
+IoResult<void> append_file(const std::filesystem::path& path, std::string_view bytes,
+                           unsigned mode);
+
 // Writes `bytes` to a temporary sibling and renames it over `target`. On
 // failure the target is unchanged and the temporary file is removed.
 IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);

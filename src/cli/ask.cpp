@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -46,13 +45,6 @@ constexpr std::string_view kNeedsRequest =
 
 bool is_option(std::string_view arg) {
     return arg.size() >= 2 && arg.starts_with("--");
-}
-
-// A variable's value exactly as set; none when unset or not valid UTF-8.
-std::optional<std::string> raw_env(const char* name) {
-    const char* raw = std::getenv(name);
-    if (raw == nullptr || !base::text::is_valid_utf8(raw)) return std::nullopt;
-    return std::string(raw);
 }
 
 std::string provider_ids() {
@@ -100,7 +92,7 @@ std::optional<std::string> ask_request(const Args& args) {
 
 std::string ask_provider_id(const Args& args) {
     if (auto named = option_value(args, "--provider")) return std::move(*named);
-    if (auto named = raw_env("ORVELLA_ASSISTANT_PROVIDER")) return std::move(*named);
+    if (auto named = assistant::env_text("ORVELLA_ASSISTANT_PROVIDER")) return std::move(*named);
     for (std::string_view id : kKeyedProviders)
         if (!AssistantConfig::from_env(id).api_key.empty()) return std::string(id);
     return std::string(kFallbackProvider);
@@ -118,7 +110,7 @@ base::Result<void> run_ask(engine::Session& session, const Args& args) {
     AssistantConfig config = AssistantConfig::from_env(id);
     if (auto model = option_value(args, "--model"))
         config.model = std::move(*model);
-    else if (auto from_env = raw_env("ORVELLA_ASSISTANT_MODEL"))
+    else if (auto from_env = assistant::env_text("ORVELLA_ASSISTANT_MODEL"))
         config.model = std::move(*from_env);
     if (auto base_url = option_value(args, "--base-url")) config.base_url = std::move(*base_url);
 

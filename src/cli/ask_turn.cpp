@@ -1,18 +1,13 @@
 // The ask subcommand's turn: requests sent one at a time on the main thread,
 // approvals decided by --yes, waits slept, every exchange optionally appended
 // to a trace file, and the conversation's events printed afterwards.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <variant>
 
 #include "assistant/provider/transport.hpp"
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "cli/ask.hpp"
 #include "cli/cli.hpp"
@@ -29,23 +24,8 @@ using assistant::AgentEvent;
 // a trace survives a crash and another reader sees whole entries. A new
 // file is the user's alone: it holds the conversation and the project's data.
 void append_trace(const std::string& path, std::string_view entry) {
-    std::error_code error;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error.assign(errno, std::system_category());
-    } else {
-        while (!entry.empty()) {
-            const ssize_t n = ::write(fd, entry.data(), entry.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error.assign(n < 0 ? errno : EIO, std::system_category());
-                break;
-            }
-            entry.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::close(fd) != 0 && !error) error.assign(errno, std::system_category());
-    }
-    if (error) write_err(std::string(kPrefix) + path + ": " + error.message() + "\n");
+    if (auto written = base::append_file(path, entry, 0600); !written)
+        write_err(std::string(kPrefix) + path + ": " + written.error().message + "\n");
 }
 
 struct Turn {
@@ -78,20 +58,7 @@ struct Turn {
             std::this_thread::sleep_for(wait->delay);
             return agent.on_wait_done(epoch);
         }
-        return AgentAction{AgentAction::Idle{}};
-    }
-
-    // Whatever the driver's own work throws ends as the conversation's
-    // internal failure, which answers with its next action.
-    template <class Step>
-    AgentAction guarded(Step step) {
-        try {
-            return step();
-        } catch (const std::exception& e) {
-            return agent.internal_failure(e.what());
-        } catch (...) {
-            return agent.internal_failure("");
-        }
+        return AgentAction::idle();
     }
 };
 
@@ -100,10 +67,11 @@ struct Turn {
 void drive_ask_turn(Agent& agent, std::string_view request, engine::Session& session,
                     const std::optional<std::string>& trace, bool yes) {
     Turn turn{agent, session, trace, yes};
-    AgentAction action = turn.guarded([&] { return agent.start(request, session); });
+    AgentAction action = agent.start(request, session);
     while (!action.is_idle()) {
         const std::uint64_t epoch = agent.epoch;
-        AgentAction next = turn.guarded([&] { return turn.perform(action, epoch); });
+        // The driver's own work (sending, the trace, sleeping) is guarded too.
+        AgentAction next = agent.guarded([&] { return turn.perform(action, epoch); });
         action = std::move(next);
     }
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -46,29 +45,12 @@ WireKind wire_of(const AssistantConfig& config) {
     return row == nullptr ? WireKind::Chat : row->wire;
 }
 
-AgentAction idle() {
-    return AgentAction{AgentAction::Idle{}};
-}
-
 AgentEvent error_event(ChatgptError error) {
     return AgentEvent{AgentEvent::Error{std::move(error)}};
 }
 
 AgentEvent notice_event(Notice notice) {
     return AgentEvent{AgentEvent::Notice{std::move(notice)}};
-}
-
-// Runs one operation of the driver; whatever it throws becomes the
-// internal-error recovery instead of leaving the agent half-way.
-template <class Step>
-AgentAction guarded(Agent& agent, Step&& step) {
-    try {
-        return step();
-    } catch (const std::exception& failure) {
-        return agent.internal_failure(failure.what());
-    } catch (...) {
-        return agent.internal_failure({});
-    }
 }
 
 // Every call of the last answer gets a result; the results of the last item
@@ -142,10 +124,10 @@ void Agent::set_skills(std::vector<skills::Skill> offered) {
 }
 
 AgentAction Agent::start(std::string_view request, engine::Session& session) {
-    return loop::guarded(*this, [&] {
+    return guarded([&] {
         const std::string_view text = base::text::trim(request);
         if (text.empty() || !std::holds_alternative<AgentState::Idle>(state.value))
-            return loop::idle();
+            return AgentAction::idle();
         events.push_back(AgentEvent{AgentEvent::User{std::string(text)}});
         std::string message = loop::escape_summary_open(text);
         std::string summary = loop::escape_summary_open(tools::project_summary(session));
@@ -174,7 +156,7 @@ AgentAction Agent::next_request() {
     if (const auto hint = config.missing_setting()) {
         events.push_back(loop::error_event(ChatgptError::from_message(std::string(*hint))));
         state.value = AgentState::Idle{};
-        return loop::idle();
+        return AgentAction::idle();
     }
     if (agent::history_text_bytes(history) > agent::kCompactAbove) {
         const std::size_t keep_from = loop::last_user_index(history);
@@ -208,13 +190,13 @@ AgentAction Agent::next_request() {
 
 AgentAction Agent::on_reply(std::uint64_t reply_epoch, SendResult outcome,
                             engine::Session& session) {
-    return loop::guarded(*this, [&] {
-        if (reply_epoch != epoch) return loop::idle();
+    return guarded([&] {
+        if (reply_epoch != epoch) return AgentAction::idle();
         const Agent* innermost = this;
         while (innermost->child) innermost = innermost->child.get();
         if (!std::holds_alternative<AgentState::AwaitingReply>(innermost->state.value) &&
             !std::holds_alternative<AgentState::Compacting>(innermost->state.value))
-            return loop::idle();
+            return AgentAction::idle();
         if (child)
             return child_step(child->on_reply(child->epoch, std::move(outcome), session), session);
 
@@ -263,7 +245,7 @@ AgentAction Agent::on_reply(std::uint64_t reply_epoch, SendResult outcome,
             }
             events.push_back(loop::error_event(*error));
             state.value = AgentState::Idle{};
-            return loop::idle();
+            return AgentAction::idle();
         }
 
         const ModelReply& reply = std::get<ModelReply>(read);
@@ -280,7 +262,7 @@ AgentAction Agent::on_reply(std::uint64_t reply_epoch, SendResult outcome,
             HistoryItem::Assistant{reply.text, reply.tool_calls, native_kind, reply.content}});
         if (reply.tool_calls.empty()) {
             state.value = AgentState::Idle{};
-            return loop::idle();
+            return AgentAction::idle();
         }
         if (reply.notice) {
             HistoryItem::ToolResults cut;
@@ -288,7 +270,7 @@ AgentAction Agent::on_reply(std::uint64_t reply_epoch, SendResult outcome,
                 cut.results.push_back({call.id, call.name, std::string(agent::kCutShort), true});
             history.push_back(HistoryItem{std::move(cut)});
             state.value = AgentState::Idle{};
-            return loop::idle();
+            return AgentAction::idle();
         }
         state.value = AgentState::RunningTools{
             std::deque<ToolCall>(reply.tool_calls.begin(), reply.tool_calls.end()), {}};
@@ -297,14 +279,14 @@ AgentAction Agent::on_reply(std::uint64_t reply_epoch, SendResult outcome,
 }
 
 AgentAction Agent::on_wait_done(std::uint64_t wait_epoch) {
-    return loop::guarded(*this, [&] {
-        if (wait_epoch != epoch) return loop::idle();
+    return guarded([&] {
+        if (wait_epoch != epoch) return AgentAction::idle();
         if (child) {
             AgentAction action = child->on_wait_done(child->epoch);
             copy_child_events();
             return action;
         }
-        if (!std::holds_alternative<AgentState::Waiting>(state.value)) return loop::idle();
+        if (!std::holds_alternative<AgentState::Waiting>(state.value)) return AgentAction::idle();
         if (pending_compaction) {
             const std::size_t keep_from = *std::exchange(pending_compaction, std::nullopt);
             return request_summary(keep_from);
@@ -318,7 +300,7 @@ AgentAction Agent::internal_failure(std::string_view what) {
     if (!what.empty())
         events.push_back(loop::notice_event(Notice::with_param(
             agent::kFailureText, "text", tools::cut_text(what, agent::kFailureTextChars))));
-    return loop::idle();
+    return AgentAction::idle();
 }
 
 void Agent::fail(ChatgptError error) {

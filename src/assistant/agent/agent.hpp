@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,8 @@ struct AgentAction {
     };
     std::variant<Idle, Send, Approve, Wait> value;
 
+    static AgentAction idle() { return AgentAction{Idle{}}; }
+    static AgentAction approve() { return AgentAction{Approve{}}; }
     bool is_idle() const { return std::holds_alternative<Idle>(value); }
 };
 
@@ -230,6 +233,19 @@ class Agent {
     // For a driver whose own work around an action threw: the same recovery
     // as a failure inside the agent, with `what` as the failure's text.
     AgentAction internal_failure(std::string_view what);
+    // Runs `step` (an operation of the agent, or a driver's work around
+    // one); whatever it throws becomes `internal_failure` instead of leaving
+    // the conversation half-way.
+    template <class Step>
+    AgentAction guarded(Step&& step) {
+        try {
+            return step();
+        } catch (const std::exception& failure) {
+            return internal_failure(failure.what());
+        } catch (...) {
+            return internal_failure({});
+        }
+    }
 
     // --- The steps the operations are made of (open for the tests).
 
@@ -298,6 +314,9 @@ class Agent {
   private:
     // The summariser's reply, in state Compacting.
     AgentAction on_summary(std::size_t keep_from, const ReadResult& read);
+    // The approval a delegation to a local coding agent waits for, or none
+    // when the call needs none.
+    std::optional<Approval> delegation_approval(const ToolCall& call) const;
 };
 
 }  // namespace orvella::assistant

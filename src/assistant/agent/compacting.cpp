@@ -18,7 +18,7 @@ namespace {
 AgentAction ended(Agent& agent, ChatgptError error) {
     agent.events.push_back(AgentEvent{AgentEvent::Error{std::move(error)}});
     agent.state.value = AgentState::Idle{};
-    return AgentAction{AgentAction::Idle{}};
+    return AgentAction::idle();
 }
 
 }  // namespace

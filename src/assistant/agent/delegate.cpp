@@ -15,7 +15,9 @@
 #include "assistant/agent/agent.hpp"
 #include "assistant/agent/prompt.hpp"
 #include "assistant/tools/definitions.hpp"
+#include "assistant/tools/permissions.hpp"
 #include "base/text.hpp"
+#include "engine/params.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::assistant {
@@ -28,14 +30,8 @@ constexpr std::string_view kBadTools =
 constexpr std::string_view kNoReport = "The subagent finished without a report.";
 constexpr std::string_view kStopped = "The subagent stopped: ";
 constexpr std::string_view kSubagent = "subagent";
-
-// The argument when it is a JSON string.
-std::optional<std::string_view> string_arg(const nlohmann::json& arguments, const char* key) {
-    if (!arguments.is_object()) return std::nullopt;
-    const auto it = arguments.find(key);
-    if (it == arguments.end() || !it->is_string()) return std::nullopt;
-    return std::string_view(it->get_ref<const std::string&>());
-}
+constexpr std::string_view kLocalAgentReason =
+    "it starts or follows up a local agent with its own file, network and execution tools";
 
 // What a delegate call asks for: the task trimmed (none when missing, not
 // text or blank), the thread as given when it is non-blank text, and the
@@ -48,14 +44,15 @@ struct DelegateArgs {
 
 DelegateArgs read_args(const nlohmann::json& arguments) {
     DelegateArgs args;
-    if (const auto task = string_arg(arguments, "task")) {
+    if (const auto task = engine::params::get_str(arguments, "task")) {
         const std::string_view trimmed = base::text::trim(*task);
         if (!trimmed.empty()) args.task = std::string(trimmed);
     }
-    if (const auto thread = string_arg(arguments, "thread");
+    if (const auto thread = engine::params::get_str(arguments, "thread");
         thread && !base::text::trim(*thread).empty())
         args.thread = std::string(*thread);
-    if (const auto agent = string_arg(arguments, "agent")) args.agent = std::string(*agent);
+    if (const auto agent = engine::params::get_str(arguments, "agent"))
+        args.agent = std::string(*agent);
     return args;
 }
 
@@ -181,6 +178,21 @@ AgentAction Agent::delegate(const ToolCall& call, engine::Session& session) {
     return child_step(std::move(first), session);
 }
 
+std::optional<Approval> Agent::delegation_approval(const ToolCall& call) const {
+    if (!needs_agent_approval(call)) return std::nullopt;
+    std::string description = tools::describe_call(call);
+    // A new thread of an agent reached through an adapter may download it;
+    // a follow-up goes to a thread that already runs.
+    const DelegateArgs args = read_args(call.arguments);
+    const chatgpt::CodingAgent* row = args.thread ? nullptr : chatgpt::coding_agents(args.agent);
+    if (row != nullptr && row->adapter && !row->adapter->command.empty() &&
+        !row->adapter->package.empty())
+        description += "\nWithout " + std::string(row->adapter->command) +
+                       " installed, this runs `npx -y " + std::string(row->adapter->package) +
+                       "` (downloaded from npm).";
+    return Approval{std::move(description), std::string(kLocalAgentReason), false};
+}
+
 void Agent::copy_child_events() {
     if (!child) return;
     const std::vector<AgentEvent>& from = child->events;
@@ -201,7 +213,7 @@ void Agent::copy_child_events() {
 AgentAction Agent::child_step(AgentAction child_action, engine::Session& session) {
     copy_child_events();
     if (!child_action.is_idle()) return child_action;
-    if (!child) return AgentAction{AgentAction::Idle{}};
+    if (!child) return AgentAction::idle();
     if (!std::holds_alternative<AgentState::Idle>(child->state.value)) return child_action;
 
     const std::unique_ptr<Agent> done = std::move(child);

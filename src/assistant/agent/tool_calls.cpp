@@ -3,7 +3,6 @@
 // answer; every outcome goes both to the user (a ToolDone event) and to the
 // model (a ToolResult), and the step is counted when the queue is empty.
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,13 +17,6 @@
 namespace orvella::assistant {
 
 namespace {
-
-AgentAction idle() {
-    return AgentAction{AgentAction::Idle{}};
-}
-AgentAction approve() {
-    return AgentAction{AgentAction::Approve{}};
-}
 
 const ToolCall* front_call(const AgentState& state) {
     const auto* running = std::get_if<AgentState::RunningTools>(&state.value);
@@ -42,32 +34,6 @@ bool is_delegation(const Agent& agent, const ToolCall& call) {
     return call.name == "delegate" && agent.depth == 0;
 }
 
-// For a delegation needing approval that starts a new thread (rather than
-// following one up) of a coding agent reached through an adapter: the line
-// telling the user what may be fetched. Thread ids are never blank, so a
-// named thread that is one of ours is a follow-up.
-std::string adapter_line(const Agent& agent, const ToolCall& call) {
-    const nlohmann::json& arguments = call.arguments;
-    if (!arguments.is_object()) return {};
-    const auto thread = arguments.find("thread");
-    if (thread != arguments.end() && thread->is_string() &&
-        std::any_of(
-            agent.agent_threads.begin(), agent.agent_threads.end(),
-            [&](const AgentThread& t) { return t.id == thread->get_ref<const std::string&>(); }))
-        return {};
-    const auto id = arguments.find("agent");
-    if (id == arguments.end() || !id->is_string()) return {};
-    const chatgpt::CodingAgent* row = chatgpt::coding_agents(id->get_ref<const std::string&>());
-    if (row == nullptr || !row->adapter || row->adapter->command.empty() ||
-        row->adapter->package.empty())
-        return {};
-    return "\nWithout " + std::string(row->adapter->command) + " installed, this runs `npx -y " +
-           std::string(row->adapter->package) + "` (downloaded from npm).";
-}
-
-constexpr std::string_view kLocalAgentReason =
-    "it starts or follows up a local agent with its own file, network and execution tools";
-
 }  // namespace
 
 AgentAction Agent::advance(engine::Session& session) {
@@ -80,21 +46,21 @@ AgentAction Agent::advance(engine::Session& session) {
             if (steps < max_steps) return next_request();
             events.push_back(AgentEvent{AgentEvent::Notice{
                 Notice::with_param(agent::kStepLimit, "steps", std::to_string(max_steps))}});
-            return idle();
+            return AgentAction::idle();
         }
         const ToolCall& call = running->queue.front();
         if (is_delegation(*this, call)) {
-            if (needs_agent_approval(call) && !skip_agent_approval) return approve();
+            if (needs_agent_approval(call) && !skip_agent_approval) return AgentAction::approve();
             const ToolCall delegated = call;
             return delegate(delegated, session);
         }
         if (permission_reason(session, call)) {
             const auto key = tools::reserved_to_user(session, call);
-            if (!key || !holds(always_allowed, *key)) return approve();
+            if (!key || !holds(always_allowed, *key)) return AgentAction::approve();
         }
         call_outcome(session, true);
     }
-    return idle();
+    return AgentAction::idle();
 }
 
 void Agent::call_outcome(engine::Session& session, bool approved) {
@@ -159,11 +125,7 @@ std::optional<Approval> Agent::pending_approval(const engine::Session& session) 
     }
     const ToolCall* call = front_call(state);
     if (call == nullptr) return std::nullopt;
-    if (is_delegation(*this, *call)) {
-        if (!needs_agent_approval(*call)) return std::nullopt;
-        return Approval{tools::describe_call(*call) + adapter_line(*this, *call),
-                        std::string(kLocalAgentReason), false};
-    }
+    if (is_delegation(*this, *call)) return delegation_approval(*call);
     auto reason = permission_reason(session, *call);
     if (!reason) return std::nullopt;
     auto key = tools::reserved_to_user(session, *call);
@@ -172,11 +134,12 @@ std::optional<Approval> Agent::pending_approval(const engine::Session& session) 
 }
 
 AgentAction Agent::on_decision(Decision decision, engine::Session& session) {
-    try {
-        if (!std::holds_alternative<AgentState::RunningTools>(state.value)) return idle();
+    return guarded([&] {
+        if (!std::holds_alternative<AgentState::RunningTools>(state.value))
+            return AgentAction::idle();
         if (child) return child_step(child->on_decision(decision, session), session);
         const ToolCall* call = front_call(state);
-        if (call == nullptr) return idle();
+        if (call == nullptr) return AgentAction::idle();
         if (is_delegation(*this, *call) && needs_agent_approval(*call)) {
             if (decision.approved) {
                 const ToolCall delegated = *call;
@@ -188,11 +151,7 @@ AgentAction Agent::on_decision(Decision decision, engine::Session& session) {
         }
         call_outcome(session, decision.approved);
         return advance(session);
-    } catch (const std::exception& e) {
-        return internal_failure(e.what());
-    } catch (...) {
-        return internal_failure("");
-    }
+    });
 }
 
 }  // namespace orvella::assistant

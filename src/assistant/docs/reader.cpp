@@ -16,6 +16,7 @@
 #include "assistant/provider/request.hpp"
 #include "assistant/tools/args.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 
 namespace orvella::assistant::docs {
 namespace {
@@ -89,25 +90,10 @@ const DocHeading* find_heading(const std::vector<DocHeading>& found, std::string
 std::vector<std::string> query_words(std::string_view query) {
     const std::string lowered = text::to_lower(query);
     std::vector<std::string> words;
-    std::string_view rest = lowered;
-    std::string word;
-    std::size_t chars = 0;
-    const auto finish = [&] {
-        if (chars >= kMinWordChars && words.size() < kMaxWords) words.push_back(word);
-        word.clear();
-        chars = 0;
-    };
-    while (!rest.empty() && words.size() < kMaxWords) {
-        const text::Decoded d = text::decode_one(rest);
-        if (is_alphanumeric(d)) {
-            word.append(rest.substr(0, d.len));
-            ++chars;
-        } else {
-            finish();
-        }
-        rest.remove_prefix(d.len);
-    }
-    finish();
+    text::for_each_alphanumeric_run(lowered, [&](std::string_view run, std::size_t chars) {
+        if (chars >= kMinWordChars) words.emplace_back(run);
+        return words.size() < kMaxWords;
+    });
     return words;
 }
 

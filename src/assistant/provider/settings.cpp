@@ -96,12 +96,16 @@ const Provider* find(std::string_view id) {
 
 }  // namespace provider
 
-std::optional<std::string> env_setting(std::string_view name) {
+std::optional<std::string> env_text(std::string_view name) {
     const char* raw = std::getenv(std::string(name).c_str());
-    if (raw == nullptr) return std::nullopt;
-    const std::string_view value = raw;
-    if (!base::text::is_valid_utf8(value)) return std::nullopt;
-    const std::string_view trimmed = base::text::trim(value);
+    if (raw == nullptr || !base::text::is_valid_utf8(raw)) return std::nullopt;
+    return std::string(raw);
+}
+
+std::optional<std::string> env_setting(std::string_view name) {
+    std::optional<std::string> value = env_text(name);
+    if (!value) return std::nullopt;
+    const std::string_view trimmed = base::text::trim(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

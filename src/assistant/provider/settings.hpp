@@ -34,6 +34,9 @@ std::span<const Provider> table();
 const Provider* find(std::string_view id);
 }  // namespace provider
 
+// The variable's value exactly as set; none when it is absent or not valid
+// UTF-8 (an empty value is a value).
+std::optional<std::string> env_text(std::string_view name);
 // The variable's value trimmed of white space; none when it is absent, not
 // valid UTF-8, or blank.
 std::optional<std::string> env_setting(std::string_view name);

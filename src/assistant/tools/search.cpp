@@ -11,6 +11,7 @@
 #include "assistant/tools/args.hpp"
 #include "assistant/tools/run.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "engine/command.hpp"
 #include "engine/session.hpp"
 
@@ -98,27 +99,13 @@ nlohmann::json ranked(std::span<const std::string> words,
 base::Result<std::vector<std::string>> search_query(const nlohmann::json& arguments) {
     const std::string query = base::text::to_lower(text_arg(arguments, "query").value_or(""));
     std::vector<std::string> words;
-    std::string_view rest = query;
-    std::string piece;
-    const auto keep_piece = [&] {
-        if (piece.size() >= 4) {
-            while (!piece.empty() && piece.back() == 's') piece.pop_back();
+    base::text::for_each_alphanumeric_run(query, [&](std::string_view run, std::size_t) {
+        if (run.size() >= 4) {
+            while (!run.empty() && run.back() == 's') run.remove_suffix(1);
         }
-        if (piece.size() >= 2) words.push_back(piece);
-        piece.clear();
-    };
-    while (!rest.empty() && words.size() < kMaxWords) {
-        const base::text::Decoded d = base::text::decode_one(rest);
-        const std::size_t len = d.len == 0 ? 1 : d.len;
-        const bool word_char = d.valid && base::text::is_alphanumeric(d.cp);
-        if (word_char) {
-            piece.append(rest.substr(0, len));
-        } else {
-            keep_piece();
-        }
-        rest.remove_prefix(len);
-    }
-    if (words.size() < kMaxWords) keep_piece();
+        if (run.size() >= 2) words.emplace_back(run);
+        return words.size() < kMaxWords;
+    });
     if (words.empty())
         return base::fail("query needs at least one word of two or more letters, e.g. \"basemap\"");
     return words;
