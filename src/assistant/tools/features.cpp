@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/tools.hpp"
@@ -158,6 +160,31 @@ void sort_rows(const data::Dataset& dataset, const Order& order, std::vector<std
     rows = std::move(sorted);
 }
 
+// The selection of a layer read in place, as positions in its whole data:
+// the selection holds positions in the loaded view (and the ids of features
+// selected before they were loaded), matched to the whole data by feature
+// id, in selection order.
+std::vector<std::size_t> selected_rows_of_whole(const map::Layer& layer,
+                                                const data::Dataset& whole) {
+    const std::vector<data::Feature>& view = layer.dataset.features();
+    std::vector<std::uint64_t> ids;
+    for (const std::uint64_t row : layer.selection)
+        if (row < view.size()) ids.push_back(view[static_cast<std::size_t>(row)].id);
+    if (layer.source)
+        ids.insert(ids.end(), layer.source->selected_ids.begin(), layer.source->selected_ids.end());
+    if (ids.empty()) return {};
+    std::unordered_map<std::uint64_t, std::size_t> position;
+    const std::vector<data::Feature>& features = whole.features();
+    for (std::size_t i = 0; i < features.size(); ++i) position.emplace(features[i].id, i);
+    std::vector<std::size_t> rows;
+    std::unordered_set<std::uint64_t> taken;
+    for (const std::uint64_t id : ids) {
+        const auto at = position.find(id);
+        if (at != position.end() && taken.insert(id).second) rows.push_back(at->second);
+    }
+    return rows;
+}
+
 }  // namespace
 
 base::Result<json> read_features(const engine::Session& session, const json& arguments) {
@@ -184,7 +211,9 @@ base::Result<json> read_features(const engine::Session& session, const json& arg
 
     std::vector<std::size_t> rows;
     const bool selected = flag_arg(arguments, "selected", false);
-    if (selected) {
+    if (selected && read) {
+        rows = selected_rows_of_whole(*layer, dataset);
+    } else if (selected) {
         for (const std::uint64_t row : layer->selection) {
             if (row < total) rows.push_back(static_cast<std::size_t>(row));
         }

@@ -12,6 +12,7 @@
 #include "assistant/tools/run.hpp"
 #include "base/text.hpp"
 #include "data/dataset.hpp"
+#include "engine/project.hpp"
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
 #include "engine/share/peer_run.hpp"
@@ -213,6 +214,34 @@ TEST(tools_read_features, selection_and_the_active_layer) {
         {{"layer", nullptr}, {"selected", true}, {"where", "pop_max > " + std::to_string(below)}});
     ASSERT_TRUE(filtered) << filtered.error();
     EXPECT_EQ(filtered->at("matched"), 2);
+}
+
+TEST(tools_read_features, the_selection_of_a_layer_read_in_place_names_its_own_features) {
+    engine::Session s(engine::Project::create("P"));
+    auto added = s.run("layer.addData", {{"path", cities_file()}, {"stream", true}});
+    ASSERT_TRUE(added) << added.error();
+    map::Layer* layer = s.project.maps[s.project.active_map].layers.empty()
+                            ? nullptr
+                            : &s.project.maps[s.project.active_map].layers.back();
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(layer->is_read_in_place());
+    auto whole = layer->read_all_features();
+    ASSERT_TRUE(whole) << whole.error();
+    const auto& all = whole->features();
+    ASSERT_GT(all.size(), 5u);
+    // The loaded view holds whole-data features 5 and 2, in that order; the
+    // selection is the view's first.
+    layer->dataset.set_features({all[5], all[2]});
+    layer->selection = {0};
+    const std::size_t name = *whole->field_index("name");
+
+    const auto picked =
+        read_features(s, {{"layer", layer->name}, {"selected", true}, {"fields", {"name"}}});
+    ASSERT_TRUE(picked) << picked.error();
+    EXPECT_EQ(picked->at("total"), all.size());
+    ASSERT_EQ(picked->at("rows").size(), 1u);
+    EXPECT_EQ(picked->at("rows")[0].at("_row"), 5);
+    EXPECT_EQ(picked->at("rows")[0].at("name"), *all[5].attrs[name].as_text());
 }
 
 // A layer of one field holding the values given, added to the active map.
