@@ -186,8 +186,35 @@ std::string snippet_of(std::string_view body, const std::vector<std::string>& wo
 struct Hit {
     int score = 0;
     std::size_t page = 0;
-    DocSection section;
+    const DocSection* section = nullptr;
 };
+
+// What a search compares against, made once per table: each page's title and
+// each section with its title and body lower-cased.
+struct SearchIndex {
+    struct Entry {
+        std::size_t page = 0;
+        DocSection section;
+        std::string title;  // lower-cased
+        std::string body;   // lower-cased
+    };
+    std::vector<std::string> titles;
+    std::vector<Entry> entries;
+};
+
+SearchIndex index_of(std::span<const DocPage> table) {
+    SearchIndex index;
+    index.titles.reserve(table.size());
+    for (std::size_t p = 0; p < table.size(); ++p) {
+        index.titles.push_back(page_title(table[p]));
+        for (DocSection& section : sections(table[p].text)) {
+            std::string title = text::to_lower(section.title);
+            std::string body = text::to_lower(section.body);
+            index.entries.push_back({p, std::move(section), std::move(title), std::move(body)});
+        }
+    }
+    return index;
+}
 
 }  // namespace
 
@@ -323,31 +350,26 @@ base::Result<nlohmann::json> read(std::string_view page, std::optional<std::stri
     return read_in(pages(), page, section, offset, limit, budget_bytes);
 }
 
-base::Result<nlohmann::json> search_in(std::span<const DocPage> table, std::string_view query,
-                                       std::uint64_t limit) {
+namespace {
+
+base::Result<nlohmann::json> search_index(std::span<const DocPage> table, const SearchIndex& index,
+                                          std::string_view query, std::uint64_t limit) {
     const std::vector<std::string> words = query_words(query);
     if (words.empty()) return base::fail(kNoWordMessage);
 
-    std::vector<std::string> titles;
-    titles.reserve(table.size());
     std::vector<Hit> hits;
-    for (std::size_t p = 0; p < table.size(); ++p) {
-        titles.push_back(page_title(table[p]));
-        for (const DocSection& section : sections(table[p].text)) {
-            const std::string title = text::to_lower(section.title);
-            const std::string body = text::to_lower(section.body);
-            int score = 0;
-            std::size_t found = 0;
-            for (const std::string& word : words) {
-                const bool in_title = text::find_bytes(title, word) != std::string_view::npos;
-                const std::size_t count = count_capped(body, word, kMaxBodyCount);
-                score += (in_title ? kTitleScore : 0) + static_cast<int>(count);
-                if (in_title || count > 0) ++found;
-            }
-            if (found == 0) continue;
-            if (found == words.size()) score += kAllWordsScore;
-            hits.push_back({score, p, section});
+    for (const SearchIndex::Entry& entry : index.entries) {
+        int score = 0;
+        std::size_t found = 0;
+        for (const std::string& word : words) {
+            const bool in_title = text::find_bytes(entry.title, word) != std::string_view::npos;
+            const std::size_t count = count_capped(entry.body, word, kMaxBodyCount);
+            score += (in_title ? kTitleScore : 0) + static_cast<int>(count);
+            if (in_title || count > 0) ++found;
         }
+        if (found == 0) continue;
+        if (found == words.size()) score += kAllWordsScore;
+        hits.push_back({score, entry.page, &entry.section});
     }
     std::stable_sort(hits.begin(), hits.end(),
                      [](const Hit& a, const Hit& b) { return a.score > b.score; });
@@ -359,16 +381,17 @@ base::Result<nlohmann::json> search_in(std::span<const DocPage> table, std::stri
     for (std::size_t i = 0; i < shown; ++i) {
         const Hit& hit = hits[i];
         const DocPage& page = table[hit.page];
+        const std::string& page_title = index.titles[hit.page];
         std::string url = page_url(page);
-        if (!hit.section.title.empty() && hit.section.title != titles[hit.page]) {
-            url += "#" + slug(hit.section.title);
+        if (!hit.section->title.empty() && hit.section->title != page_title) {
+            url += "#" + slug(hit.section->title);
         }
         nlohmann::json one = nlohmann::json::object();
         one["page"] = std::string(page.path);
-        one["title"] = titles[hit.page];
-        one["section"] = hit.section.title;
+        one["title"] = page_title;
+        one["section"] = hit.section->title;
         one["url"] = std::move(url);
-        one["snippet"] = snippet_of(hit.section.body, words);
+        one["snippet"] = snippet_of(hit.section->body, words);
         results.push_back(std::move(one));
     }
     nlohmann::json out = nlohmann::json::object();
@@ -377,8 +400,17 @@ base::Result<nlohmann::json> search_in(std::span<const DocPage> table, std::stri
     return out;
 }
 
+}  // namespace
+
+base::Result<nlohmann::json> search_in(std::span<const DocPage> table, std::string_view query,
+                                       std::uint64_t limit) {
+    return search_index(table, index_of(table), query, limit);
+}
+
 base::Result<nlohmann::json> search(std::string_view query, std::uint64_t limit) {
-    return search_in(pages(), query, limit);
+    // The embedded pages never change: their index is made at the first search.
+    static const SearchIndex index = index_of(pages());
+    return search_index(pages(), index, query, limit);
 }
 
 }  // namespace orvella::assistant::docs
