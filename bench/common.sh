@@ -44,6 +44,9 @@ need_npm() {
   done
 }
 
+# npm_version PACKAGE: the version of an npm package under $modules (need_npm).
+npm_version() { node -p "require('$modules/$1/package.json').version"; }
+
 # make_polygons geojson|csv FEATURES FILE: a generated polygon layer with five
 # attributes (id, name, area, class, flag); the CSV holds the geometry as WKT.
 make_polygons() {
@@ -282,14 +285,10 @@ report_cpu() {
 # and with its rasterising exporter (qgis_raster), both sides' CPU, and the
 # goal of being 2x ahead of the vector export.
 report_qgis_layout_sides() {
-  local ow pw
   report_pair ours qgis_vector "$1 (vector)"
   report_pair ours qgis_raster "QGIS exporter (raster)"
-  read -r ow _ _ < <(median_stats "$work/ours.samples" 1)
-  read -r pw _ _ < <(median_stats "$work/qgis_vector.samples" 1)
   report_cpu ours qgis_vector "$1" qgis_raster "QGIS raster"
-  awk -v ow="$ow" -v pw="$pw" -v peer="$1" 'BEGIN {
-    printf "  goal: 2x ahead of %s: %.2fx (%s)\n", peer, pw / ow, pw / ow >= 2 ? "met" : "not met" }'
+  report_goal ours qgis_vector "$1" 2
 }
 
 # start_nginx ROOT LOG_FORMAT: serves ROOT (which nginx's unprivileged

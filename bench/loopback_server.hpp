@@ -11,7 +11,7 @@
 namespace orvella::bench {
 
 // Serves `server`'s routes until standard input closes; 1 when no port
-// could be bound.
+// could be bound or the server could not listen on it.
 inline int serve_until_stdin_closes(httplib::Server& server, const char* port_file) {
     server.set_tcp_nodelay(true);
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -22,9 +22,9 @@ inline int serve_until_stdin_closes(httplib::Server& server, const char* port_fi
         }
         server.stop();
     });
-    server.listen_after_bind();
+    const bool served = server.listen_after_bind();
     stopper.join();
-    return 0;
+    return served ? 0 : 1;
 }
 
 }  // namespace orvella::bench

@@ -14,7 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,7 +24,7 @@
 #include "assistant/agent/agent.hpp"
 #include "assistant/agent/ask_replies.hpp"
 #include "assistant/skills/catalogue.hpp"
-#include "engine/project/sample.hpp"
+#include "engine/project.hpp"
 #include "engine/session.hpp"
 
 namespace {
@@ -32,8 +34,11 @@ using namespace orvella::assistant;
 
 constexpr std::size_t kSteps = agent::kMaxSteps;
 
+// The sample opened as `ask --sample` opens it, through its command.
 engine::Session& session() {
-    static engine::Session s(engine::sample::world_atlas(map::Worldview::Default));
+    static engine::Session s(engine::Project::create("Untitled"));
+    static const bool opened = s.run("project.sample", nlohmann::json::object()).has_value();
+    if (!opened) throw std::runtime_error("the sample did not open");
     return s;
 }
 

@@ -2,17 +2,16 @@
 // driving the same conversation of tool calls as `ask` does against the same
 // fake server, as a whole node process.
 //
-// Usage: node ask_openai_peer.mjs <modules folder> <base address> [REQUEST]
+// Usage: node ask_openai_peer.mjs <modules folder> <base address> <REQUEST>
 //
 // It sends the system prompt and the user's text with the tool definitions
 // through chat.completions.create({stream: true}), joins the streamed calls
 // by each fragment's index, appends the assistant's calls and one result per
 // call, and asks again, stopping after 16 steps as the assistant's loop does
-// (or at the first answer without calls). REQUEST, when given, is a request
-// body `ask` sent (the fake server's GET /last): its system prompt, user text,
-// tool definitions, other settings and first tool result are reused, so both
-// sides send the same bytes; without it a small prompt, the one list_layers
-// tool and a fixed listing of the sample's layers stand in.
+// (or at the first answer without calls). REQUEST is a request body `ask`
+// sent (the fake server's GET /last): its system prompt, user text, tool
+// definitions, other settings and first tool result are reused, so both
+// sides send the same conversation.
 //
 // Prints {"steps", "calls", "text"} on one line, or {"error": message} and
 // exits with status 1.
@@ -25,42 +24,14 @@ const { joinChatStream } = await import(
 );
 const kMaxSteps = 16;
 
-const kLayers = JSON.stringify({
-    project: 'World Atlas',
-    map: 'World',
-    layers: ['Countries', 'Lakes', 'Rivers', 'Cities'].map((name) => ({ name, kind: 'vector', visible: true })),
-});
-
-// The conversation's start and settings: from the recorded request, or the
-// stand-ins.
+// The conversation's start and settings, from the request ask sent.
 function conversation() {
-    if (!recorded) {
-        return {
-            settings: {
-                model: 'm',
-                tools: [
-                    {
-                        type: 'function',
-                        function: {
-                            name: 'list_layers',
-                            description: "Lists the project's layers.",
-                            parameters: { type: 'object', properties: {}, additionalProperties: false },
-                        },
-                    },
-                ],
-            },
-            messages: [
-                { role: 'system', content: 'You are the assistant of a GIS application.' },
-                { role: 'user', content: 'list the layers 16 times' },
-            ],
-            result: kLayers,
-        };
-    }
     const body = JSON.parse(readFileSync(recorded, 'utf8'));
     const { messages, stream, ...settings } = body;
     const start = messages.filter((m) => m.role === 'system' || m.role === 'user').slice(0, 2);
     const tool = messages.find((m) => m.role === 'tool');
-    return { settings, messages: start, result: tool?.content ?? kLayers };
+    if (!tool) throw new Error('the recorded request holds no tool result');
+    return { settings, messages: start, result: tool.content };
 }
 
 try {
@@ -77,7 +48,8 @@ try {
         if (made.length === 0) break;
         messages.push({
             role: 'assistant',
-            content: text,
+            // A reply of calls alone has no text: null, as ask sends it.
+            content: text || null,
             tool_calls: made.map((s) => ({
                 id: s.id,
                 type: 'function',

@@ -108,10 +108,15 @@ checked_side warm_ours
 curl -sf "$server/last" > "$work/request.json"
 ours_bytes=$(wc -c < "$work/request.json")
 checked_side warm_openai
-peer_bytes=$(curl -sf "$server/last" | wc -c)
+curl -sf "$server/last" > "$work/peer_request.json"
+peer_bytes=$(wc -c < "$work/peer_request.json")
+# Like with like: the peer's last request must be ours, member for member.
+python3 -c 'import json, sys; a, b = (json.load(open(p)) for p in sys.argv[1:]); sys.exit(a != b)' \
+  "$work/request.json" "$work/peer_request.json" ||
+  { echo "the peer's last request differs from ours" >&2; exit 1; }
 rm -f "$work"/*.samples
 
-echo "$steps steps of one list_layers call, runs per side: $runs, node $(node --version), openai $(node -p "require('$modules/openai/package.json').version")"
+echo "$steps steps of one list_layers call, runs per side: $runs, node $(node --version), openai $(npm_version openai)"
 echo "last request: ours $ours_bytes bytes, the peer's $peer_bytes bytes"
 echo "pinned to cores $cores (server on $server_cores), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < runs; ++r)); do

@@ -58,7 +58,7 @@ stream="$work/chat_$mib.sse"
 serve_on 4,5 "$tool" serve "$stream" "$work/port"
 url="$server/v1"
 
-echo "stream: $(du -m "$stream" | cut -f1) MiB, runs per side: $runs, node $(node --version), openai $(node -p "require('$modules/openai/package.json').version")"
+echo "stream: $(du -m "$stream" | cut -f1) MiB, runs per side: $runs, node $(node --version), openai $(npm_version openai)"
 echo "pinned to cores $cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$work"/*.samples
 for ((r = 0; r < runs; ++r)); do

@@ -59,8 +59,7 @@ need_npm @anthropic-ai/sdk @google/genai
 need_program taskset util-linux
 need_program /usr/bin/time time
 bench_work_dir
-version() { node -p "require('$modules/$1/package.json').version"; }
-echo "runs per side: $runs, node $(node --version), @anthropic-ai/sdk $(version @anthropic-ai/sdk), @google/genai $(version @google/genai)"
+echo "runs per side: $runs, node $(node --version), @anthropic-ai/sdk $(npm_version @anthropic-ai/sdk), @google/genai $(npm_version @google/genai)"
 echo "pinned to cores $cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # compare WIRE PEER_SCRIPT PEER_NAME: one stream of WIRE read by both sides.
