@@ -3,10 +3,11 @@
 // its texts alone, the documentation search, and fitting an 8 MB result to
 // the tool-output budget beside writing it as compact JSON.
 //
-// Measured 2026-12-29 on one core (taskset -c 2): the command search over the
-// 179 commands 0.174 ms (lower-casing their texts alone 0.090 ms), the
-// documentation search 1.37 ms, fitting a 9.8 MB result 86 ms (writing it as
-// compact JSON alone 41 ms).
+// Measured 2026-12-29 on one core (taskset -c 3): the command search over the
+// 179 commands 0.142 ms (lower-casing their texts alone 0.079 ms), the
+// documentation search 0.386 ms (its page index made once, at the first
+// search), fitting a 9.8 MB result 37 ms (writing it as compact JSON alone
+// 40 ms; the fit decodes only the two ends it may keep).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -34,7 +35,10 @@ void BM_search_commands(benchmark::State& state) {
     std::size_t matches = 0;
     for (auto _ : state) {
         auto found = assistant::tools::search_commands(session(), args);
-        if (!found) state.SkipWithError(found.error().c_str());
+        if (!found) {
+            state.SkipWithError(found.error().c_str());
+            break;
+        }
         matches = found->at("matches").get<std::size_t>();
         benchmark::DoNotOptimize(found);
     }

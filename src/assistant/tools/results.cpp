@@ -31,6 +31,22 @@ std::vector<char32_t> decode_chars(std::string_view text) {
     return chars;
 }
 
+// The first and the last `limit` characters of a text of compact JSON (valid
+// UTF-8), in order; all of them when it holds no more than twice that. A cut
+// in the middle keeps no more, so a large result is never decoded whole.
+std::vector<char32_t> end_chars(std::string_view text, std::size_t limit) {
+    const std::string_view head = base::text::first_chars(text, limit);
+    std::size_t start = text.size();
+    for (std::size_t count = 0; start > head.size() && count < limit;) {
+        --start;
+        if (!base::text::is_continuation(static_cast<unsigned char>(text[start]))) ++count;
+    }
+    std::vector<char32_t> chars = decode_chars(head);
+    const std::vector<char32_t> tail = decode_chars(text.substr(start));
+    chars.insert(chars.end(), tail.begin(), tail.end());
+    return chars;
+}
+
 // The JSON string literal of the first n characters.
 std::string literal_of(std::span<const char32_t> chars, std::size_t n) {
     std::string text;
@@ -126,9 +142,10 @@ std::vector<std::string> layers_added(const engine::Session& session, const MapS
 }
 
 std::string cut_json_string(std::string_view text, std::size_t limit) {
-    const std::vector<char32_t> chars = decode_chars(text);
     // Every character takes at least one byte and the quotes two, so no
-    // literal of more than limit - 2 characters can fit.
+    // literal of more than limit - 2 characters can fit, and no more are
+    // decoded.
+    const std::vector<char32_t> chars = decode_chars(base::text::first_chars(text, limit));
     const std::size_t high = std::min(chars.size(), limit > 2 ? limit - 2 : 0);
     const std::size_t n =
         largest_fitting(high, [&](std::size_t k) { return literal_of(chars, k).size() <= limit; });
@@ -146,7 +163,7 @@ std::string truncate_output(const nlohmann::json& value, std::uint64_t budget_to
         }
     }
     const std::uint64_t bytes = text.size();
-    const std::vector<char32_t> chars = decode_chars(text);
+    const std::vector<char32_t> chars = end_chars(text, limit);
     text = std::string();
     const auto candidate = [&](std::size_t n) { return truncate_middle(chars, bytes, n); };
     // A candidate of n characters is longer than n bytes, so n stays below

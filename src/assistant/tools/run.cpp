@@ -5,8 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -21,6 +19,8 @@
 #include "assistant/tools/search.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "engine/lookups.hpp"
+#include "engine/params.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::assistant {
@@ -34,25 +34,6 @@ constexpr std::uint64_t kDocSearchLimit = 8;
 constexpr std::uint64_t kDocSearchMax = 30;
 constexpr std::uint64_t kDocLines = 2000;
 constexpr std::size_t kScriptErrorChars = 8000;
-
-// A whole JSON number of at least zero, as an unsigned count (saturating);
-// none for any other value.
-std::optional<std::uint64_t> whole_number(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer()) {
-        const auto v = value.get<std::int64_t>();
-        if (v < 0) return std::nullopt;
-        return static_cast<std::uint64_t>(v);
-    }
-    if (value.is_number_float()) {
-        const double v = value.get<double>();
-        if (!std::isfinite(v) || v < 0 || std::floor(v) != v) return std::nullopt;
-        // 2^64 and above saturate.
-        if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-        return static_cast<std::uint64_t>(v);
-    }
-    return std::nullopt;
-}
 
 // A success value fitted to the budget; a failure's text as it is.
 Outcome fitted(const base::Result<json>& value, std::uint64_t budget) {
@@ -72,13 +53,6 @@ Outcome command_outcome(engine::Session& session, std::string_view id, const jso
     return truncate_output(attach_notices(std::move(value), session, mark), budget);
 }
 
-bool in_catalog(const engine::Session& session, std::string_view id) {
-    for (const auto& spec : session.catalog) {
-        if (spec.id == id) return true;
-    }
-    return false;
-}
-
 Outcome run_command_tool(engine::Session& session, const json& arguments, std::uint64_t budget) {
     const auto command = text_arg(arguments, "command");
     if (!command) return base::fail("command is required");
@@ -86,7 +60,8 @@ Outcome run_command_tool(engine::Session& session, const json& arguments, std::u
         return base::fail(
             "ui.* commands only open panes and dialogs; the assistant can't use them");
     }
-    if (!in_catalog(session, *command) && !command->starts_with("plugin:")) {
+    if (engine::commands::find(session.catalog, *command) == nullptr &&
+        !command->starts_with("plugin:")) {
         return base::fail("unknown command '" + cut_text(*command, analysis::kEchoChars) +
                           "'; find ids with search_commands");
     }
@@ -208,7 +183,7 @@ Outcome read_doc_tool(engine::Session&, const json& arguments, std::uint64_t bud
     if (arguments.is_object()) {
         const auto it = arguments.find("offset");
         if (it != arguments.end()) {
-            const auto given = whole_number(*it);
+            const auto given = engine::params::whole_number(*it);
             if (!given || *given < 1) {
                 return base::fail("offset must be a positive integer (1-based line)");
             }
@@ -253,7 +228,7 @@ std::uint64_t count_arg(const nlohmann::json& arguments, std::string_view key,
     if (!arguments.is_object()) return fallback;
     const auto it = arguments.find(key);
     if (it == arguments.end()) return fallback;
-    const auto n = whole_number(*it);
+    const auto n = engine::params::whole_number(*it);
     if (!n) return fallback;
     return std::clamp<std::uint64_t>(*n, 1, max);
 }

@@ -38,12 +38,9 @@ std::string truncate_middle(std::span<const char32_t> chars, std::uint64_t bytes
 std::string json_preview(nlohmann::json value) {
     std::string text = provider::compact(value);
     value = nullptr;
-    // Every byte that is not a continuation byte starts a character, so the
-    // count needs no decoding; only a cut text is decoded, and only its head.
-    std::size_t chars = 0;
-    for (unsigned char b : text) chars += base::text::is_continuation(b) ? 0 : 1;
-    if (chars <= kPreviewChars) return text;
-    std::string out(base::text::first_chars(text, kPreviewChars));
+    const std::string_view head = base::text::first_chars(text, kPreviewChars);
+    if (head.size() == text.size()) return text;
+    std::string out(head);
     out += "…";
     return out;
 }
