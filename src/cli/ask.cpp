@@ -43,10 +43,6 @@ constexpr std::string_view kNeedsRequest =
     "ask needs a request, e.g. timbrelpro-gis-cli ask --sample \"Which countries have the "
     "largest GDP?\"";
 
-bool is_option(std::string_view arg) {
-    return arg.size() >= 2 && arg.starts_with("--");
-}
-
 std::string provider_ids() {
     std::vector<std::string_view> ids;
     for (const Provider& row : assistant::provider::table()) ids.push_back(row.id);
@@ -132,7 +128,11 @@ base::Result<void> run_ask(engine::Session& session, const Args& args) {
     write_err("[" + config.provider + " \u00b7 " + config.model + "]\n");
     const bool yes = has_flag(args, "--yes");
     assistant::Agent agent(std::move(config), session);
-    agent.set_skills(assistant::skills::enabled());
+    // A skill that cannot be read is not offered, and the user is told why.
+    std::vector<std::string> skill_messages;
+    agent.set_skills(assistant::skills::enabled(&skill_messages));
+    for (const std::string& message : skill_messages)
+        write_err(std::string(kPrefix) + message + "\n");
     drive_ask_turn(agent, *request, session, option_value(args, "--trace"), yes);
     return report_events(agent);
 }

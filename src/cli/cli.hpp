@@ -66,6 +66,9 @@ std::optional<double> number_option(const Args& args, std::string_view name);
 // The value of every occurrence of `name` that is followed by an argument, in order.
 std::vector<std::string> option_values(const Args& args, std::string_view name);
 bool has_flag(const Args& args, std::string_view name);
+// Whether an argument is an option: "--" and at least one more character
+// ("-" and "--" alone are plain words).
+bool is_option(std::string_view arg);
 
 // The progress reporter stored as the session's callback by `run`: on a
 // terminal it rewrites one line; into a file or pipe it writes at most one line

@@ -65,6 +65,10 @@ bool has_flag(const Args& args, std::string_view name) {
     return false;
 }
 
+bool is_option(std::string_view arg) {
+    return arg.size() >= 2 && arg.starts_with("--");
+}
+
 void end_progress() {
     if (g_line_open.exchange(false)) write_err("\n");
     g_last_tenth.store(kNoTenth);

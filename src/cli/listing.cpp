@@ -27,7 +27,7 @@ base::Result<void> print_command(engine::Session& session, std::string_view id) 
 // an empty argument is an argument.
 base::Result<std::string> verb_argument(const Args& args, std::string_view family,
                                         std::string_view verb) {
-    if (args.size() < 3 || (args[2].size() >= 2 && args[2].starts_with("--"))) {
+    if (args.size() < 3 || is_option(args[2])) {
         return base::fail(std::string(family) + " " + std::string(verb) + " needs an argument");
     }
     return args[2];

@@ -109,8 +109,7 @@ base::Result<std::vector<std::uint8_t>> draw_png(std::uint32_t size) {
 }  // namespace
 
 base::Result<void> logo_subcommand(const Args& args, engine::Session&) {
-    if (args.size() < 2 || (args[1].size() >= 2 && args[1].starts_with("--")))
-        return base::fail("logo needs <out.png> first");
+    if (args.size() < 2 || is_option(args[1])) return base::fail("logo needs <out.png> first");
     const std::string& path = args[1];
     auto size = size_option(args);
     if (!size) return base::fail(std::move(size.error()));

@@ -128,6 +128,23 @@ TEST(ask_run, a_listing_call_then_an_answer) {
     EXPECT_FALSE(result.value("content", "").empty());
 }
 
+TEST(ask_run, a_skill_that_cannot_be_read_is_named_and_the_run_goes_on) {
+    User user;
+    const fs::path folder = user.path("config") / "skills" / "broken";
+    fs::create_directories(folder);
+    std::ofstream(folder / "SKILL.md") << "---\nname: broken\n---\nno description\n";
+    FakeModelServer server;
+    server.script({answer("Done.")});
+    const auto ran = user.run(custom(server, {"hello"}));
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Done.\n");
+    const std::string named = "timbrelpro-gis-cli: " + (folder / "SKILL.md").string() + ": ";
+    EXPECT_NE(ran.err.find(named), std::string::npos) << ran.err;
+    // The broken skill is not offered to the model.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body.find("broken"), std::string::npos);
+}
+
 TEST(ask_run, a_file_command_is_declined_without_yes_and_runs_with_it) {
     User user;
     write_points(user.path("points.geojson"));

@@ -74,13 +74,9 @@ std::vector<SkillFileEntry> outermost(const std::vector<SkillFileEntry>& recorde
 
 base::Result<std::vector<std::string>> read_archive(const fs::path& archive) {
     const std::string shown = archive.string();
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(archive, ec);
-    if (ec) return base::fail(shown + ": " + ec.message());
-    if (size > kMaxArchiveBytes) return base::fail(shown + ": larger than 16 MB");
+    // The size is checked before anything is read.
     auto read = base::read_capped(archive, kMaxArchiveBytes);
     if (!read) return base::fail(shown + ": " + read.error().message);
-    // The file grew past the limit after its size was read.
     if (!*read) return base::fail(shown + ": larger than 16 MB");
     const std::span<const std::uint8_t> bytes = text::as_bytes(**read);
 
@@ -117,23 +113,40 @@ base::Result<std::vector<std::string>> read_archive(const fs::path& archive) {
         return base::fail(shown + ": more than " + std::to_string(kMaxArchiveSkills) + " skills");
     }
 
-    // One entry at a time, so that a failure names the entry it belongs to
-    // and no more than one document's bytes are held beyond the texts.
-    std::vector<std::string> texts;
-    texts.reserve(kept.size());
+    // Every document in one pass over the archive (a walk per document would
+    // cost the whole directory each time); each declared size is checked
+    // first, and the reader holds the data to it.
+    std::vector<std::size_t> positions;
+    positions.reserve(kept.size());
     for (const SkillFileEntry& entry : kept) {
         const std::size_t position = static_cast<std::size_t>(entry.position);
-        const std::string named = tools::cut_text(entry.path, analysis::kEchoChars);
         if ((*listed)[position].size > kMaxFileBytes)
-            return base::fail(named + ": larger than 64 KB");
-        auto members = data::zip::read_listed(bytes, kMaxFileBytes + 1,
-                                              std::span<const std::size_t>(&position, 1));
-        if (!members) return base::fail(named + ": " + members.error());
-        if (members->size() != 1) return base::fail(named + ": the entry could not be read");
-        const std::vector<std::uint8_t>& data = members->front().bytes;
-        if (data.size() > kMaxFileBytes) return base::fail(named + ": larger than 64 KB");
+            return base::fail(tools::cut_text(entry.path, analysis::kEchoChars) +
+                              ": larger than 64 KB");
+        positions.push_back(position);
+    }
+    auto members = data::zip::read_listed(bytes, kept.size() * (kMaxFileBytes + 1), positions);
+    if (!members || members->size() != kept.size()) {
+        // A failure names the entry it belongs to: found one entry at a time.
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            auto one = data::zip::read_listed(bytes, kMaxFileBytes + 1,
+                                              std::span<const std::size_t>(&positions[i], 1));
+            const std::string named = tools::cut_text(kept[i].path, analysis::kEchoChars);
+            if (!one) return base::fail(named + ": " + one.error());
+            if (one->size() != 1) return base::fail(named + ": the entry could not be read");
+        }
+        return base::fail(shown + ": " +
+                          (members ? "an entry could not be read" : members.error()));
+    }
+    std::vector<std::string> texts;
+    texts.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        std::vector<std::uint8_t>& data = (*members)[i].bytes;
         std::string doc(data.begin(), data.end());
-        if (!text::is_valid_utf8(doc)) return base::fail(named + ": " + std::string(kNotUtf8));
+        data = {};
+        if (!text::is_valid_utf8(doc))
+            return base::fail(tools::cut_text(kept[i].path, analysis::kEchoChars) + ": " +
+                              std::string(kNotUtf8));
         texts.push_back(std::move(doc));
     }
     return texts;

@@ -117,8 +117,9 @@ SkillCatalogue all_with(const SkillPaths& paths, std::span<const PluginSkills> p
     return catalogue;
 }
 
-std::vector<Skill> enabled() {
+std::vector<Skill> enabled(std::vector<std::string>* messages) {
     SkillCatalogue catalogue = all(shared_dir());
+    if (messages != nullptr) std::ranges::move(catalogue.messages, std::back_inserter(*messages));
     std::vector<Skill> skills;
     for (SkillEntry& entry : catalogue.entries) {
         if (entry.on) skills.push_back(std::move(entry.skill));

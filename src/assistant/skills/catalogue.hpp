@@ -45,8 +45,10 @@ SkillCatalogue all(const SkillPaths& paths);
 // The same with the plugins' skills given (tests, and the MCP server's host).
 SkillCatalogue all_with(const SkillPaths& paths, std::span<const PluginSkills> plugins);
 
-// The skills that are on, in catalogue order, for this user's paths.
-std::vector<Skill> enabled();
+// The skills that are on, in catalogue order, for this user's paths; with
+// `messages`, the catalogue's messages (skills that could not be read) are
+// appended there.
+std::vector<Skill> enabled(std::vector<std::string>* messages = nullptr);
 
 // The text appended to the system prompt: empty for no skills, else a
 // heading and one line per skill, at most 16,384 bytes, closed with

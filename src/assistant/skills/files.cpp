@@ -76,7 +76,7 @@ base::Result<std::string> read_file(const fs::path& path) {
     return std::move(**content);
 }
 
-FolderRead read_folder(const fs::path& folder) {
+FolderRead read_folder(const fs::path& folder, std::vector<std::string>* texts) {
     FolderRead out;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -112,6 +112,7 @@ FolderRead read_folder(const fs::path& folder) {
         }
         skill->source = SkillSource{SourceKind::User, {}, std::move(dir)};
         out.skills.push_back(std::move(*skill));
+        if (texts != nullptr) texts->push_back(std::move(*content));
     }
     return out;
 }

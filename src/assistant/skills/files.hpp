@@ -49,12 +49,15 @@ base::Result<std::string> read_file(const std::filesystem::path& path);
 // The skills of a skills folder: the first 200 subfolders holding a SKILL.md
 // in name order, each parsed skill with source user and its folder; one
 // message per document that failed and for the 200 limit (first). A folder
-// that cannot be listed gives nothing.
+// that cannot be listed gives nothing. With `texts`, each kept skill's
+// document is appended there too, in the same order, so that a caller that
+// copies the documents reads each file once.
 struct FolderRead {
     std::vector<Skill> skills;
     std::vector<std::string> messages;
 };
-FolderRead read_folder(const std::filesystem::path& folder);
+FolderRead read_folder(const std::filesystem::path& folder,
+                       std::vector<std::string>* texts = nullptr);
 
 // The state file is a short list of names; one larger than this is not read.
 inline constexpr std::uint64_t kMaxStateBytes = 4u << 20;  // "4 MB"

@@ -33,17 +33,12 @@ base::Result<std::vector<std::string>> read_source_folder(const fs::path& folder
         if (!doc) return base::fail(std::move(doc.error()));
         return std::vector<std::string>{std::move(*doc)};
     }
-    FolderRead found = read_folder(folder);
+    // The documents as read and checked, each read once.
+    std::vector<std::string> texts;
+    FolderRead found = read_folder(folder, &texts);
     // A folder past the folder limit is refused whole rather than installed
     // in part.
     if (!found.messages.empty()) return base::fail(std::move(found.messages.front()));
-    std::vector<std::string> texts;
-    texts.reserve(found.skills.size());
-    for (const Skill& skill : found.skills) {
-        auto doc = read_file(skill.source.folder / kSkillFile);
-        if (!doc) return base::fail(std::move(doc.error()));
-        texts.push_back(std::move(*doc));
-    }
     return texts;
 }
 
@@ -258,7 +253,6 @@ base::Result<void> set_enabled(const SkillPaths& paths, std::string_view name, b
         }
     }
     nlohmann::json state = read_state(paths);
-    if (!state.is_object()) state = nlohmann::json::object();
     const bool shared = chosen->kind == SourceKind::Shared;
     const char* key = shared ? "enabled" : "disabled";
     state[key] = edited_array(state, key, name, shared ? on : !on);
