@@ -8,8 +8,8 @@
 //
 // Measured 2026-12-29 on one core (taskset -c 2) of a shared machine,
 // medians of 5: a turn of 16 steps 3.8-6.9 ms, 0.23-0.43 ms per step (goal:
-// under 1 ms; the spread is the machine's load), the last request 44,053
-// bytes; a new agent 0.023 ms. ask_vs_openai.sh prints the per-step figure
+// under 1 ms; the spread is the machine's load), the last request 44,523
+// bytes, as ask sends it; a new agent 0.023 ms. ask_vs_openai.sh prints the per-step figure
 // beside the whole-process run.
 #include <benchmark/benchmark.h>
 

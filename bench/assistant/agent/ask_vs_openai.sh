@@ -32,15 +32,15 @@
 # - Both run in an empty home and settings folder, with the same key. One
 #   untimed run of each first; then runs alternate; medians with min and max.
 #
-# Measured 2026-12-29, node 20.20.2, openai 6.49.0, RUNS=20, pinned to two
-# cores (taskset -c 2,3; the server on two others), load average about 2.5.
+# Measured 2026-12-29, node 20.20.2, openai 6.49.0, RUNS=10, pinned to two
+# cores (taskset -c 2,3; the server on two others), load average about 2.
 # Wall seconds, median [min-max] (/usr/bin/time counts hundredths); peak RSS
 # in MiB; ratio = the peer's median over ours. Both sides' last request was
-# 44,523 bytes.
+# the same 44,523 bytes (the script stops when they differ).
 #
 #                              ours                   npm openai               ratio
-#   16 steps, whole process    0.050 [0.040-0.060] 33  0.310 [0.200-0.340] 92  6.20x
-#   the loop alone, per step   0.229 ms (bench_agent_loop: reading the reply,
+#   16 steps, whole process    0.060 [0.060-0.070] 33  0.365 [0.320-0.440] 92  6.08x
+#   the loop alone, per step   0.409 ms (bench_agent_loop: reading the reply,
 #                              running list_layers, building the next request)
 # Goal 2x ahead of the peer: met; the loop under 1 ms per step: met. Most of
 # ours is start-up: `run --sample` alone takes about 0.03 s, so the 16

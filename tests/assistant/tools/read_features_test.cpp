@@ -292,7 +292,7 @@ TEST(tools_read_features, sort_key_classes) {
     EXPECT_EQ(texts(*down), (std::vector<json>{"10", "9", "apple", nullptr}));
 }
 
-TEST(tools_read_features, a_long_selection_with_a_filter_and_a_small_limit) {
+TEST(tools_read_features, many_matches_with_a_filter_and_a_small_limit) {
     auto s = atlas();
     data::Dataset d("Many", geom::GeometryType::None,
                     {data::Field::make("n", data::FieldType::Integer)});
