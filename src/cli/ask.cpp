@@ -9,11 +9,13 @@
 #include <string>
 #include <variant>
 
+#include "analysis/tools.hpp"
 #include "assistant/agent/agent.hpp"
 #include "assistant/provider/models.hpp"
 #include "assistant/provider/settings.hpp"
 #include "assistant/provider/transport.hpp"
 #include "assistant/skills/catalogue.hpp"
+#include "assistant/tools/args.hpp"
 #include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "engine/session.hpp"
@@ -99,7 +101,9 @@ base::Result<void> run_ask(engine::Session& session, const Args& args) {
     const std::string id = ask_provider_id(args);
     const Provider* row = assistant::provider::find(id);
     if (row == nullptr)
-        return base::fail("unknown provider '" + id + "' (one of " + provider_ids() + ")");
+        return base::fail("unknown provider '" +
+                          assistant::tools::cut_text(id, analysis::kEchoChars) + "' (one of " +
+                          provider_ids() + ")");
     if (has_flag(args, "--accounts") || option_value(args, "--account"))
         return base::fail(std::string(kNoSignIn));
 

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/tools.hpp"
 #include "assistant/agent/agent.hpp"
 #include "assistant/agent/prompt.hpp"
+#include "assistant/tools/args.hpp"
 #include "assistant/tools/definitions.hpp"
 #include "assistant/tools/permissions.hpp"
 #include "base/text.hpp"
@@ -30,6 +32,11 @@ constexpr std::string_view kBadTools =
 constexpr std::string_view kNoReport = "The subagent finished without a report.";
 constexpr std::string_view kStopped = "The subagent stopped: ";
 constexpr std::string_view kSubagent = "subagent";
+
+// A text of the model's call quoted back to it: a long one is cut.
+std::string echo(std::string_view text) {
+    return tools::cut_text(text, analysis::kEchoChars);
+}
 constexpr std::string_view kLocalAgentReason =
     "it starts or follows up a local agent with its own file, network and execution tools";
 
@@ -131,12 +138,12 @@ AgentAction Agent::delegate(const ToolCall& call, engine::Session& session) {
         if (found == agent_threads.end()) {
             std::vector<std::string_view> ids;
             for (const AgentThread& t : agent_threads) ids.push_back(t.id);
-            return fail_call("no agent thread '" + *args.thread + "' (there are: " +
+            return fail_call("no agent thread '" + echo(*args.thread) + "' (there are: " +
                              (ids.empty() ? std::string("none") : base::text::join(ids, ", ")) +
                              ")");
         }
         if (found->busy)
-            return fail_call(*args.thread +
+            return fail_call(echo(*args.thread) +
                              " is still working; its report will arrive as a message");
         found->busy = true;
         agent_jobs.push_back(AgentJob{found->id, task, found->agent, true});
@@ -148,7 +155,7 @@ AgentAction Agent::delegate(const ToolCall& call, engine::Session& session) {
     if (args.agent != kSubagent) {
         const chatgpt::CodingAgent* agent = offered_agent(coding_agents, args.agent);
         if (agent == nullptr)
-            return fail_call("no local agent '" + args.agent + "' is available here");
+            return fail_call("no local agent '" + echo(args.agent) + "' is available here");
         thread_counter = saturating_add(thread_counter, 1);
         std::string id = std::string(agent->id) + "-" + std::to_string(thread_counter);
         agent_threads.push_back(AgentThread{id, agent, true});

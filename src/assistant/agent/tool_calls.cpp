@@ -8,8 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "analysis/tools.hpp"
 #include "assistant/agent/agent.hpp"
 #include "assistant/skills/catalogue.hpp"
+#include "assistant/tools/args.hpp"
 #include "assistant/tools/permissions.hpp"
 #include "assistant/tools/results.hpp"
 #include "assistant/tools/run.hpp"
@@ -79,7 +81,8 @@ void Agent::call_outcome(engine::Session& session, bool approved) {
     std::optional<std::string> error;
     std::string output;
     if (!tool_subset.empty() && call.name != "load_skill" && !holds(tool_subset, call.name)) {
-        error = "'" + call.name + "' isn't one of this subagent's tools";
+        error = "'" + tools::cut_text(call.name, analysis::kEchoChars) +
+                "' isn't one of this subagent's tools";
     } else if (call.name == "load_skill") {
         nlohmann::json reply = skills::load_skill_reply(skills, call.arguments);
         if (const auto it = reply.find("error"); it != reply.end())

@@ -44,7 +44,7 @@ class agent_delegate : public tests::AgentTurn {
 TEST_F(agent_delegate, arguments_that_cannot_be_delegated_fail_the_call) {
     const std::string tools_message = "delegate tools must be a nonempty array of known tool names";
     struct Case {
-        const char* arguments;  // JSON text
+        std::string arguments;  // JSON text
         std::string result;
     };
     const Case cases[] = {
@@ -63,6 +63,10 @@ TEST_F(agent_delegate, arguments_that_cannot_be_delegated_fail_the_call) {
         {R"({"task": "Count", "agent": "codex"})", "no local agent 'codex' is available here"},
         {R"({"task": "Count", "thread": "codex-1", "agent": "subagent"})",
          "no agent thread 'codex-1' (there are: none)"},
+        // A long name from the model is quoted back cut.
+        {R"({"task": "Count", "agent": ")" + std::string(500, 'x') + R"("})",
+         "no local agent '" + std::string(200, 'x') +
+             "… (cut: 500 characters in all)' is available here"},
     };
     for (const Case& c : cases) {
         Agent fresh{tests::chat_config(), session};
