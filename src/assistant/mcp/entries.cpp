@@ -23,7 +23,7 @@ nlohmann::json prompt_entry(std::string_view name, std::string_view description)
     return {{"description", description}, {"name", name}};
 }
 
-nlohmann::json tool_text_result(std::string text, bool is_error) {
+nlohmann::json text_result(std::string text, bool is_error) {
     nlohmann::json item = {{"text", std::move(text)}, {"type", "text"}};
     return {{"content", nlohmann::json::array({std::move(item)})}, {"isError", is_error}};
 }

@@ -15,6 +15,6 @@ nlohmann::json doc_resource_entry(const docs::DocPage& page);
 // {"description", "name"} of one skill.
 nlohmann::json prompt_entry(std::string_view name, std::string_view description);
 // {"content": [{"text": the whole text, "type": "text"}], "isError"}.
-nlohmann::json tool_text_result(std::string text, bool is_error);
+nlohmann::json text_result(std::string text, bool is_error);
 
 }  // namespace orvella::assistant::mcp

@@ -55,10 +55,10 @@ TEST(mcp_entries, answers_with_the_whole_text) {
          R"({"content":[{"text":"line 1\nsays \"hi\"","type":"text"}],"isError":true})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(provider::compact(mcp::tool_text_result(c.text, c.is_error)), c.expected);
+        EXPECT_EQ(provider::compact(mcp::text_result(c.text, c.is_error)), c.expected);
     }
     const std::string long_text(100000, 'x');
-    EXPECT_EQ(mcp::tool_text_result(long_text, false).at("content").at(0).at("text"), long_text);
+    EXPECT_EQ(mcp::text_result(long_text, false).at("content").at(0).at("text"), long_text);
 }
 
 }  // namespace
