@@ -41,6 +41,12 @@ std::optional<std::filesystem::path> http_token_path() {
 base::Result<std::string> http_token() {
     throw std::logic_error("Placeholder until its writer lands");
 }
+std::optional<std::uint32_t> peer_uid_in(std::string_view, std::uint16_t, std::uint16_t) {
+    throw std::logic_error("Placeholder until its writer lands");
+}
+base::Result<void> check_peer_owner(int) {
+    throw std::logic_error("Placeholder until its writer lands");
+}
 base::Result<std::string> http_token_at(const std::filesystem::path&) {
     throw std::logic_error("Placeholder until its writer lands");
 }

@@ -47,6 +47,16 @@ base::Result<void> check_private(const std::filesystem::path& path);
 base::Result<std::string> new_token();
 // The settings folder's mcp-http.token; none without a settings folder.
 std::optional<std::filesystem::path> http_token_path();
+// The uid that owns the far end of a loopback TCP connection, from the text
+// of a kernel socket table (the /proc/net/tcp or tcp6 form): the entry whose
+// local end is 127.0.0.1 (or ::ffff:127.0.0.1) at `server_port` and whose
+// remote end is the same address at `client_port`. None when no entry is.
+std::optional<std::uint32_t> peer_uid_in(std::string_view table, std::uint16_t server_port,
+                                         std::uint16_t client_port);
+// Checks, before a secret is sent on a connected loopback socket, that the
+// program that accepted it runs as the current user: another user could
+// have bound the relay's port first. The error names the port.
+base::Result<void> check_peer_owner(int fd);
 // The HTTP endpoint's token, read or made and published once (mode 0600).
 base::Result<std::string> http_token();
 // The same at a path of the caller's (tests).
