@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "cli/cli.hpp"
+#include "cli/mcp.hpp"
 #include "data/dataset.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
@@ -43,9 +44,9 @@ constexpr std::string_view kUsage =
     "  timbrelpro-gis-cli timbrel projects | create-project | open | pull | publish | status  "
     "(TimbrelPro: see the desktop README)\n";
 
-// Subcommands whose machinery (the assistant, the TimbrelPro link) is not
-// part of this build yet: they are known words and refuse honestly.
-constexpr std::string_view kNotBuilt[] = {"mcp", "mcp-register", "timbrel"};
+// Subcommands whose machinery (the TimbrelPro link) is not part of this
+// build yet: they are known words and refuse honestly.
+constexpr std::string_view kNotBuilt[] = {"timbrel"};
 
 // The subcommands and what runs each, by their exact word.
 struct Subcommand {
@@ -53,9 +54,17 @@ struct Subcommand {
     base::Result<void> (*run)(const Args&, engine::Session&);
 };
 constexpr Subcommand kSubcommands[] = {
-    {"commands", commands_subcommand}, {"tools", tools_subcommand}, {"plugins", plugins_subcommand},
-    {"skills", skills_subcommand},     {"info", info_subcommand},   {"render", render_subcommand},
-    {"logo", logo_subcommand},         {"run", run_subcommand},     {"ask", ask_subcommand},
+    {"commands", commands_subcommand},
+    {"tools", tools_subcommand},
+    {"plugins", plugins_subcommand},
+    {"skills", skills_subcommand},
+    {"info", info_subcommand},
+    {"render", render_subcommand},
+    {"logo", logo_subcommand},
+    {"run", run_subcommand},
+    {"ask", ask_subcommand},
+    {"mcp", mcp_subcommand},
+    {"mcp-register", mcp_register_subcommand},
 };
 
 }  // namespace

@@ -59,6 +59,24 @@ LineRead read_line_limited(LineReader& reader, std::uint64_t limit, bool discard
 
 // The -32700 reply line (no line feed) for a line that could not be read.
 std::string line_error_reply(std::string_view message);
+// The -32603 reply line (no line feed) for a line whose handling failed
+// unexpectedly: its "id" when the line is an object whose id is a number or
+// a text, else null.
+std::string internal_error_reply(std::string_view line);
+
+// The next line of the agent's that holds more than white space, read from
+// standard input with the line limit, the rest of an over-long line dropped.
+// A line that cannot be read is answered on standard output with its -32700
+// reply and the next one is read. None at the end of the input, after a few
+// read errors in a row, and, with `stop_if_unwritable`, when such a reply
+// cannot be written.
+std::optional<std::string> next_agent_line(LineReader& input, bool stop_if_unwritable);
+
+// All of `text` written on a descriptor (interrupted writes retried), or the
+// system's error text.
+base::Result<void> write_all_fd(int fd, std::string_view text);
+// "+"? decimal digits, at most 65535 (0 included); none otherwise.
+std::optional<std::uint16_t> port_number(std::string_view text);
 
 // Runs the server (or, with --attach, the relay client) once the inputs are
 // open.
