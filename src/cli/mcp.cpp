@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -65,7 +64,11 @@ bool write_reply(std::string reply) {
 // The standard-stream server over the session.
 void serve_stdio(engine::Session& session, bool yes) {
     mcp::McpServer server;
-    server.skills = assistant::skills::enabled();
+    // A skill that cannot be read is not offered, and the user is told why.
+    std::vector<std::string> skill_messages;
+    server.skills = assistant::skills::enabled(&skill_messages);
+    for (const std::string& message : skill_messages)
+        write_err(std::string(kPrefix) + message + "\n");
     server.allow_outside = yes;
 
     const map::Map* shown = session.project.active_map_or_first();
@@ -80,7 +83,7 @@ void serve_stdio(engine::Session& session, bool yes) {
         std::optional<std::string> reply;
         try {
             reply = mcp::handle_line(server, session, *line);
-        } catch (const std::exception&) {
+        } catch (...) {
             write_err(std::string(kPrefix) +
                       "a request failed unexpectedly; the project may be partly changed\n");
             reply = internal_error_reply(*line);
@@ -109,6 +112,7 @@ base::Result<void> register_with_claude(const std::string& name, const std::stri
         return base::fail("running claude: " + why + " (is Claude Code installed?)");
     };
     // No variable of its own names claude's folder: PATH alone is searched.
+    // The claude.cmd wrapper is a Windows install's; there is none here.
     const std::optional<std::filesystem::path> program = data::find_program("", "claude");
     if (!program) return not_started(std::error_code(ENOENT, std::generic_category()).message());
     base::SpawnRequest request;
