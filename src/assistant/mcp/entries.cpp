@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include "analysis/tools.hpp"
+#include "assistant/tools/args.hpp"
+
 namespace orvella::assistant::mcp {
 
 nlohmann::json doc_resource_entry(const docs::DocPage& page) {
@@ -21,6 +24,21 @@ nlohmann::json doc_resource_entry(const docs::DocPage& page) {
 
 nlohmann::json prompt_entry(std::string_view name, std::string_view description) {
     return {{"description", description}, {"name", name}};
+}
+
+std::string quoted_name(std::string_view lead, std::string_view name) {
+    std::string text(lead);
+    text += " '";
+    text += tools::cut_text(name, analysis::kEchoChars);
+    text += '\'';
+    return text;
+}
+
+const std::string* string_member(const nlohmann::json& params, std::string_view key) {
+    if (!params.is_object()) return nullptr;
+    const auto found = params.find(key);
+    if (found == params.end() || !found->is_string()) return nullptr;
+    return found->get_ptr<const std::string*>();
 }
 
 nlohmann::json text_result(std::string text, bool is_error) {

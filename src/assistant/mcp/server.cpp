@@ -1,30 +1,173 @@
 // The MCP server's protocol layer.
 #include "assistant/mcp/server.hpp"
 
-#include <stdexcept>
+#include <utility>
+
+#include "assistant/mcp/entries.hpp"
+#include "assistant/mcp/resources.hpp"
+#include "assistant/mcp/tools.hpp"
+#include "assistant/provider/request.hpp"
+#include "base/json.hpp"
 
 namespace orvella::assistant::mcp {
 
-std::optional<std::string> handle_line(const McpServer&, engine::Session&, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace {
+
+using nlohmann::json;
+
+// The versions a client may ask for; any other request gets kProtocolVersion.
+constexpr std::string_view kKnownVersions[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+constexpr std::string_view kPrivateInstructions =
+    "Orvella is a desktop GIS. This server holds one Orvella project in memory and acts on it.\n"
+    "- `list_layers` shows the map; `view_map` shows it as a picture: look at it after changing "
+    "the map; `snapshot` adds the view's extent and scale and can save the picture.\n"
+    "- Every action is a command: `search_commands` finds one, `run_command` runs it (navigation, "
+    "layers, symbology, labels, selection, editing, layouts, export…); `run` runs several "
+    "commands at once, as one undo step.\n"
+    "- Geoprocessing: `search_tools`, then `describe_tool` for its parameters, then `run_tool`; "
+    "its output is a new layer.\n"
+    "- `read_features` reads attribute rows, with a where clause.\n"
+    "- `search_docs` and `read_doc` look things up in the Orvella documentation.\n"
+    "Data is opened with the `layer.addData` command (a `path` parameter) and saved with "
+    "`project.saveAs` (a `path` such as \"*.ovra\"); file and network access works only when the "
+    "server was started with --yes.";
+
+constexpr std::string_view kAttachedInstructions =
+    "This is the project the user has open in Orvella, and they watch the map change as you "
+    "work.\n"
+    "- Call `list_layers` before acting on a project you have not seen yet, and name layers in "
+    "commands rather than relying on the one the user has selected.\n"
+    "- Call `view_map` after any visual change and check it before saying that it worked.\n"
+    "- Each command is a step in the user's own undo history: do not undo what you did not do.\n"
+    "- Replacing the project (`project.new`, `project.open`…) is the user's to do.\n"
+    "- A long geoprocessing run keeps the application busy: say what you are about to run first.";
+
+McpError invalid_params(std::string message) {
+    return McpError{kInvalidParams, std::move(message)};
 }
-std::optional<nlohmann::json> handle_message(const McpServer&, engine::Session&,
-                                             const nlohmann::json&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+json initialize_result(const McpServer& server, const json& params) {
+    std::string_view version = kProtocolVersion;
+    if (const std::string* asked = string_member(params, "protocolVersion")) {
+        for (std::string_view known : kKnownVersions)
+            if (*asked == known) version = known;
+    }
+    const json unchanging = {{"listChanged", false}};
+    return {{"capabilities", {{"prompts", unchanging}, {"resources", unchanging}, {"tools", unchanging}}},
+            {"instructions", instructions(server.attached)},
+            {"protocolVersion", version},
+            {"serverInfo", {{"name", "orvella"}, {"title", "Orvella"}, {"version", kServerVersion}}}};
 }
-base::Outcome<nlohmann::json, McpError> handle_mcp_request(const McpServer&, engine::Session&,
-                                                           std::string_view,
-                                                           const nlohmann::json&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+base::Outcome<json, McpError> call_listed_tool(const McpServer& server, engine::Session& session,
+                                               const json& params) {
+    const std::string* name = string_member(params, "name");
+    if (name == nullptr) return invalid_params("name is required");
+    json arguments = json::object();
+    if (const auto given = params.find("arguments"); given != params.end() && !given->is_null()) {
+        if (!given->is_object()) return invalid_params("arguments must be an object");
+        arguments = *given;
+    }
+    if (!is_tool(*name))
+        return invalid_params(quoted_name("unknown tool", *name));
+    return call_tool(server, session, *name, arguments);
 }
-nlohmann::json error_reply(const nlohmann::json&, int, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+// Whether the server answers one member of a line: anything but an object,
+// and every object with an id that is a request (a string method) or that
+// is not a client's response (neither result nor error).
+bool answered(const json& message) {
+    if (!message.is_object()) return true;
+    if (!message.contains("id")) return false;
+    const auto method = message.find("method");
+    if (method != message.end() && method->is_string()) return true;
+    return !message.contains("result") && !message.contains("error");
 }
-bool is_response(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+}  // namespace
+
+std::optional<std::string> handle_line(const McpServer& server, engine::Session& session,
+                                       std::string_view line) {
+    auto parsed = base::json::parse(line);
+    if (!parsed) return provider::compact(error_reply(nullptr, kParseError, "not JSON: " + parsed.error()));
+    const json& value = *parsed;
+    if (!value.is_array()) {
+        auto reply = handle_message(server, session, value);
+        if (!reply) return std::nullopt;
+        return provider::compact(*reply);
+    }
+    if (value.empty()) return provider::compact(error_reply(nullptr, kInvalidRequest, "empty batch"));
+    if (value.size() > kMaxBatch)
+        return provider::compact(
+            error_reply(nullptr, kInvalidRequest, "a batch holds at most 16 messages"));
+    json replies = json::array();
+    for (const json& message : value) {
+        if (auto reply = handle_message(server, session, message)) replies.push_back(std::move(*reply));
+    }
+    if (replies.empty()) return std::nullopt;
+    return provider::compact(replies);
 }
-std::string instructions(bool) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+std::optional<json> handle_message(const McpServer& server, engine::Session& session,
+                                   const json& message) {
+    if (!message.is_object())
+        return error_reply(nullptr, kInvalidRequest, "expected a JSON-RPC object");
+    const auto id = message.find("id");
+    const bool has_id = id != message.end();
+    const auto method = message.find("method");
+    if (method != message.end() && method->is_string()) {
+        if (!has_id) return std::nullopt;
+        if (!id->is_string() && !id->is_number())
+            return error_reply(nullptr, kInvalidRequest, "id must be a string or a number");
+        static const json kAbsent;
+        const auto params = message.find("params");
+        auto result = handle_mcp_request(server, session, method->get_ref<const std::string&>(),
+                                         params == message.end() ? kAbsent : *params);
+        if (!result) return error_reply(*id, result.error().code, result.error().message);
+        return json{{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}};
+    }
+    if (!has_id || !answered(message)) return std::nullopt;
+    return error_reply(*id, kInvalidRequest, "expected a method");
+}
+
+base::Outcome<json, McpError> handle_mcp_request(const McpServer& server, engine::Session& session,
+                                                 std::string_view method, const json& params) {
+    if (method == "ping") return json::object();
+    if (method == "initialize") return initialize_result(server, params);
+    if (method == "tools/list") return json{{"tools", tool_list()}};
+    if (method == "tools/call") return call_listed_tool(server, session, params);
+    if (method == "prompts/list") return mcp::prompt_list(server.skills);
+    if (method == "prompts/get") return mcp::get_prompt(server.skills, params);
+    if (method == "resources/list") return resource_list();
+    if (method == "resources/read") return read_resource(params);
+    if (method == "resources/templates/list") return json{{"resourceTemplates", json::array()}};
+    return McpError{kMethodNotFound, quoted_name("unknown method", method)};
+}
+
+json error_reply(const json& id, int code, std::string_view message) {
+    return {{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+bool is_response(std::string_view line) {
+    const auto parsed = base::json::parse(line);
+    if (!parsed) return true;
+    const json& value = *parsed;
+    if (!value.is_array()) return answered(value);
+    // An empty or over-long batch is answered with its error.
+    if (value.empty() || value.size() > kMaxBatch) return true;
+    for (const json& message : value)
+        if (answered(message)) return true;
+    return false;
+}
+
+std::string instructions(bool attached) {
+    std::string text(kPrivateInstructions);
+    if (attached) {
+        text += '\n';
+        text += kAttachedInstructions;
+    }
+    return text;
 }
 
 }  // namespace orvella::assistant::mcp
