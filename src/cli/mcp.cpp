@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -30,32 +29,12 @@ namespace mcp = assistant::mcp;
 namespace relay = assistant::relay;
 using nlohmann::json;
 
-// Without SIGPIPE a closed standard output (or relay connection) is a failed
-// write the loop sees, not the end of the process.
-class SigpipeIgnored {
-  public:
-    SigpipeIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        saved_ = ::sigaction(SIGPIPE, &ignore, &old_) == 0;
-    }
-    ~SigpipeIgnored() {
-        if (saved_) ::sigaction(SIGPIPE, &old_, nullptr);
-    }
-    SigpipeIgnored(const SigpipeIgnored&) = delete;
-    SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
-
-  private:
-    struct sigaction old_ {};
-    bool saved_ = false;
-};
-
 std::string_view access_words(bool yes) {
     return yes ? "allowed" : "off, --yes allows it";
 }
 
-// One reply and its line feed on standard output.
+// One reply and its line feed on standard output. The process ignores
+// SIGPIPE, so a closed standard output is a failed write here.
 bool write_reply(std::string reply) {
     reply += '\n';
     return static_cast<bool>(write_all_fd(STDOUT_FILENO, reply));
@@ -180,7 +159,6 @@ std::string internal_error_reply(std::string_view line) {
 
 base::Result<void> run_mcp(engine::Session& session, const Args& args) {
     const bool yes = has_flag(args, "--yes");
-    const SigpipeIgnored quiet_pipes;
     if (has_flag(args, "--attach")) return run_relay_client(args, yes);
     if (has_flag(args, "--timeout"))
         return base::fail(

@@ -66,6 +66,7 @@ struct Agent {
     }
 };
 
+// The lines of a text, each ended by a line feed (the last one may lack it).
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> out;
     while (!text.empty()) {
@@ -112,7 +113,7 @@ TEST(mcp_server, AnswersRequestsInOrderAndSkipsBlankLinesAndNotifications) {
     EXPECT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(lines_of(ran.out),
               (std::vector<std::string>{std::string(kPingReply), std::string(kNotUtf8),
-                                        R"({"id":"two","jsonrpc":"2.0","result":{}})", ""}));
+                                        R"({"id":"two","jsonrpc":"2.0","result":{}})"}));
 }
 
 TEST(mcp_server, ALineOverTheLimitIsAnsweredAndTheNextLineIsRead) {
@@ -140,7 +141,7 @@ TEST(mcp_server, AReadErrorIsAnsweredAndOneThatRepeatsEndsTheServer) {
     EXPECT_EQ(ran.code, 0) << ran.err;
     const std::string reply =
         R"({"error":{"code":-32700,"message":"reading standard input: Is a directory"},"id":null,"jsonrpc":"2.0"})";
-    EXPECT_EQ(lines_of(ran.out), (std::vector<std::string>{reply, reply, reply, ""}));
+    EXPECT_EQ(lines_of(ran.out), (std::vector<std::string>{reply, reply, reply}));
 }
 
 TEST(mcp_server, AClosedStandardOutputEndsTheServerQuietly) {
@@ -520,7 +521,7 @@ TEST(mcp_register, RunsClaudeWithTheEightArguments) {
     EXPECT_EQ(lines_of(tests::TempDir::read(bin / "args")),
               (std::vector<std::string>{"mcp", "add", "--transport", "http", "gis",
                                         "http://127.0.0.1:8768/mcp", "--header",
-                                        "Authorization: Bearer " + token, ""}));
+                                        "Authorization: Bearer " + token}));
     EXPECT_EQ(ran.err,
               "timbrelpro-gis-cli: passing the MCP token to `claude mcp add` (other users of this "
               "computer can see a running program's arguments for that moment)\n"
