@@ -54,10 +54,12 @@ json initialize_result(const McpServer& server, const json& params) {
             if (*asked == known) version = known;
     }
     const json unchanging = {{"listChanged", false}};
-    return {{"capabilities", {{"prompts", unchanging}, {"resources", unchanging}, {"tools", unchanging}}},
-            {"instructions", instructions(server.attached)},
-            {"protocolVersion", version},
-            {"serverInfo", {{"name", "orvella"}, {"title", "Orvella"}, {"version", kServerVersion}}}};
+    return {
+        {"capabilities",
+         {{"prompts", unchanging}, {"resources", unchanging}, {"tools", unchanging}}},
+        {"instructions", instructions(server.attached)},
+        {"protocolVersion", version},
+        {"serverInfo", {{"name", "orvella"}, {"title", "Orvella"}, {"version", kServerVersion}}}};
 }
 
 base::Outcome<json, McpError> call_listed_tool(const McpServer& server, engine::Session& session,
@@ -69,8 +71,7 @@ base::Outcome<json, McpError> call_listed_tool(const McpServer& server, engine::
         if (!given->is_object()) return invalid_params("arguments must be an object");
         arguments = *given;
     }
-    if (!is_tool(*name))
-        return invalid_params(quoted_name("unknown tool", *name));
+    if (!is_tool(*name)) return invalid_params(quoted_name("unknown tool", *name));
     return call_tool(server, session, *name, arguments);
 }
 
@@ -90,20 +91,23 @@ bool answered(const json& message) {
 std::optional<std::string> handle_line(const McpServer& server, engine::Session& session,
                                        std::string_view line) {
     auto parsed = base::json::parse(line);
-    if (!parsed) return provider::compact(error_reply(nullptr, kParseError, "not JSON: " + parsed.error()));
+    if (!parsed)
+        return provider::compact(error_reply(nullptr, kParseError, "not JSON: " + parsed.error()));
     const json& value = *parsed;
     if (!value.is_array()) {
         auto reply = handle_message(server, session, value);
         if (!reply) return std::nullopt;
         return provider::compact(*reply);
     }
-    if (value.empty()) return provider::compact(error_reply(nullptr, kInvalidRequest, "empty batch"));
+    if (value.empty())
+        return provider::compact(error_reply(nullptr, kInvalidRequest, "empty batch"));
     if (value.size() > kMaxBatch)
         return provider::compact(
             error_reply(nullptr, kInvalidRequest, "a batch holds at most 16 messages"));
     json replies = json::array();
     for (const json& message : value) {
-        if (auto reply = handle_message(server, session, message)) replies.push_back(std::move(*reply));
+        if (auto reply = handle_message(server, session, message))
+            replies.push_back(std::move(*reply));
     }
     if (replies.empty()) return std::nullopt;
     return provider::compact(replies);

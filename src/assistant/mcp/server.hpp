@@ -69,8 +69,10 @@ base::Outcome<nlohmann::json, McpError> handle_mcp_request(const McpServer& serv
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
 nlohmann::json error_reply(const nlohmann::json& id, int code, std::string_view message);
 // Whether the server answers the line: a line that is not JSON, a request,
-// an empty batch or a batch holding a request or a non-object. Notifications
-// and client responses, alone or in batches, are not answered.
+// an empty or over-long batch or a batch holding a request or a non-object.
+// A message with a string method and an id is a request even when it also
+// holds a result or an error. Notifications and client responses, alone or
+// in batches, are not answered.
 bool is_response(std::string_view line);
 // The instructions of initialize for a private project, or for the project
 // open in the desktop application.

@@ -73,9 +73,14 @@ TEST(mcp_resources, reads_a_page_named_another_way_and_echoes_the_address) {
 
 TEST(mcp_resources, an_address_of_another_form_names_no_resource) {
     const std::string cases[] = {
-        "ORVELLA://docs/index.md", "orvella://Docs/index.md", "file://docs/index.md",
-        "index.md",                "orvella://docs",          "orvella://docs/no-such-page.md",
-        "",                        " orvella://docs/index.md",
+        "ORVELLA://docs/index.md",
+        "orvella://Docs/index.md",
+        "file://docs/index.md",
+        "index.md",
+        "orvella://docs",
+        "orvella://docs/no-such-page.md",
+        "",
+        " orvella://docs/index.md",
     };
     for (const std::string& uri : cases) {
         const auto read = mcp::read_resource(uri_params(uri));
@@ -91,8 +96,12 @@ TEST(mcp_resources, an_address_of_another_form_names_no_resource) {
 
 TEST(mcp_resources, reading_needs_a_text_uri) {
     const json cases[] = {
-        json(nullptr), json::object(), json{{"uri", 5}}, json{{"uri", nullptr}},
-        json{{"URI", "orvella://docs/index.md"}}, json::array({"orvella://docs/index.md"}),
+        json(nullptr),
+        json::object(),
+        json{{"uri", 5}},
+        json{{"uri", nullptr}},
+        json{{"URI", "orvella://docs/index.md"}},
+        json::array({"orvella://docs/index.md"}),
         json("orvella://docs/index.md"),
     };
     for (const json& params : cases) {
@@ -105,7 +114,10 @@ TEST(mcp_resources, reading_needs_a_text_uri) {
 std::vector<skills::Skill> some_skills() {
     return {
         {{}, "map-styling", "Styles a map by a field.", "Pick a ramp.\n\nThen label it."},
-        {{skills::SourceKind::User, "", "/skills/x"}, "export", "Writes the map out.", "Use export."},
+        {{skills::SourceKind::User, "", "/skills/x"},
+         "export",
+         "Writes the map out.",
+         "Use export."},
         // A later skill of the same name is never served.
         {{}, "map-styling", "The second one.", "Not this."},
     };
@@ -121,7 +133,8 @@ TEST(mcp_resources, lists_the_skills_as_prompts_in_order) {
 
 TEST(mcp_resources, gives_the_prompt_of_the_first_skill_of_that_name) {
     const auto skills = some_skills();
-    const auto styling = mcp::get_prompt(skills, json{{"name", "map-styling"}, {"arguments", {{"x", 1}}}});
+    const auto styling =
+        mcp::get_prompt(skills, json{{"name", "map-styling"}, {"arguments", {{"x", 1}}}});
     ASSERT_TRUE(styling);
     EXPECT_EQ(provider::compact(*styling),
               R"({"description":"Styles a map by a field.","messages":[{"content":)"

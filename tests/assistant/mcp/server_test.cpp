@@ -20,8 +20,8 @@ namespace {
 using nlohmann::json;
 
 std::string error_line(std::string_view id, int code, std::string_view message) {
-    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" +
-           json(message).dump() + R"(},"id":)" + std::string(id) + R"(,"jsonrpc":"2.0"})";
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":)" + json(message).dump() +
+           R"(},"id":)" + std::string(id) + R"(,"jsonrpc":"2.0"})";
 }
 
 std::string result_line(std::string_view id, std::string_view result) {
@@ -105,11 +105,13 @@ TEST_F(mcp_server, text_that_is_not_json_gets_the_readers_message) {
     const std::string deep = std::string(128, '[') + std::string(128, ']');
     const std::string fits = std::string(127, '[') + std::string(127, ']');
     expect_all({
-        {"{", error_line("null", -32700, "not JSON: EOF while parsing an object at line 1 column 1")},
+        {"{",
+         error_line("null", -32700, "not JSON: EOF while parsing an object at line 1 column 1")},
         {"ping", error_line("null", -32700, "not JSON: expected value at line 1 column 1")},
         {R"({"id":1,"method":"ping"} x)",
          error_line("null", -32700, "not JSON: trailing characters at line 1 column 26")},
-        {deep, error_line("null", -32700, "not JSON: recursion limit exceeded at line 1 column 128")},
+        {deep,
+         error_line("null", -32700, "not JSON: recursion limit exceeded at line 1 column 128")},
         // 127 levels parse: the inner arrays are each not an object.
         {fits, "[" + error_line("null", -32600, "expected a JSON-RPC object") + "]"},
     });
@@ -171,7 +173,8 @@ TEST_F(mcp_server, a_message_with_a_method_is_a_request_even_with_a_result_membe
     // run and answered, so the attach client must wait for its reply; and an
     // over-long batch is refused whatever its messages are.
     std::string seventeen_notes = "[";
-    for (int i = 0; i < 17; ++i) seventeen_notes += std::string(i ? "," : "") + R"({"method":"ping"})";
+    for (int i = 0; i < 17; ++i)
+        seventeen_notes += std::string(i ? "," : "") + R"({"method":"ping"})";
     seventeen_notes += "]";
     expect_all({
         {R"({"id":1,"method":"ping","result":{}})", result_line("1", "{}")},
@@ -185,8 +188,8 @@ TEST_F(mcp_server, quotes_a_long_method_name_by_its_beginning) {
     const auto reply = answer(R"({"id":1,"method":")" + name + R"("})");
     ASSERT_TRUE(reply);
     const std::string message = json::parse(*reply).at("error").at("message");
-    EXPECT_EQ(message, "unknown method '" + std::string(200, 'm') +
-                           "… (cut: 5000 characters in all)'");
+    EXPECT_EQ(message,
+              "unknown method '" + std::string(200, 'm') + "… (cut: 5000 characters in all)'");
 }
 
 TEST_F(mcp_server, checks_the_params_of_a_tool_call_before_the_tool_is_looked_up) {
@@ -217,8 +220,9 @@ TEST_F(mcp_server, serves_prompts_from_the_servers_skills) {
         {R"({"id":1,"method":"prompts/list"})",
          result_line("1", R"({"prompts":[{"description":"Styles a map","name":"map-styling"}]})")},
         {R"({"id":2,"method":"prompts/get","params":{"name":"map-styling"}})",
-         result_line("2",
-                     R"({"description":"Styles a map","messages":[{"content":{"text":"Pick a ramp.","type":"text"},"role":"user"}]})")},
+         result_line(
+             "2",
+             R"({"description":"Styles a map","messages":[{"content":{"text":"Pick a ramp.","type":"text"},"role":"user"}]})")},
         {R"({"id":3,"method":"prompts/get","params":{"name":"Map-Styling"}})",
          error_line("3", -32602, "no prompt 'Map-Styling'")},
     });
@@ -292,9 +296,9 @@ TEST_F(mcp_server, instructions_are_lines_for_the_agent) {
     for (std::size_t i = 1; i <= 5; ++i) EXPECT_TRUE(more[i].starts_with("- ")) << more[i];
     EXPECT_FALSE(attached.ends_with("\n"));
     // Every tool the private text names is one the server lists.
-    for (const char* tool : {"list_layers", "view_map", "snapshot", "search_commands", "run_command",
-                             "`run`", "search_tools", "describe_tool", "run_tool", "read_features",
-                             "search_docs", "read_doc"})
+    for (const char* tool :
+         {"list_layers", "view_map", "snapshot", "search_commands", "run_command", "`run`",
+          "search_tools", "describe_tool", "run_tool", "read_features", "search_docs", "read_doc"})
         EXPECT_NE(own.find(tool), std::string::npos) << tool;
 }
 
