@@ -158,3 +158,7 @@ npm_package openai 6.49.0
 # Node 20).
 npm_package @anthropic-ai/sdk 1.24.0
 npm_package @google/genai 2.32.0
+# The Model Context Protocol's own client and server library: its client
+# drives the mcp subcommand in the tests (its schema checks apply to every
+# answer), and its server is the benchmark's peer.
+npm_package @modelcontextprotocol/sdk 1.32.3
