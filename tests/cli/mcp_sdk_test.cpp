@@ -33,7 +33,8 @@ json client_session(const tests::TempDir& home, const std::string& data_file, bo
     if (yes) args.push_back("--yes");
     args.insert(args.begin(), "node");
     const auto ran = tests::run_command_line(data::ProgramCommand{
-        "/usr/bin/env", std::move(args),
+        "/usr/bin/env",
+        std::move(args),
         {{"ORVELLA_CONFIG_DIR", home.at("config")}, {"HOME", home.at("home")}}});
     EXPECT_EQ(ran.code, 0) << ran.err;
     const json report = json::parse(ran.out, nullptr, false);
@@ -50,23 +51,26 @@ json run_answer(const std::string& id, const json& params) {
 }
 
 TEST(mcp_sdk, the_sdk_client_reads_every_answer) {
-    if (!sdk_installed()) GTEST_SKIP() << "the MCP SDK is not installed (scripts/setup.sh installs it)";
+    if (!sdk_installed())
+        GTEST_SKIP() << "the MCP SDK is not installed (scripts/setup.sh installs it)";
     tests::TempDir home;
     const std::string data_file = std::string(ORVELLA_TEST_DATA) + "/geojson/mixed.geojson";
-    const json seen = client_session(home, data_file, false);
+    json seen = client_session(home, data_file, false);
     ASSERT_TRUE(seen.is_object());
 
     // A reply to notifications/initialized, or to anything the client did not
     // ask, would have reached the client's error handler.
     EXPECT_EQ(seen["errors"], json::array());
-    EXPECT_EQ(seen["server"], (json{{"name", "orvella"}, {"title", "Orvella"}, {"version", "0.4.0"}}));
+    EXPECT_EQ(seen["server"],
+              (json{{"name", "orvella"}, {"title", "Orvella"}, {"version", "0.4.0"}}));
     EXPECT_TRUE(seen["instructions"].get<std::string>().starts_with(
-        "Orvella is a desktop GIS. This server holds one Orvella project in memory and acts on it."));
+        "Orvella is a desktop GIS. This server holds one Orvella project in memory and acts on "
+        "it."));
 
     std::vector<std::string> names;
     for (const json& tool : seen["tools"]) {
-        names.push_back(tool["name"]);
-        EXPECT_TRUE(tool["annotations"].is_object()) << tool;
+        names.push_back(tool.at("name"));
+        EXPECT_TRUE(tool.at("annotations").is_object()) << tool;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"list_layers", "search_commands", "run_command",
                                                "search_tools", "describe_tool", "run_tool",
@@ -77,7 +81,7 @@ TEST(mcp_sdk, the_sdk_client_reads_every_answer) {
     EXPECT_EQ(seen["layers"]["info"],
               run_answer("info.project", {{"includeFields", false}, {"nameFilter", nullptr}}));
 
-    const json& view = seen["view_map"];
+    json& view = seen["view_map"];
     EXPECT_EQ(view["isError"], false);
     EXPECT_EQ(view["kinds"], (json{"image", "text"}));
     EXPECT_EQ(view["mimeType"], "image/png");
@@ -94,10 +98,10 @@ TEST(mcp_sdk, the_sdk_client_reads_every_answer) {
 
     // A fresh settings folder: the built-in skills, as the skills subcommand lists them.
     json skills = json::array();
-    const auto listed = tests::run_cli({"skills"}, {{"ORVELLA_CONFIG_DIR", home.at("config")},
-                                                     {"HOME", home.at("home")}});
+    const auto listed = tests::run_cli(
+        {"skills"}, {{"ORVELLA_CONFIG_DIR", home.at("config")}, {"HOME", home.at("home")}});
     ASSERT_EQ(listed.code, 0) << listed.err;
-    for (const json& skill : json::parse(listed.out)) skills.push_back(skill["name"]);
+    for (const json& skill : json::parse(listed.out)) skills.push_back(skill.at("name"));
     EXPECT_EQ(skills.size(), 6u);
     EXPECT_EQ(seen["prompts"], skills);
     EXPECT_EQ(seen["prompt"]["role"], "user");
@@ -109,19 +113,21 @@ TEST(mcp_sdk, the_sdk_client_reads_every_answer) {
     EXPECT_EQ(seen["add_data"]["text"],
               "'layer.addData' was not run: it reads or writes files on this computer. The server "
               "allows that only when started with --yes (orvella-cli mcp --yes).");
-    EXPECT_EQ(seen["add_data"]["layers_after"]["layers"].size(), seen["layers"]["info"]["layers"].size());
+    EXPECT_EQ(seen["add_data"]["layers_after"]["layers"].size(),
+              seen["layers"]["info"]["layers"].size());
 }
 
 TEST(mcp_sdk, with_yes_run_command_opens_a_file) {
-    if (!sdk_installed()) GTEST_SKIP() << "the MCP SDK is not installed (scripts/setup.sh installs it)";
+    if (!sdk_installed())
+        GTEST_SKIP() << "the MCP SDK is not installed (scripts/setup.sh installs it)";
     tests::TempDir home;
     const std::string data_file = std::string(ORVELLA_TEST_DATA) + "/geojson/mixed.geojson";
-    const json seen = client_session(home, data_file, true);
+    json seen = client_session(home, data_file, true);
     ASSERT_TRUE(seen.is_object());
     EXPECT_EQ(seen["errors"], json::array());
     EXPECT_EQ(seen["add_data"]["isError"], false) << seen["add_data"]["text"];
-    const json& before = seen["layers"]["info"]["layers"];
-    const json& after = seen["add_data"]["layers_after"]["layers"];
+    json& before = seen["layers"]["info"]["layers"];
+    json& after = seen["add_data"]["layers_after"]["layers"];
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_EQ(after.front()["name"], "mixed");
 }
