@@ -172,13 +172,8 @@ std::optional<std::string> command_refusal(const McpServer& server, const engine
 
 std::optional<std::string> script_refusal(const McpServer& server, const engine::Session& session,
                                           const json& arguments) {
-    std::string_view text;
-    if (arguments.is_object()) {
-        const auto it = arguments.find("script");
-        if (it != arguments.end() && it->is_string()) text = it->get_ref<const std::string&>();
-    }
     // A script that does not parse runs nothing: the tool reports the fault.
-    const auto lines = engine::script::parse(text);
+    const auto lines = tools::script_of_call(arguments);
     if (!lines) return std::nullopt;
     const auto prefix = [](const engine::script::ScriptEntry& line) {
         return "line " + std::to_string(line.line) + ": ";

@@ -129,12 +129,7 @@ nlohmann::json gp_run_params(const nlohmann::json& arguments) {
 std::optional<std::string> permission_reason(const engine::Session& session, const ToolCall& call) {
     const nlohmann::json& args = call.arguments;
     if (call.name == "run") {
-        std::string_view text;
-        if (args.is_object()) {
-            const auto it = args.find("script");
-            if (it != args.end() && it->is_string()) text = it->get_ref<const std::string&>();
-        }
-        const auto lines = engine::script::parse(text);
+        const auto lines = tools::script_of_call(args);
         if (!lines) return std::nullopt;
         const std::vector<std::string> reasons = mcp::script_line_reasons(session, *lines);
         if (reasons.empty()) return std::nullopt;
@@ -157,6 +152,18 @@ namespace tools {
 
 std::span<const std::string_view> reserved_commands() {
     return kReserved;
+}
+
+std::optional<std::vector<engine::script::ScriptEntry>> script_of_call(
+    const nlohmann::json& arguments) {
+    std::string_view text;
+    if (arguments.is_object()) {
+        const auto it = arguments.find("script");
+        if (it != arguments.end() && it->is_string()) text = it->get_ref<const std::string&>();
+    }
+    auto lines = engine::script::parse(text);
+    if (!lines) return std::nullopt;
+    return std::move(*lines);
 }
 
 bool is_reserved_command(std::string_view id) {

@@ -44,6 +44,11 @@ std::optional<std::string> access_reason(const engine::Session& session, std::st
                                          const nlohmann::json& params, AccessWording wording);
 // The command a run_command or run_tool call runs and its parameters.
 std::optional<std::pair<std::string, nlohmann::json>> command_of_call(const ToolCall& call);
+// The command lines of a run call's "script" (none when it is missing or not
+// a text: the empty script); nothing when the script does not parse, which
+// the run tool reports itself.
+std::optional<std::vector<engine::script::ScriptEntry>> script_of_call(
+    const nlohmann::json& arguments);
 // The call's approval key ("{label} {compact params}"), or none when it is
 // reserved to the user and must be decided each time.
 std::optional<std::string> reserved_to_user(const engine::Session& session, const ToolCall& call);

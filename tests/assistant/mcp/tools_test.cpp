@@ -43,27 +43,29 @@ ToolCall script_call(std::string_view script) {
     return ToolCall{"", "run", json{{"script", script}}};
 }
 
+analysis::ToolSpec counting_tool() {
+    analysis::ToolSpec spec;
+    spec.id = "mcpPlugin/count";
+    spec.name = "Count";
+    spec.toolbox = "Plugin";
+    spec.summary = "Counts.";
+    return spec;
+}
+
+base::Result<analysis::ToolOutput> not_run_here(const analysis::ToolSpec& spec, analysis::ToolHost&,
+                                                const json&) {
+    return base::fail(spec.id + ": not run in tests");
+}
+
 // A plugin's geoprocessing tool, as the plugin bridge registers them. The
 // registry keeps the first provider of a name, so the id is looked up after.
 std::string plugin_tool_id() {
-    static const bool done = [] {
-        analysis::register_provider(
-            "plugins",
-            [] {
-                analysis::ToolSpec t;
-                t.id = "mcpPlugin/count";
-                t.name = "Count";
-                t.toolbox = "Plugin";
-                t.summary = "Counts.";
-                return std::vector<analysis::ToolSpec>{t};
-            },
-            [](const analysis::ToolSpec& t, analysis::ToolHost&,
-               const json&) -> base::Result<analysis::ToolOutput> {
-                return base::fail(t.id + ": not run in tests");
-            });
-        return true;
-    }();
-    (void)done;
+    static const bool registered =
+        (analysis::register_provider(
+             "plugins", [] { return std::vector<analysis::ToolSpec>{counting_tool()}; },
+             not_run_here),
+         true);
+    (void)registered;
     const auto tools = analysis::provider_tools("plugins");
     return tools.empty() ? std::string() : tools.front()->id;
 }
