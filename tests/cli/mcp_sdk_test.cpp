@@ -4,6 +4,7 @@
 // is compared with the program's own answers to the same questions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -129,7 +130,14 @@ TEST(mcp_sdk, with_yes_run_command_opens_a_file) {
     json& before = seen["layers"]["info"]["layers"];
     json& after = seen["add_data"]["layers_after"]["layers"];
     ASSERT_EQ(after.size(), before.size() + 1);
-    EXPECT_EQ(after.front()["name"], "mixed");
+    std::vector<std::string> added;
+    for (const json& layer : after) {
+        const bool known = std::any_of(before.begin(), before.end(), [&](const json& old) {
+            return old.at("id") == layer.at("id");
+        });
+        if (!known) added.push_back(layer.at("name"));
+    }
+    EXPECT_EQ(added, std::vector<std::string>{"mixed"});
 }
 
 }  // namespace cli_mcp_sdk
