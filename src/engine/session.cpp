@@ -247,7 +247,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
                                !history.undo_stack.empty();
             if (!merge) {
                 history.push(UndoSnapshot{std::move(snap->project), snap->open_layout,
-                                          std::string(spec.label)});
+                                          std::string(spec.label), acting_agent});
             }
             if (running.depth == 0) history.last_group = key;
             history.redo_stack.clear();

@@ -90,6 +90,9 @@ class Session {
     UndoHistory history;
     RunState running;
     std::unique_ptr<ParkedSessionState> parked_state;
+    // The agent on whose behalf commands run, recorded on each undo step they
+    // take; none when the user acts (the program itself never names one).
+    std::optional<std::string> acting_agent;
 
     // ---- view ----
     std::array<double, 2> export_size{1200.0, 720.0};

@@ -24,7 +24,9 @@ bool exchange_step(Session& s, std::vector<UndoSnapshot>& from, std::vector<Undo
     s.project.next_table_id = std::max(s.project.next_table_id, displaced.next_table_id);
     s.restore_active_layout(layout_name, step.open_layout);
     s.carry_time_positions(displaced.maps);
-    to.push_back(UndoSnapshot{std::move(displaced), layout_before, std::move(step.label)});
+    // The step keeps its owner as it moves between the stacks.
+    to.push_back(UndoSnapshot{std::move(displaced), layout_before, std::move(step.label),
+                              std::move(step.agent)});
     for (auto& m : s.project.maps) {
         for (auto& l : m.layers) ++l.revision;
     }

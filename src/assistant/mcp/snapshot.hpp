@@ -32,6 +32,9 @@ PictureSize view_map_size(const nlohmann::json& arguments);
 // export size's shape, the width limited so the height stays within 2048.
 PictureSize snapshot_picture_size(std::array<double, 2> export_size,
                                   const nlohmann::json& arguments);
+// The "save_path" argument trimmed of white space at both ends; none when it
+// is not a string or nothing is left.
+std::optional<std::string> save_path_of(const nlohmann::json& arguments);
 // The metadata's note for a snapshot of `mode` "screen", none otherwise.
 std::optional<std::string_view> screen_note(const nlohmann::json& arguments, bool attached);
 

@@ -110,38 +110,13 @@ bool runs_plugin_tool(const engine::CommandSpec& spec, const nlohmann::json& par
 
 std::optional<std::string> command_reason(const engine::Session& session, std::string_view id,
                                           const nlohmann::json& params) {
-    if (id.starts_with("plugin:")) return std::string(kPluginCommand);
     if (id.starts_with("plugin.") || is_reserved_id(id)) {
         const auto rule = std::find_if(kReservedRules.begin(), kReservedRules.end(),
                                        [&](const ReservedRule& r) { return r.id == id; });
         if (rule == kReservedRules.end()) return std::string(kReservedReason);
         if (rule->reason) return std::string(*rule->reason);
     }
-    const engine::CommandSpec* spec = engine::commands::find(session.catalog, id);
-    if (!spec) return std::nullopt;
-    if (runs_plugin_tool(*spec, params)) return std::string(kPluginCommand);
-    if (std::find(kSqlCommands.begin(), kSqlCommands.end(), id) != kSqlCommands.end()) {
-        std::string reason(kSqlReason);
-        if (params.is_object()) {
-            const auto db = params.find("database");
-            if (db != params.end() && has_non_blank_text(*db))
-                // The name is the model's: kept on one line of the consent prompt.
-                reason +=
-                    " (as can views in the database " +
-                    base::text::one_line(db->get_ref<const std::string&>(), analysis::kEchoChars) +
-                    ")";
-        }
-        return reason;
-    }
-    switch (engine::command_access(*spec, params)) {
-        case engine::CommandAccess::Files:
-            return std::string(kFilesReason);
-        case engine::CommandAccess::Network:
-            return std::string(kNetworkReason);
-        case engine::CommandAccess::None:
-            break;
-    }
-    return std::nullopt;
+    return tools::access_reason(session, id, params, tools::AccessWording::ByClass);
 }
 
 nlohmann::json gp_run_params(const nlohmann::json& arguments) {
@@ -154,12 +129,7 @@ nlohmann::json gp_run_params(const nlohmann::json& arguments) {
 std::optional<std::string> permission_reason(const engine::Session& session, const ToolCall& call) {
     const nlohmann::json& args = call.arguments;
     if (call.name == "run") {
-        std::string_view text;
-        if (args.is_object()) {
-            const auto it = args.find("script");
-            if (it != args.end() && it->is_string()) text = it->get_ref<const std::string&>();
-        }
-        const auto lines = engine::script::parse(text);
+        const auto lines = tools::script_of_call(args);
         if (!lines) return std::nullopt;
         const std::vector<std::string> reasons = mcp::script_line_reasons(session, *lines);
         if (reasons.empty()) return std::nullopt;
@@ -182,6 +152,58 @@ namespace tools {
 
 std::span<const std::string_view> reserved_commands() {
     return kReserved;
+}
+
+std::optional<std::vector<engine::script::ScriptEntry>> script_of_call(
+    const nlohmann::json& arguments) {
+    std::string_view text;
+    if (arguments.is_object()) {
+        const auto it = arguments.find("script");
+        if (it != arguments.end() && it->is_string()) text = it->get_ref<const std::string&>();
+    }
+    auto lines = engine::script::parse(text);
+    if (!lines) return std::nullopt;
+    return std::move(*lines);
+}
+
+bool is_reserved_command(std::string_view id) {
+    return is_reserved_id(id);
+}
+
+std::optional<std::string> access_reason(const engine::Session& session, std::string_view id,
+                                         const nlohmann::json& params, AccessWording wording) {
+    if (id.starts_with("plugin:")) return std::string(kPluginCommand);
+    const engine::CommandSpec* spec = engine::commands::find(session.catalog, id);
+    if (!spec) return std::nullopt;
+    if (runs_plugin_tool(*spec, params)) return std::string(kPluginCommand);
+    if (std::find(kSqlCommands.begin(), kSqlCommands.end(), id) != kSqlCommands.end()) {
+        std::string reason(kSqlReason);
+        if (params.is_object()) {
+            const auto db = params.find("database");
+            if (db != params.end() && has_non_blank_text(*db))
+                // The name is the model's: kept on one line of the consent prompt.
+                reason +=
+                    " (as can views in the database " +
+                    base::text::one_line(db->get_ref<const std::string&>(), analysis::kEchoChars) +
+                    ")";
+        }
+        return reason;
+    }
+    if (wording == AccessWording::ByNeeds) {
+        const engine::AccessNeeds needs = engine::command_needs(*spec, params);
+        if (needs.network) return std::string(kNetworkReason);
+        if (needs.files) return std::string(kFilesReason);
+        return std::nullopt;
+    }
+    switch (engine::command_access(*spec, params)) {
+        case engine::CommandAccess::Files:
+            return std::string(kFilesReason);
+        case engine::CommandAccess::Network:
+            return std::string(kNetworkReason);
+        case engine::CommandAccess::None:
+            break;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<std::string, nlohmann::json>> command_of_call(const ToolCall& call) {

@@ -28,8 +28,27 @@ namespace tools {
 
 // The 31 commands only the user may allow, call by call.
 std::span<const std::string_view> reserved_commands();
+// Whether the id is one of the 31.
+bool is_reserved_command(std::string_view id);
+
+// How the access clause names a call that both names a file key and reaches
+// the network (a web address under "path"): by the command's access class
+// (files), or by what the call needs (the network, which it reaches).
+enum class AccessWording : std::uint8_t { ByClass, ByNeeds };
+// Why a command call reaches beyond the project, a clause beginning with
+// "it": a plugin's command (a "plugin:" id, or a plugin's tool run through
+// gp.run), an SQL query, or the files or network the call needs. None for a
+// call that reaches nothing outside or names no command of the catalogue.
+// The reserved commands are the caller's to judge first.
+std::optional<std::string> access_reason(const engine::Session& session, std::string_view id,
+                                         const nlohmann::json& params, AccessWording wording);
 // The command a run_command or run_tool call runs and its parameters.
 std::optional<std::pair<std::string, nlohmann::json>> command_of_call(const ToolCall& call);
+// The command lines of a run call's "script" (none when it is missing or not
+// a text: the empty script); nothing when the script does not parse, which
+// the run tool reports itself.
+std::optional<std::vector<engine::script::ScriptEntry>> script_of_call(
+    const nlohmann::json& arguments);
 // The call's approval key ("{label} {compact params}"), or none when it is
 // reserved to the user and must be decided each time.
 std::optional<std::string> reserved_to_user(const engine::Session& session, const ToolCall& call);

@@ -14,11 +14,13 @@ namespace orvella::engine {
 inline constexpr std::size_t kUndoLimit = 40;
 
 // One undo or redo step: the whole project as it was, the open layout index
-// then, and the label of the command that made the step.
+// then, the label of the command that made the step and the agent the
+// session acted for when it was taken (none: the user's own step).
 struct UndoSnapshot {
     Project project;
     std::optional<std::size_t> open_layout;
     std::string label;
+    std::optional<std::string> agent = std::nullopt;
 };
 
 struct UndoHistory {
