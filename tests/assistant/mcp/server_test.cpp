@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "assistant/mcp/tools.hpp"
 #include "assistant/provider/request.hpp"
+#include "data/dataset.hpp"
+#include "engine/catalog.hpp"
+#include "engine/command.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
 
@@ -234,6 +238,81 @@ TEST_F(mcp_server, lists_the_documentation_pages) {
     const json value = json::parse(*reply);
     EXPECT_EQ(value.at("result").at("resources").size(), 29u);
     EXPECT_EQ(value.at("result").at("resources").at(0).at("uri"), "orvella://docs/index.md");
+}
+
+TEST_F(mcp_server, lists_the_twelve_tools) {
+    const auto reply = answer(R"({"id":1,"method":"tools/list","params":{"cursor":"c"}})");
+    EXPECT_EQ(reply, result_line("1", provider::compact(json{{"tools", mcp::tool_list()}})));
+    ASSERT_TRUE(reply);
+    const json tools = json::parse(*reply).at("result").at("tools");
+    ASSERT_EQ(tools.size(), 12u);
+    for (const json& tool : tools) EXPECT_TRUE(mcp::is_tool(tool.at("name").get<std::string>()));
+}
+
+TEST_F(mcp_server, calls_only_a_listed_tool) {
+    const std::string long_name(300, 't');
+    expect_all({
+        {R"({"id":1,"method":"tools/call","params":{"name":"nope"}})",
+         error_line("1", -32602, "unknown tool 'nope'")},
+        {R"({"id":1,"method":"tools/call","params":{"name":"List_Layers","arguments":null}})",
+         error_line("1", -32602, "unknown tool 'List_Layers'")},
+        {R"({"id":1,"method":"tools/call","params":{"name":"delegate","arguments":{}}})",
+         error_line("1", -32602, "unknown tool 'delegate'")},
+        {R"({"id":1,"method":"tools/call","params":{"name":")" + long_name + R"("}})",
+         error_line("1", -32602,
+                    "unknown tool '" + std::string(200, 't') + "… (cut: 300 characters in all)'")},
+    });
+}
+
+TEST_F(mcp_server, answers_a_tool_call_with_its_tool_result) {
+    const std::string layers =
+        provider::compact(mcp::call_tool(server, session, "list_layers", json::object()));
+    expect_all({
+        {R"({"id":1,"method":"tools/call","params":{"name":"list_layers"}})",
+         result_line("1", layers)},
+        {R"({"id":"x","method":"tools/call","params":{"name":"list_layers","arguments":null}})",
+         result_line(R"("x")", layers)},
+        {R"({"id":2,"method":"tools/call","params":{"name":"list_layers","arguments":{}}})",
+         result_line("2", layers)},
+    });
+    // A refused or failed call is a tool result marked as an error, not a
+    // protocol error.
+    const auto refused =
+        answer(R"({"id":3,"method":"tools/call","params":{"name":"run_command","arguments":)"
+               R"({"command":"layer.addData","params":{"path":"/tmp/x.geojson"}}}})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(json::parse(*refused).at("result").at("isError"), true) << *refused;
+    const auto failed = answer(R"({"id":4,"method":"tools/call","params":{"name":"run_command",)"
+                               R"("arguments":{"command":"no.suchCommand"}}})");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(json::parse(*failed).at("result").at("isError"), true) << *failed;
+}
+
+engine::CommandResult add_roads(engine::Session& s, const json&) {
+    s.add_layer(data::Dataset("Roads", geom::GeometryType::None, {}));
+    return json(nullptr);
+}
+
+TEST_F(mcp_server, each_message_of_a_batch_sees_the_ones_before_it) {
+    std::vector<engine::CommandSpec> catalog = engine::commands::catalog();
+    catalog.push_back(engine::CommandSpec{"test.addRoads", "Add Roads", "", "", "", nullptr,
+                                          add_roads, true, engine::FileUse::No});
+    engine::Session roads(engine::Project::create("P"), std::move(catalog));
+    const auto reply = mcp::handle_line(
+        server, roads,
+        R"([{"id":1,"method":"tools/call","params":{"name":"run_command","arguments":)"
+        R"({"command":"test.addRoads"}}},)"
+        R"({"method":"tools/call","params":{"name":"run_command","arguments":{"command":"test.addRoads"}}},)"
+        R"({"id":2,"method":"tools/call","params":{"name":"list_layers"}}])");
+    ASSERT_TRUE(reply);
+    const json replies = json::parse(*reply);
+    ASSERT_EQ(replies.size(), 2u) << *reply;
+    EXPECT_EQ(replies[0].at("result").at("isError"), false) << *reply;
+    EXPECT_EQ(replies[1].at("id"), 2);
+    const std::string listed = replies[1].at("result").at("content").at(0).at("text");
+    EXPECT_NE(listed.find("Roads"), std::string::npos) << listed;
+    // The notification between them ran nothing: one layer only.
+    EXPECT_EQ(roads.project.maps.at(0).layers.size(), 1u);
 }
 
 TEST_F(mcp_server, initialize_echoes_only_a_known_protocol_version) {
