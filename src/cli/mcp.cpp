@@ -13,6 +13,7 @@
 #include "assistant/mcp/relay.hpp"
 #include "assistant/mcp/server.hpp"
 #include "assistant/skills/catalogue.hpp"
+#include "base/json.hpp"
 #include "base/numparse.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -148,10 +149,11 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
 
 std::string internal_error_reply(std::string_view line) {
     json id = nullptr;
-    const json message = json::parse(line, nullptr, false);
-    if (message.is_object()) {
-        const auto found = message.find("id");
-        if (found != message.end() && (found->is_number() || found->is_string())) id = *found;
+    // Read under the same nesting limit as every message.
+    const base::Result<json> message = base::json::parse(line);
+    if (message && message->is_object()) {
+        const auto found = message->find("id");
+        if (found != message->end() && (found->is_number() || found->is_string())) id = *found;
     }
     return mcp::error_reply(id, mcp::kInternalError, "internal error")
         .dump(-1, ' ', false, json::error_handler_t::replace);

@@ -86,6 +86,45 @@ bool answered(const json& message) {
     return !message.contains("result") && !message.contains("error");
 }
 
+using MethodResult = base::Outcome<json, McpError>;
+
+// The nine methods by their exact names (case counts).
+struct Method {
+    std::string_view name;
+    MethodResult (*run)(const McpServer&, engine::Session&, const json& params);
+};
+constexpr Method kMethods[] = {
+    {"ping",
+     [](const McpServer&, engine::Session&, const json&) -> MethodResult {
+         return json::object();
+     }},
+    {"initialize",
+     [](const McpServer& server, engine::Session&, const json& params) -> MethodResult {
+         return initialize_result(server, params);
+     }},
+    {"tools/list",
+     [](const McpServer&, engine::Session&, const json&) -> MethodResult {
+         return json{{"tools", tool_list()}};
+     }},
+    {"tools/call", call_listed_tool},
+    {"prompts/list",
+     [](const McpServer& server, engine::Session&, const json&) -> MethodResult {
+         return mcp::prompt_list(server.skills);
+     }},
+    {"prompts/get", [](const McpServer& server, engine::Session&,
+                       const json& params) { return mcp::get_prompt(server.skills, params); }},
+    {"resources/list",
+     [](const McpServer&, engine::Session&, const json&) -> MethodResult {
+         return resource_list();
+     }},
+    {"resources/read",
+     [](const McpServer&, engine::Session&, const json& params) { return read_resource(params); }},
+    {"resources/templates/list",
+     [](const McpServer&, engine::Session&, const json&) -> MethodResult {
+         return json{{"resourceTemplates", json::array()}};
+     }},
+};
+
 }  // namespace
 
 std::optional<std::string> handle_line(const McpServer& server, engine::Session& session,
@@ -137,15 +176,9 @@ std::optional<json> handle_message(const McpServer& server, engine::Session& ses
 
 base::Outcome<json, McpError> handle_mcp_request(const McpServer& server, engine::Session& session,
                                                  std::string_view method, const json& params) {
-    if (method == "ping") return json::object();
-    if (method == "initialize") return initialize_result(server, params);
-    if (method == "tools/list") return json{{"tools", tool_list()}};
-    if (method == "tools/call") return call_listed_tool(server, session, params);
-    if (method == "prompts/list") return mcp::prompt_list(server.skills);
-    if (method == "prompts/get") return mcp::get_prompt(server.skills, params);
-    if (method == "resources/list") return resource_list();
-    if (method == "resources/read") return read_resource(params);
-    if (method == "resources/templates/list") return json{{"resourceTemplates", json::array()}};
+    for (const Method& known : kMethods) {
+        if (known.name == method) return known.run(server, session, params);
+    }
     return McpError{kMethodNotFound, quoted_name("unknown method", method)};
 }
 
