@@ -62,7 +62,6 @@ constexpr std::string_view kNeedsYes =
 // The tools that change the project or reach outside it.
 constexpr std::array<std::string_view, 4> kActingTools = {"run_command", "run_tool", "run",
                                                           "snapshot"};
-constexpr std::array<std::string_view, 3> kServerTools = {"run", "snapshot", "view_map"};
 // The commands that replace the whole project.
 constexpr std::array<std::string_view, 5> kReplacing = {
     "project.new", "project.open", "project.openText", "project.sample", "project.fromTemplate"};
@@ -198,7 +197,9 @@ std::optional<std::string> script_refusal(const McpServer& server, const engine:
 
 }  // namespace
 
-json tool_list() {
+namespace {
+
+json build_tool_list() {
     json list = json::array();
     for (const ToolDefinition& tool : tools::definitions()) {
         std::string description = tool.description;
@@ -212,6 +213,20 @@ json tool_list() {
     return list;
 }
 
+// Built once: the shared definitions and the documentation pages are fixed
+// tables of the program, so every build of the list is the same, and agents
+// ask for it often.
+const json& tool_table() {
+    static const json list = build_tool_list();
+    return list;
+}
+
+}  // namespace
+
+json tool_list() {
+    return tool_table();
+}
+
 json tool_annotations(std::string_view name) {
     const bool acts = listed(kActingTools, name);
     return json{{"destructiveHint", acts},
@@ -221,10 +236,10 @@ json tool_annotations(std::string_view name) {
 }
 
 bool is_tool(std::string_view name) {
-    if (listed(kServerTools, name)) return true;
-    const auto shared = tools::definitions();
-    return std::any_of(shared.begin(), shared.end(),
-                       [&](const ToolDefinition& tool) { return tool.name == name; });
+    const json& list = tool_table();
+    return std::any_of(list.begin(), list.end(), [&](const json& tool) {
+        return tool.at("name").get_ref<const std::string&>() == name;
+    });
 }
 
 json call_tool(const McpServer& server, engine::Session& session, std::string_view name,
