@@ -24,7 +24,21 @@
 # - The pipelined run is timed from the first request written (after the
 #   ready line) to the last reply read, in the same client process.
 #
-# Measured: (filled in below from one run)
+# Measured 2026-12-29, node 20.20.2, @modelcontextprotocol/sdk 1.32.3,
+# CALLS=1000, pinned to two cores (taskset -c 2,3), load average about 2.
+# Per-call times, median [90th percentile]; ratio = the peer's median over ours.
+#
+#                                        ours               sdk McpServer      ratio
+#   list_layers round trip (1,317 B)     0.211 ms [0.337]   0.243 ms [0.482]   1.15x
+#   10,000 pipelined tools/list          0.819 s
+# Goal "at most half the peer's": not met; 10,000 pipelined under 1 s: met.
+# The client's own part of a round trip (the SDK's schema checks, its JSON
+# reading, two pipe hops) is about 0.13 ms on both sides, more than half of
+# the peer's whole: our server's own work per call is about 0.08 ms (10,000
+# list_layers piped through `mcp --sample` alone take 0.80 s on one core),
+# of which about 40% is info.project taking every layer's extent from the
+# geometry of the sample's 243 country outlines, and the rest building and
+# writing the JSON; the peer's server only returns its stored text.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
