@@ -74,8 +74,6 @@ IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& t
     return target.parent_path() / std::filesystem::path(tmp);
 }
 
-namespace {
-
 IoResult<void> write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -92,10 +90,9 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
-
-IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return last_os_error();
     auto fail_and_remove = [&](IoError e) -> IoResult<void> {
         ::close(fd);

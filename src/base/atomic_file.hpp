@@ -51,10 +51,14 @@ void sync_folder(const std::filesystem::path& folder);
 // thread while it is read; 0644 when the status cannot be read.
 unsigned default_file_mode();
 
-// Creates `path` (failing when it already exists), writes all bytes, flushes
-// them to the disk and closes it. On a failure after creation the file is
-// removed.
-IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes every byte to an open descriptor, retrying interrupted writes.
+IoResult<void> write_all(int fd, std::string_view bytes);
+
+// Creates `path` with `mode` (failing when it already exists, a link
+// included), writes all bytes, flushes them to the disk and closes it. On a
+// failure after creation the file is removed.
+IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode = 0666);
 
 // Opens `path` for appending (creating it with `mode` when it is missing),
 // writes all bytes in one go after whatever it holds and closes it: a log

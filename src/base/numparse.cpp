@@ -159,4 +159,10 @@ std::optional<std::uint64_t> parse_u64(std::string_view s, bool allow_plus) {
     return v;
 }
 
+std::optional<std::uint16_t> parse_u16(std::string_view s, bool allow_plus) {
+    const std::optional<std::uint64_t> v = parse_u64(s, allow_plus);
+    if (!v || *v > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
+}
+
 }  // namespace orvella::base

@@ -24,5 +24,7 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt = {});
 std::optional<std::int64_t> parse_i64(std::string_view s, bool allow_plus = true);
 // ["+"] digits, in range; a minus sign is refused (even for "-0").
 std::optional<std::uint64_t> parse_u64(std::string_view s, bool allow_plus = true);
+// The same within 16 bits (port numbers: 0 reads, 65536 does not).
+std::optional<std::uint16_t> parse_u16(std::string_view s, bool allow_plus = true);
 
 }  // namespace orvella::base

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "assistant/mcp/server.hpp"
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "cli/mcp.hpp"
 
@@ -151,7 +152,7 @@ std::optional<std::string> next_agent_line(LineReader& input, bool stop_if_unwri
         const std::string text =
             io ? "reading standard input: " + got.error.text() : got.error.text();
         const bool written =
-            static_cast<bool>(write_all_fd(STDOUT_FILENO, line_error_reply(text) + "\n"));
+            base::write_all(STDOUT_FILENO, line_error_reply(text) + "\n").has_value();
         if (!written && stop_if_unwritable) return std::nullopt;
         read_errors = io ? read_errors + 1 : 0;
         if (read_errors >= kMaxReadErrors) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "assistant/mcp/relay.hpp"
 #include "assistant/mcp/server.hpp"
 #include "assistant/skills/catalogue.hpp"
+#include "base/atomic_file.hpp"
 #include "base/json.hpp"
 #include "base/numparse.hpp"
 #include "base/process.hpp"
@@ -38,7 +39,7 @@ std::string_view access_words(bool yes) {
 // SIGPIPE, so a closed standard output is a failed write here.
 bool write_reply(std::string reply) {
     reply += '\n';
-    return static_cast<bool>(write_all_fd(STDOUT_FILENO, reply));
+    return base::write_all(STDOUT_FILENO, reply).has_value();
 }
 
 // The standard-stream server over the session.
@@ -129,24 +130,6 @@ base::Result<void> register_with_claude(const std::string& name, const std::stri
 
 }  // namespace
 
-base::Result<void> write_all_fd(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(std::error_code(errno, std::generic_category()).message());
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::optional<std::uint16_t> port_number(std::string_view text) {
-    const std::optional<std::uint64_t> value = base::parse_u64(text, true);
-    if (!value || *value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
-}
-
 std::string internal_error_reply(std::string_view line) {
     json id = nullptr;
     // Read under the same nesting limit as every message.
@@ -184,7 +167,7 @@ base::Result<void> mcp_register_subcommand(const Args& args, engine::Session&) {
     }
     std::uint16_t port = relay::http_port();
     if (const std::optional<std::string> text = option_value(args, "--port")) {
-        const std::optional<std::uint16_t> read = port_number(*text);
+        const std::optional<std::uint16_t> read = base::parse_u16(*text);
         if (!read || *read == 0)
             return base::fail("mcp-register --port " + *text +
                               ": expected a port number (1 to 65535)");

@@ -72,12 +72,6 @@ std::string internal_error_reply(std::string_view line);
 // cannot be written.
 std::optional<std::string> next_agent_line(LineReader& input, bool stop_if_unwritable);
 
-// All of `text` written on a descriptor (interrupted writes retried), or the
-// system's error text.
-base::Result<void> write_all_fd(int fd, std::string_view text);
-// "+"? decimal digits, at most 65535 (0 included); none otherwise.
-std::optional<std::uint16_t> port_number(std::string_view text);
-
 // Runs the server (or, with --attach, the relay client) once the inputs are
 // open.
 base::Result<void> run_mcp(engine::Session& session, const Args& args);

@@ -14,6 +14,7 @@
 
 #include "assistant/mcp/relay.hpp"
 #include "assistant/mcp/server.hpp"
+#include "base/atomic_file.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "cli/mcp.hpp"
@@ -45,16 +46,11 @@ struct OwnedFd {
     }
 };
 
-// All of `text` on the connection; a closed peer is an error, never SIGPIPE.
+// All of `text` on the connection or standard output; the process ignores
+// SIGPIPE, so a closed peer is an error.
 base::Result<void> send_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(errno_words(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = base::write_all(fd, text); !written)
+        return base::fail(written.error().message);
     return {};
 }
 
@@ -63,7 +59,7 @@ base::Result<std::uint16_t> attach_port(const Args& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--attach") continue;
         if (i + 1 == args.size() || is_option(args[i + 1])) return relay::port();
-        if (std::optional<std::uint16_t> port = port_number(args[i + 1])) return *port;
+        if (std::optional<std::uint16_t> port = base::parse_u16(args[i + 1])) return *port;
         return base::fail("mcp --attach " + args[i + 1] + ": expected a port number");
     }
     return relay::port();
@@ -164,7 +160,7 @@ base::Result<void> run_relay_client(const Args& args, bool yes) {
         if (reply.kind == LineRead::Kind::Failed)
             return base::fail("the app's reply: " + reply.error.text());
         reply.line += '\n';
-        if (auto r = write_all_fd(STDOUT_FILENO, reply.line); !r)
+        if (auto r = send_all(STDOUT_FILENO, reply.line); !r)
             return base::fail("writing to standard output: " + r.error());
     }
 }

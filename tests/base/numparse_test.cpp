@@ -235,4 +235,22 @@ TEST(ParseU64, WholeNumbersInRange) {
     for (const auto& c : cases) EXPECT_EQ(parse_u64(c.text, c.allow_plus), c.want) << c.text;
 }
 
+TEST(ParseU16, PortNumbers) {
+    struct C {
+        std::string text;
+        std::optional<std::uint16_t> want;
+    };
+    const std::vector<C> cases = {
+        {"0", 0},
+        {"08767", 8767},
+        {"+8080", 8080},
+        {"65535", 65535},
+        {"65536", std::nullopt},
+        {"-1", std::nullopt},
+        {"+", std::nullopt},
+        {"80a", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orvella::base::parse_u16(c.text), c.want) << c.text;
+}
+
 }  // namespace

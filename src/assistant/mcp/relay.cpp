@@ -24,9 +24,11 @@
 #include "assistant/provider/settings.hpp"
 #include "assistant/skills/files.hpp"
 #include "base/app_dir.hpp"
+#include "base/atomic_file.hpp"
 #include "base/numparse.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 
 namespace orvella::assistant::relay {
 
@@ -112,18 +114,6 @@ std::string thread_tag() {
     return tag;
 }
 
-base::Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(os_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Creates `path` new (never an existing file or a link), readable and
 // writable by the user alone, and writes `content`; the file is closed on
 // every way out. The error is the system's text; `exists` tells the
@@ -133,13 +123,9 @@ struct CreateFailure {
     bool exists = false;
 };
 std::optional<CreateFailure> create_new(const fs::path& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return CreateFailure{os_text(errno), errno == EEXIST};
-    base::Result<void> written = write_all(fd, content);
-    if (written && ::fsync(fd) != 0) written = base::fail(os_text(errno));
-    if (::close(fd) != 0 && written) written = base::fail(os_text(errno));
-    if (!written) return CreateFailure{written.error(), false};
-    return std::nullopt;
+    base::IoResult<void> written = base::write_file(path, content, 0600);
+    if (written) return std::nullopt;
+    return CreateFailure{written.error().message, written.error().code == std::errc::file_exists};
 }
 
 // Makes `dir` and every missing parent, each readable by the user alone;
@@ -211,7 +197,10 @@ Attempt create_http_token(const fs::path& path) {
     const int linked = ::link(temp.c_str(), path.c_str());
     const int link_err = errno;
     ::unlink(temp.c_str());
-    if (linked == 0) return {Attempt::Next::Done, token};
+    if (linked == 0) {
+        base::sync_folder(folder.empty() ? fs::path(".") : folder);
+        return {Attempt::Next::Done, token};
+    }
     if (link_err == EEXIST) return {Attempt::Next::Again, std::string()};
     // No hard links here: exclusive creation picks the one creator; readers
     // meeting the file still empty wait for it.
@@ -246,15 +235,8 @@ std::optional<std::uint32_t> hex_word(std::string_view digits) {
     if (digits.empty() || digits.size() > 8) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : digits) {
-        int d = 0;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else
-            return std::nullopt;
+        const int d = base::text::hex_digit(c);
+        if (d < 0) return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(d);
     }
     return value;
@@ -288,25 +270,6 @@ bool is_loopback_end(std::string_view field, std::uint16_t port) {
     if (port_digits.size() != 4) return false;
     std::optional<std::uint32_t> value = hex_word(port_digits);
     return value && *value == port && is_loopback_text(field.substr(0, colon));
-}
-
-// The white-space separated fields of one table line, at most `most`.
-std::vector<std::string_view> fields_of(std::string_view line, std::size_t most) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (out.size() < most) {
-        while (at < line.size() &&
-               base::text::is_ascii_white_space(static_cast<unsigned char>(line[at])))
-            ++at;
-        if (at >= line.size()) break;
-        std::size_t end = at;
-        while (end < line.size() &&
-               !base::text::is_ascii_white_space(static_cast<unsigned char>(line[end])))
-            ++end;
-        out.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return out;
 }
 
 // The text of a kernel socket table, cut at the cap; empty when it cannot
@@ -343,9 +306,9 @@ bool is_loopback_v4(const sockaddr_storage& addr) {
 }  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-    std::optional<std::uint64_t> value = base::parse_u64(base::text::trim(text));
-    if (!value || *value < 1 || *value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
+    std::optional<std::uint16_t> value = base::parse_u16(base::text::trim(text));
+    if (!value || *value == 0) return std::nullopt;
+    return value;
 }
 
 base::Result<std::uint16_t> port() {
@@ -480,7 +443,7 @@ std::optional<std::uint32_t> peer_uid_in(std::string_view table, std::uint16_t s
         const std::string_view line = table.substr(0, end);
         table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
         // sl local rem st tx:rx tr:when retrnsmt uid
-        const std::vector<std::string_view> fields = fields_of(line, 8);
+        const std::vector<std::string_view> fields = base::text::white_space_words(line);
         if (fields.size() < 8 || fields[0].empty() || fields[0].back() != ':') continue;
         if (!is_loopback_end(fields[1], server_port) || !is_loopback_end(fields[2], client_port))
             continue;

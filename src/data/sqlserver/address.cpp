@@ -40,11 +40,7 @@ std::string normal_key(std::string_view key) {
 
 // A port: an optional "+" and decimal digits within 16 bits.
 std::optional<std::uint16_t> port_number(std::string_view port) {
-    const std::string_view digits = port.starts_with('+') ? port.substr(1) : port;
-    if (digits.empty() || !text::all_ascii_digits(digits)) return std::nullopt;
-    const std::optional<std::uint64_t> n = base::parse_u64(digits, false);
-    if (!n || *n > 0xFFFF) return std::nullopt;
-    return static_cast<std::uint16_t>(*n);
+    return base::parse_u16(port);
 }
 
 // A whole number of seconds above 0, capped; anything else keeps `current`.
