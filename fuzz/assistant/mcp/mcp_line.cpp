@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assistant/mcp/server.hpp"
+#include "assistant/mcp/tools.hpp"
 #include "base/json.hpp"
 #include "check.hpp"
 #include "data/dataset.hpp"
@@ -50,13 +52,52 @@ const oa::mcp::McpServer& server() {
     return *s;
 }
 
+// The tools/call messages of a line, found by the decoded method (an escaped
+// spelling is the same method).
+std::vector<const nlohmann::json*> tool_calls(const nlohmann::json& value) {
+    std::vector<const nlohmann::json*> calls;
+    const auto visit = [&](const nlohmann::json& message) {
+        if (!message.is_object()) return;
+        const auto method = message.find("method");
+        if (method != message.end() && method->is_string() && *method == "tools/call")
+            calls.push_back(&message);
+    };
+    if (value.is_array()) {
+        for (const auto& message : value) visit(message);
+    } else {
+        visit(value);
+    }
+    return calls;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     const bool answered = oa::mcp::is_response(line);
-    // The tools have their own target; this one keeps to the protocol layer.
-    if (line.find("tools/call") != std::string_view::npos) return 0;
+    // Tool calls are judged, never run: running them would change the shared
+    // session from one input to the next. Judging them reads their hostile
+    // names and arguments the way the server does before it runs anything.
+    if (const auto parsed = orvella::base::json::parse(line)) {
+        const std::vector<const nlohmann::json*> calls = tool_calls(*parsed);
+        if (!calls.empty()) {
+            for (const nlohmann::json* message : calls) {
+                const auto params = message->find("params");
+                if (params == message->end() || !params->is_object()) continue;
+                const auto name = params->find("name");
+                if (name == params->end() || !name->is_string()) continue;
+                const std::string& tool = name->get_ref<const std::string&>();
+                if (!oa::mcp::is_tool(tool)) continue;
+                const auto arguments = params->find("arguments");
+                const oa::ToolCall call{"", tool,
+                                        arguments != params->end() && arguments->is_object()
+                                            ? *arguments
+                                            : nlohmann::json::object()};
+                (void)oa::mcp::permission_reason(server(), session(), call);
+            }
+            return 0;
+        }
+    }
     const std::optional<std::string> reply = oa::mcp::handle_line(server(), session(), line);
     fuzz::check(answered == reply.has_value());
     if (reply) {

@@ -16,10 +16,14 @@
 namespace orvella::assistant::docs {
 
 inline constexpr std::size_t kPageCount = 29;
+// The address form of a page for agents: this and the page path.
+inline constexpr std::string_view kScheme = "orvella://docs/";
 // The pages in their fixed order (that of searches, page lists and the MCP
 // resource list).
 std::span<const DocPage> pages();
 
+// The page paths joined with ", ".
+std::string page_list(std::span<const DocPage> table);
 // "installation", "installation.md", "/docs/installation/", the site's
 // address or "orvella://docs/" followed by a name; "" is index.md.
 std::optional<DocPage> find_page(std::string_view name);

@@ -23,7 +23,6 @@ namespace {
 
 namespace text = base::text;
 
-constexpr std::string_view kScheme = "orvella://docs/";
 constexpr std::string_view kDocsFolder = "docs/";
 constexpr std::uint64_t kMaxReadLines = 2000;
 constexpr std::uint64_t kMaxResults = 30;
@@ -67,12 +66,16 @@ std::vector<std::size_t> line_bounds(std::string_view s) {
     return bounds;
 }
 
+}  // namespace
+
 std::string page_list(std::span<const DocPage> table) {
     std::vector<std::string_view> paths;
     paths.reserve(table.size());
     for (const DocPage& page : table) paths.push_back(page.path);
     return text::join(paths, ", ");
 }
+
+namespace {
 
 // The heading that a section name designates: its title in any ASCII letter
 // case, or a title with the same anchor.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/tools.hpp"
+#include "assistant/docs/pages.hpp"
 #include "assistant/tools/args.hpp"
 
 namespace orvella::assistant::mcp {
@@ -19,7 +20,7 @@ nlohmann::json doc_resource_entry(const docs::DocPage& page) {
             {"mimeType", "text/markdown"},
             {"name", page.path},
             {"title", title},
-            {"uri", "orvella://docs/" + std::string(page.path)}};
+            {"uri", std::string(docs::kScheme) + std::string(page.path)}};
 }
 
 nlohmann::json prompt_entry(std::string_view name, std::string_view description) {

@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kDocsScheme = "orvella://docs/";
-
 }  // namespace
 
 json resource_list() {
@@ -30,8 +28,8 @@ base::Outcome<json, McpError> read_resource(const json& params) {
     // Only the documentation address form names a page; the scheme is matched
     // exactly, so other spellings of it find nothing.
     std::optional<docs::DocPage> page;
-    if (std::string_view(*uri).starts_with(kDocsScheme))
-        page = docs::find_page(std::string_view(*uri).substr(kDocsScheme.size()));
+    if (std::string_view(*uri).starts_with(docs::kScheme))
+        page = docs::find_page(std::string_view(*uri).substr(docs::kScheme.size()));
     if (!page) return McpError{kResourceNotFound, quoted_name("no resource", *uri)};
     json content = {{"mimeType", "text/markdown"}, {"text", page->text}, {"uri", *uri}};
     return json{{"contents", json::array({std::move(content)})}};

@@ -66,13 +66,14 @@ base::Outcome<json, McpError> call_listed_tool(const McpServer& server, engine::
                                                const json& params) {
     const std::string* name = string_member(params, "name");
     if (name == nullptr) return invalid_params("name is required");
-    json arguments = json::object();
+    static const json kNoArguments = json::object();
+    const json* arguments = &kNoArguments;
     if (const auto given = params.find("arguments"); given != params.end() && !given->is_null()) {
         if (!given->is_object()) return invalid_params("arguments must be an object");
-        arguments = *given;
+        arguments = &*given;
     }
     if (!is_tool(*name)) return invalid_params(quoted_name("unknown tool", *name));
-    return call_tool(server, session, *name, arguments);
+    return call_tool(server, session, *name, *arguments);
 }
 
 // Whether the server answers one member of a line: anything but an object,
@@ -125,10 +126,41 @@ constexpr Method kMethods[] = {
      }},
 };
 
+// Whether the line is an array of more than kMaxBatch messages: counted and
+// checked without building them, so a line of millions of small members is
+// refused without holding a tree many times its size. False for anything
+// else, malformed text included (the whole parse reports that).
+bool oversized_batch(std::string_view line) {
+    base::json::Reader reader(line);
+    const std::optional<unsigned char> first = reader.peek_after_whitespace();
+    if (!first || *first != '[' || !reader.enter_level()) return false;
+    reader.eat();
+    std::size_t count = 0;
+    std::optional<unsigned char> next = reader.peek_after_whitespace();
+    if (next && *next == ']') return false;
+    for (;;) {
+        if (!reader.skip_value(true)) return false;
+        ++count;
+        next = reader.peek_after_whitespace();
+        if (!next) return false;
+        reader.eat();
+        if (*next == ']') break;
+        if (*next != ',') return false;
+    }
+    reader.leave_level();
+    return reader.finish().has_value() && count > kMaxBatch;
+}
+
+json oversized_batch_reply() {
+    return error_reply(nullptr, kInvalidRequest,
+                       "a batch holds at most " + std::to_string(kMaxBatch) + " messages");
+}
+
 }  // namespace
 
 std::optional<std::string> handle_line(const McpServer& server, engine::Session& session,
                                        std::string_view line) {
+    if (oversized_batch(line)) return provider::compact(oversized_batch_reply());
     auto parsed = base::json::parse(line);
     if (!parsed)
         return provider::compact(error_reply(nullptr, kParseError, "not JSON: " + parsed.error()));
@@ -140,9 +172,7 @@ std::optional<std::string> handle_line(const McpServer& server, engine::Session&
     }
     if (value.empty())
         return provider::compact(error_reply(nullptr, kInvalidRequest, "empty batch"));
-    if (value.size() > kMaxBatch)
-        return provider::compact(
-            error_reply(nullptr, kInvalidRequest, "a batch holds at most 16 messages"));
+    if (value.size() > kMaxBatch) return provider::compact(oversized_batch_reply());
     json replies = json::array();
     for (const json& message : value) {
         if (auto reply = handle_message(server, session, message))
@@ -156,11 +186,11 @@ std::optional<json> handle_message(const McpServer& server, engine::Session& ses
                                    const json& message) {
     if (!message.is_object())
         return error_reply(nullptr, kInvalidRequest, "expected a JSON-RPC object");
+    // Notifications and client responses: nothing runs, nothing is said.
+    if (!answered(message)) return std::nullopt;
     const auto id = message.find("id");
-    const bool has_id = id != message.end();
     const auto method = message.find("method");
     if (method != message.end() && method->is_string()) {
-        if (!has_id) return std::nullopt;
         if (!id->is_string() && !id->is_number())
             return error_reply(nullptr, kInvalidRequest, "id must be a string or a number");
         static const json kAbsent;
@@ -170,7 +200,6 @@ std::optional<json> handle_message(const McpServer& server, engine::Session& ses
         if (!result) return error_reply(*id, result.error().code, result.error().message);
         return json{{"id", *id}, {"jsonrpc", "2.0"}, {"result", std::move(*result)}};
     }
-    if (!has_id || !answered(message)) return std::nullopt;
     return error_reply(*id, kInvalidRequest, "expected a method");
 }
 
@@ -187,6 +216,7 @@ json error_reply(const json& id, int code, std::string_view message) {
 }
 
 bool is_response(std::string_view line) {
+    if (oversized_batch(line)) return true;
     const auto parsed = base::json::parse(line);
     if (!parsed) return true;
     const json& value = *parsed;

@@ -62,9 +62,6 @@ constexpr std::string_view kNeedsYes =
 // The tools that change the project or reach outside it.
 constexpr std::array<std::string_view, 4> kActingTools = {"run_command", "run_tool", "run",
                                                           "snapshot"};
-// The commands that replace the whole project.
-constexpr std::array<std::string_view, 5> kReplacing = {
-    "project.new", "project.open", "project.openText", "project.sample", "project.fromTemplate"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -92,14 +89,7 @@ json property(std::string_view type, std::string_view description) {
 }
 
 std::string read_doc_description() {
-    std::string text(kReadDocLead);
-    bool first = true;
-    for (const docs::DocPage& page : docs::pages()) {
-        if (!first) text += ", ";
-        first = false;
-        text += page.path;
-    }
-    return text + ".";
+    return std::string(kReadDocLead) + docs::page_list(docs::pages()) + ".";
 }
 
 json run_schema() {
@@ -149,7 +139,7 @@ std::optional<std::string> other_hands_step(const engine::Session& session, std:
 std::optional<std::string> command_refusal(const McpServer& server, const engine::Session& session,
                                            std::string_view id, const json& params) {
     if (auto refusal = other_hands_step(session, id)) return refusal;
-    const bool replaces = listed(kReplacing, id);
+    const bool replaces = tools::replaces_project(id);
     if (replaces && server.attached)
         return "'" + echo(id) +
                "' is reserved to the user: it would replace the project they have open in "
@@ -188,9 +178,8 @@ std::optional<std::string> script_refusal(const McpServer& server, const engine:
         }
     }
     for (const auto& line : *lines) {
-        const ToolCall call{"", "run_command",
-                            json{{"command", line.id}, {"params", line.params.get()}}};
-        if (auto refusal = permission_reason(server, session, call)) return prefix(line) + *refusal;
+        if (auto refusal = permission_reason(server, session, tools::line_call(line)))
+            return prefix(line) + *refusal;
     }
     return std::nullopt;
 }
@@ -223,7 +212,7 @@ const json& tool_table() {
 
 }  // namespace
 
-json tool_list() {
+const json& tool_list() {
     return tool_table();
 }
 
@@ -244,7 +233,8 @@ bool is_tool(std::string_view name) {
 
 json call_tool(const McpServer& server, engine::Session& session, std::string_view name,
                const json& arguments) {
-    const json args = arguments.is_object() ? arguments : json::object();
+    static const json kNoArguments = json::object();
+    const json& args = arguments.is_object() ? arguments : kNoArguments;
     if (name == "view_map") return view_map(session, args);
     const ToolCall call{"", std::string(name), args};
     if (auto refusal = permission_reason(server, session, call))

@@ -20,9 +20,9 @@ namespace orvella::assistant::mcp {
 // The tool budget of a call's text, in tokens.
 inline constexpr std::uint64_t kToolBudgetTokens = 10000;
 
-// The tool entries ({"annotations", "description", "inputSchema", "name"}),
-// built afresh on every call from the shared tool definitions.
-nlohmann::json tool_list();
+// The tool entries ({"annotations", "description", "inputSchema", "name"})
+// from the shared tool definitions, built once (they are fixed tables).
+const nlohmann::json& tool_list();
 // {"destructiveHint", "idempotentHint", "openWorldHint", "readOnlyHint"}.
 nlohmann::json tool_annotations(std::string_view name);
 // Whether tools/call serves the name: run, view_map, snapshot or one of the

@@ -70,12 +70,13 @@ struct ReservedRule {
     std::string_view id;
     std::optional<std::string_view> reason;
 };
+constexpr std::string_view kReplacesProject = "it replaces the open project";
 constexpr std::array<ReservedRule, 8> kReservedRules = {{
-    {"project.new", "it replaces the open project"},
-    {"project.open", "it replaces the open project"},
-    {"project.openText", "it replaces the open project"},
-    {"project.sample", "it replaces the open project"},
-    {"project.fromTemplate", "it replaces the open project"},
+    {"project.new", kReplacesProject},
+    {"project.open", kReplacesProject},
+    {"project.openText", kReplacesProject},
+    {"project.sample", kReplacesProject},
+    {"project.fromTemplate", kReplacesProject},
     {"project.importQgis", "it adds the files and web addresses a QGIS project names"},
     {"edit.undo", std::nullopt},
     {"edit.redo", std::nullopt},
@@ -149,6 +150,17 @@ std::optional<std::string> permission_reason(const engine::Session& session, con
 }
 
 namespace tools {
+
+bool replaces_project(std::string_view id) {
+    return std::any_of(kReservedRules.begin(), kReservedRules.end(), [&](const ReservedRule& r) {
+        return r.id == id && r.reason == kReplacesProject;
+    });
+}
+
+ToolCall line_call(const engine::script::ScriptEntry& line) {
+    return ToolCall{"", "run_command",
+                    nlohmann::json{{"command", line.id}, {"params", line.params.get()}}};
+}
 
 std::span<const std::string_view> reserved_commands() {
     return kReserved;
@@ -276,9 +288,7 @@ std::vector<std::string> script_line_reasons(const engine::Session& session,
                                              std::span<const engine::script::ScriptEntry> lines) {
     std::vector<std::string> reasons;
     for (const auto& line : lines) {
-        const ToolCall call{"", "run_command",
-                            nlohmann::json{{"command", line.id}, {"params", line.params.get()}}};
-        if (auto reason = permission_reason(session, call))
+        if (auto reason = permission_reason(session, tools::line_call(line)))
             reasons.push_back("line " + std::to_string(line.line) + " (" + line.id +
                               "): " + *reason);
     }

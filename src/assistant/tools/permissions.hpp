@@ -30,6 +30,11 @@ namespace tools {
 std::span<const std::string_view> reserved_commands();
 // Whether the id is one of the 31.
 bool is_reserved_command(std::string_view id);
+// Whether the reserved command replaces the whole open project (project.new,
+// project.open, project.openText, project.sample, project.fromTemplate).
+bool replaces_project(std::string_view id);
+// One line of a run script as the run_command call it is judged as.
+ToolCall line_call(const engine::script::ScriptEntry& line);
 
 // How the access clause names a call that both names a file key and reaches
 // the network (a web address under "path"): by the command's access class

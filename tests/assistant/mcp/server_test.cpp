@@ -12,6 +12,7 @@
 
 #include "assistant/mcp/tools.hpp"
 #include "assistant/provider/request.hpp"
+#include "base/json.hpp"
 #include "data/dataset.hpp"
 #include "engine/catalog.hpp"
 #include "engine/command.hpp"
@@ -78,10 +79,20 @@ class mcp_server : public ::testing::Test {
 TEST_F(mcp_server, answers_malformed_lines_with_the_error_of_their_fault) {
     const std::string expected_object =
         error_line("null", mcp::kInvalidRequest, "expected a JSON-RPC object");
+    std::string million = "[0";
+    for (int i = 1; i < 1000000; ++i) million += ",0";
+    million += "]";
+    std::string broken_batch = ping_batch(17);
+    broken_batch.insert(broken_batch.size() - 1, ",}");
     expect_all({
         {"[]", error_line("null", -32600, "empty batch")},
         {" [ ] ", error_line("null", -32600, "empty batch")},
         {ping_batch(17), error_line("null", -32600, "a batch holds at most 16 messages")},
+        // Counted without building it: a million members are refused all the same,
+        // and a fault after the sixteenth is still a fault of the text.
+        {million, error_line("null", -32600, "a batch holds at most 16 messages")},
+        {broken_batch,
+         error_line("null", -32700, "not JSON: " + base::json::parse(broken_batch).error())},
         {"5", expected_object},
         {R"("ping")", expected_object},
         {"null", expected_object},
