@@ -56,7 +56,7 @@ struct Turn {
         if (std::holds_alternative<AgentAction::Approve>(action.value)) return approve();
         if (const auto* wait = std::get_if<AgentAction::Wait>(&action.value)) {
             std::this_thread::sleep_for(wait->delay);
-            return agent.on_wait_done(epoch);
+            return agent.on_wait_done(epoch, session);
         }
         return AgentAction::idle();
     }

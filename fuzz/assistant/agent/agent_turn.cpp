@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool yes = approve && approval && approval->can_allow_always;
             action = agent.on_decision(oa::Decision{yes, false}, session);
         } else {
-            action = agent.on_wait_done(agent.epoch);
+            action = agent.on_wait_done(agent.epoch, session);
         }
     }
     fuzz::check(calls_answered(agent.history));

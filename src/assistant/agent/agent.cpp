@@ -278,14 +278,10 @@ AgentAction Agent::on_reply(std::uint64_t reply_epoch, SendResult outcome,
     });
 }
 
-AgentAction Agent::on_wait_done(std::uint64_t wait_epoch) {
+AgentAction Agent::on_wait_done(std::uint64_t wait_epoch, engine::Session& session) {
     return guarded([&] {
         if (wait_epoch != epoch) return AgentAction::idle();
-        if (child) {
-            AgentAction action = child->on_wait_done(child->epoch);
-            copy_child_events();
-            return action;
-        }
+        if (child) return child_step(child->on_wait_done(child->epoch, session), session);
         if (!std::holds_alternative<AgentState::Waiting>(state.value)) return AgentAction::idle();
         if (pending_compaction) {
             const std::size_t keep_from = *std::exchange(pending_compaction, std::nullopt);
@@ -304,14 +300,21 @@ AgentAction Agent::internal_failure(std::string_view what) {
 }
 
 void Agent::fail(ChatgptError error) {
+    // A subagent at work is the front call running: what it did may stand.
+    const bool delegating = child != nullptr;
     child.reset();
     pending_compaction.reset();
     retries = 0;
     AgentState before = std::exchange(state, AgentState{AgentState::Idle{}});
     if (auto* running = std::get_if<AgentState::RunningTools>(&before.value)) {
         std::vector<ToolResult> results = std::move(running->results);
-        for (const ToolCall& call : running->queue)
-            results.push_back({call.id, call.name, std::string(agent::kNotRunAfterFailure), true});
+        for (const ToolCall& call : running->queue) {
+            const bool was_running = delegating && &call == &running->queue.front();
+            results.push_back(
+                {call.id, call.name,
+                 std::string(was_running ? agent::kFailedWhileRunning : agent::kNotRunAfterFailure),
+                 true});
+        }
         if (!results.empty())
             history.push_back(HistoryItem{HistoryItem::ToolResults{std::move(results)}});
     } else if (!history.empty()) {

@@ -224,8 +224,10 @@ class Agent {
     // The outcome of the last Send; `epoch` is the value read when the
     // action was taken.
     AgentAction on_reply(std::uint64_t epoch, SendResult outcome, engine::Session& session);
-    // The last Wait has elapsed.
-    AgentAction on_wait_done(std::uint64_t epoch);
+    // The last Wait has elapsed. A subagent that waited is driven on as its
+    // replies are: when it is done, its report answers the delegation and
+    // the parent's next calls run on the session.
+    AgentAction on_wait_done(std::uint64_t epoch, engine::Session& session);
     // The call the driver asks the user about after Approve, or none.
     std::optional<Approval> pending_approval(const engine::Session& session) const;
     // The user's answer to that call.

@@ -212,7 +212,7 @@ TEST(agent_compacting, RetriedSummariserRequestResumesAfterTheWait) {
         agent.on_reply(agent.epoch, tests::error_reply(503, "Overloaded"), session);
     ASSERT_TRUE(std::holds_alternative<AgentAction::Wait>(wait.value));
     EXPECT_EQ(agent.pending_compaction, 2u);
-    EXPECT_TRUE(is_summary_request(agent.on_wait_done(agent.epoch)));
+    EXPECT_TRUE(is_summary_request(agent.on_wait_done(agent.epoch, session)));
     EXPECT_FALSE(agent.pending_compaction);
     EXPECT_EQ(std::get<AgentState::Compacting>(agent.state.value).keep_from, 2u);
     // The summary lands as a new first request when the kept items start

@@ -166,6 +166,33 @@ TEST_F(agent_delegate, the_parent_shows_the_childs_tools_and_notices_and_gets_it
     EXPECT_EQ(agent.steps, 2u);
 }
 
+TEST_F(agent_delegate, a_subagent_that_ends_after_a_wait_answers_its_delegation) {
+    ASSERT_TRUE(is_send(reply_with({delegate_call({{"task", "Count the cities."}})})));
+    const AgentAction waited = agent.on_reply(agent.epoch, tests::busy_reply("1"), session);
+    ASSERT_TRUE(std::holds_alternative<AgentAction::Wait>(waited.value));
+    ASSERT_NE(agent.child, nullptr);
+    // The child has nothing more to do when its wait ends: the parent takes
+    // its report and goes on with its own conversation.
+    agent.child->state = AgentState{AgentState::Idle{}};
+    EXPECT_TRUE(is_send(agent.on_wait_done(agent.epoch, session)));
+    EXPECT_EQ(agent.child, nullptr);
+    EXPECT_EQ(tests::last_results(agent),
+              (std::vector<ToolResult>{
+                  {"d1", "delegate", "The subagent finished without a report.", true}}));
+}
+
+TEST_F(agent_delegate, a_failure_while_a_subagent_works_says_the_call_was_running) {
+    ASSERT_TRUE(is_send(reply_with(
+        {delegate_call({{"task", "Count the cities."}}), {"c2", "list_layers", json::object()}})));
+    ASSERT_NE(agent.child, nullptr);
+    EXPECT_TRUE(agent.internal_failure({}).is_idle());
+    // The subagent may have changed the map: its call is not "not run".
+    EXPECT_EQ(tests::last_results(agent),
+              (std::vector<ToolResult>{
+                  {"d1", "delegate", std::string(agent::kFailedWhileRunning), true},
+                  {"c2", "list_layers", std::string(agent::kNotRunAfterFailure), true}}));
+}
+
 TEST_F(agent_delegate, the_report_is_the_childs_last_reply_or_why_it_stopped) {
     struct Case {
         const char* what;

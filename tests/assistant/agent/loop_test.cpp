@@ -169,7 +169,7 @@ TEST(agent_loop, RetriesThreeTimesRoundingSecondsUpThenEnds) {
                   "The provider returned HTTP 503; trying again in 2 s.");
         // A late reply while waiting is not expected.
         EXPECT_TRUE(agent.on_reply(agent.epoch, tests::text_reply("late"), session).is_idle());
-        EXPECT_FALSE(tests::sent_body(agent.on_wait_done(agent.epoch)).is_null());
+        EXPECT_FALSE(tests::sent_body(agent.on_wait_done(agent.epoch, session)).is_null());
     }
     const std::size_t seen = agent.events.size();
     EXPECT_TRUE(agent.on_reply(agent.epoch, busy, session).is_idle());
@@ -212,12 +212,12 @@ TEST(agent_loop, OutcomesOfOldEpochsOrWhileIdleAreIgnored) {
     engine::Session session = atlas();
     Agent agent(tests::chat_config(), session);
     EXPECT_TRUE(agent.on_reply(agent.epoch, tests::text_reply("Hi"), session).is_idle());
-    EXPECT_TRUE(agent.on_wait_done(agent.epoch).is_idle());
+    EXPECT_TRUE(agent.on_wait_done(agent.epoch, session).is_idle());
     agent.start("Hi", session);
     const auto events = agent.events;
     const auto history = agent.history;
     EXPECT_TRUE(agent.on_reply(agent.epoch + 1, tests::text_reply("Hi"), session).is_idle());
-    EXPECT_TRUE(agent.on_wait_done(agent.epoch + 1).is_idle());
+    EXPECT_TRUE(agent.on_wait_done(agent.epoch + 1, session).is_idle());
     EXPECT_EQ(agent.events, events);
     EXPECT_EQ(agent.history, history);
     EXPECT_TRUE(std::holds_alternative<AgentState::AwaitingReply>(agent.state.value));
