@@ -201,13 +201,11 @@ base::Result<std::vector<std::string>> install_skill(const SkillPaths& paths,
 base::Result<void> remove(const SkillPaths& paths, std::string_view name) {
     if (!paths.user_dir) return base::fail(std::string(kNoSettingsFolder));
     const std::vector<Skill> installed = read_folder(*paths.user_dir).skills;
+    // Of two installed skills with one name the catalogue shows the later,
+    // so that is the one removed.
     const Skill* found = nullptr;
-    for (const Skill& skill : installed) {
-        if (skill.name == name) {
-            found = &skill;
-            break;
-        }
-    }
+    for (const Skill& skill : installed)
+        if (skill.name == name) found = &skill;
     if (found == nullptr) {
         return base::fail("'" + std::string(name) +
                           "' isn't one of your skills (others can be switched off)");

@@ -528,6 +528,25 @@ TEST(skills_store_remove, deletes_only_the_skill_file) {
     EXPECT_TRUE(fs::exists(store.shared / "s" / "SKILL.md"));
 }
 
+TEST(skills_store_remove, removes_the_copy_the_catalogue_shows) {
+    Store store;
+    store.put("config/skills/first/SKILL.md", doc("twin"));
+    store.put("config/skills/second/SKILL.md", doc("twin"));
+    fs::path shown;
+    for (const auto& entry : skills::all(store.paths).entries)
+        if (entry.skill.name == "twin") shown = entry.skill.source.folder;
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(skills::remove(store.paths, "twin"));
+    EXPECT_FALSE(fs::exists(shown / "SKILL.md"));
+    // The other copy is what the catalogue shows now.
+    std::vector<fs::path> left;
+    for (const auto& entry : skills::all(store.paths).entries)
+        if (entry.skill.name == "twin") left.push_back(entry.skill.source.folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left.front(), shown);
+    EXPECT_TRUE(fs::exists(left.front() / "SKILL.md"));
+}
+
 TEST(skills_store_switch, rewrites_the_state_file) {
     struct Case {
         const char* label;
