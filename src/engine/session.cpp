@@ -243,8 +243,11 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
             running.no_undo_step = false;
         } else {
             layer_bookkeeping(snap->project);
+            // A step is one hand's: runs of another agent (or of the user)
+            // never fold into it, so undo by owner stays exact.
             const bool merge = key && history.last_group && *key == *history.last_group &&
-                               !history.undo_stack.empty();
+                               !history.undo_stack.empty() &&
+                               history.undo_stack.back().agent == acting_agent;
             if (!merge) {
                 history.push(UndoSnapshot{std::move(snap->project), snap->open_layout,
                                           std::string(spec.label), acting_agent});

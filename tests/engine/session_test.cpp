@@ -457,6 +457,20 @@ TEST(SessionRun, UndoGroupsMerge) {
     EXPECT_TRUE(s.map().layers.empty());
 }
 
+TEST(SessionRun, UndoGroupsKeepEachAgentsStepsApart) {
+    Session s = make_session();
+    s.history.group = "drag";
+    ASSERT_TRUE(s.run("test.add", json::object()));
+    s.acting_agent = "scout";
+    s.history.group = "drag";
+    ASSERT_TRUE(s.run("test.add", json::object()));
+    s.history.group = "drag";
+    ASSERT_TRUE(s.run("test.add", json::object()));
+    ASSERT_EQ(s.history.undo_stack.size(), 2u);
+    EXPECT_EQ(s.history.undo_stack[0].agent, std::nullopt);
+    EXPECT_EQ(s.history.undo_stack[1].agent, "scout");
+}
+
 TEST(SessionRun, NoUndoStepLeavesRedoAlone) {
     Session s = make_session();
     ASSERT_TRUE(s.run("test.add", json::object()));
