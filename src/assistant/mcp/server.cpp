@@ -156,6 +156,24 @@ json oversized_batch_reply() {
                        "a batch holds at most " + std::to_string(kMaxBatch) + " messages");
 }
 
+// Agents ask for the tool list often, and its answer never changes: the
+// reply to a lone tools/list request is its id around the list's text, which
+// is written once. The same bytes as the reply built member by member.
+std::optional<std::string> tool_list_reply(const json& message) {
+    if (!message.is_object()) return std::nullopt;
+    const auto method = message.find("method");
+    if (method == message.end() || !method->is_string() || *method != "tools/list")
+        return std::nullopt;
+    const auto id = message.find("id");
+    if (id == message.end() || !(id->is_string() || id->is_number())) return std::nullopt;
+    static const std::string list = provider::compact(tool_list());
+    std::string reply =
+        "{\"id\":" + provider::compact(*id) + ",\"jsonrpc\":\"2.0\",\"result\":{\"tools\":";
+    reply += list;
+    reply += "}}";
+    return reply;
+}
+
 }  // namespace
 
 std::optional<std::string> handle_line(const McpServer& server, engine::Session& session,
@@ -166,6 +184,7 @@ std::optional<std::string> handle_line(const McpServer& server, engine::Session&
         return provider::compact(error_reply(nullptr, kParseError, "not JSON: " + parsed.error()));
     const json& value = *parsed;
     if (!value.is_array()) {
+        if (auto fixed = tool_list_reply(value)) return fixed;
         auto reply = handle_message(server, session, value);
         if (!reply) return std::nullopt;
         return provider::compact(*reply);

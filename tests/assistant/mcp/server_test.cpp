@@ -198,6 +198,17 @@ TEST_F(mcp_server, a_message_with_a_method_is_a_request_even_with_a_result_membe
     });
 }
 
+TEST_F(mcp_server, a_lone_tool_list_request_gets_the_reply_built_member_by_member) {
+    for (const char* id : {"1", "1.5", R"("a\u00e9\"b")", "-7"}) {
+        const std::string line =
+            std::string(R"({"jsonrpc":"2.0","method":"tools/list","id":)") + id + "}";
+        const auto reply = mcp::handle_line(server, session, line);
+        const auto message = mcp::handle_message(server, session, json::parse(line));
+        ASSERT_TRUE(reply && message) << id;
+        EXPECT_EQ(*reply, provider::compact(*message)) << id;
+    }
+}
+
 TEST_F(mcp_server, quotes_a_long_method_name_by_its_beginning) {
     const std::string name(5000, 'm');
     const auto reply = answer(R"({"id":1,"method":")" + name + R"("})");
