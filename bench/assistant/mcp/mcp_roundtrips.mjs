@@ -1,12 +1,14 @@
 // Times MCP round trips over standard input and output with the protocol's
 // own client (Client and StdioClientTransport of @modelcontextprotocol/sdk):
 // `calls` tools/call requests of list_layers to our server and to the peer
-// server, alternating one call each, then `pipelined` tools/list requests
-// written to our server at once with every reply read back.
+// server, alternating one call each, then as many pings to each (the same
+// work on both sides), then `pipelined` tools/list requests written to our
+// server at once with every reply read back.
 //
 // Usage: node mcp_roundtrips.mjs <modules> <cli> <peer server script> <work folder> <calls> <pipelined>
 // Prints one JSON line: {"ours_ms", "peer_ms" (median per call), "ours_p90_ms",
-// "peer_p90_ms", "calls", "same_text", "pipelined", "pipelined_s", "replies"}.
+// "peer_p90_ms", "ours_ping_ms", "peer_ping_ms", "calls", "same_text",
+// "pipelined", "pipelined_s", "replies"}.
 import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 
@@ -47,6 +49,17 @@ for (let i = 0; i < calls; ++i) {
     const b = await peer.callTool({ name: 'list_layers', arguments: args });
     peerTimes.push(Number(process.hrtime.bigint() - t) / 1e6);
     if (textOf(a) !== answer || textOf(b) !== answer) same_text = false;
+}
+// Pings: the same work on both sides (the protocol alone), alternating.
+const oursPings = [];
+const peerPings = [];
+for (let i = 0; i < calls; ++i) {
+    let t = process.hrtime.bigint();
+    await ours.ping();
+    oursPings.push(Number(process.hrtime.bigint() - t) / 1e6);
+    t = process.hrtime.bigint();
+    await peer.ping();
+    peerPings.push(Number(process.hrtime.bigint() - t) / 1e6);
 }
 await ours.close();
 await peer.close();
@@ -99,6 +112,8 @@ console.log(JSON.stringify({
     peer_ms: quantile(peerTimes, 0.5),
     ours_p90_ms: quantile(oursTimes, 0.9),
     peer_p90_ms: quantile(peerTimes, 0.9),
+    ours_ping_ms: quantile(oursPings, 0.5),
+    peer_ping_ms: quantile(peerPings, 0.5),
     pipelined,
     pipelined_s: piped.seconds,
     replies: piped.replies,

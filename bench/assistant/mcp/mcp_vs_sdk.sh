@@ -19,6 +19,8 @@
 #   answer of both sides must equal them (the script stops otherwise).
 # - Our server runs the engine's info.project on the World Atlas sample for
 #   each call; the peer only returns its stored text.
+# - Pings, which both servers answer with an empty result, compare the
+#   protocol work alone.
 # - 20 untimed calls of each first; then the calls alternate. Medians of the
 #   per-call times, with the 90th percentile.
 # - The pipelined run is timed from the first request written (after the
@@ -29,16 +31,19 @@
 # Per-call times, median [90th percentile]; ratio = the peer's median over ours.
 #
 #                                        ours               sdk McpServer      ratio
-#   list_layers round trip (1,317 B)     0.211 ms [0.337]   0.243 ms [0.482]   1.15x
-#   10,000 pipelined tools/list          0.819 s
-# Goal "at most half the peer's": not met; 10,000 pipelined under 1 s: met.
-# The client's own part of a round trip (the SDK's schema checks, its JSON
-# reading, two pipe hops) is about 0.13 ms on both sides, more than half of
-# the peer's whole: our server's own work per call is about 0.08 ms (10,000
-# list_layers piped through `mcp --sample` alone take 0.80 s on one core),
-# of which about 40% is info.project taking every layer's extent from the
-# geometry of the sample's 243 country outlines, and the rest building and
-# writing the JSON; the peer's server only returns its stored text.
+#   list_layers round trip (1,317 B)     0.258 ms [0.429]   0.304 ms [0.593]   1.18x
+#   ping round trip (the same work)      0.034 ms           0.068 ms           2.02x
+#   10,000 pipelined tools/list          0.395 s
+# Goal "at most half the peer's" for list_layers: not met; 10,000 pipelined
+# under 1 s: met. The protocol alone (ping) is twice as fast as the peer's.
+# For list_layers the client's own part of a round trip (the SDK's schema
+# checks, its JSON reading, two pipe hops) is about 0.13 ms on both sides,
+# more than half of the peer's whole, and our server does the work the
+# peer's does not: about 0.08 ms a call (10,000 list_layers piped through
+# `mcp --sample` alone take 0.80 s on one core), about 40% of it info.project
+# taking every layer's extent from the geometry of the sample's 243 country
+# outlines, the rest building and writing the JSON; the peer's server only
+# returns its stored text.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -75,6 +80,9 @@ print(f"  ours       {r['ours_ms']:.3f} ms [{r['ours_p90_ms']:.3f}]")
 print(f"  sdk server {r['peer_ms']:.3f} ms [{r['peer_p90_ms']:.3f}]")
 ratio = r["peer_ms"] / r["ours_ms"]
 print(f"  goal: ours at most half the peer's: {ratio:.2f}x ({'met' if ratio >= 2 else 'not met'})")
+print("== ping round trip, median (the protocol alone: the same work on both sides) ==")
+print(f"  ours       {r['ours_ping_ms']:.3f} ms")
+print(f"  sdk server {r['peer_ping_ms']:.3f} ms ({r['peer_ping_ms'] / r['ours_ping_ms']:.2f}x)")
 print(f"== {r['pipelined']} pipelined tools/list requests ==")
 print(f"  ours       {r['pipelined_s']:.3f} s (goal under 1 s: {'met' if r['pipelined_s'] < 1 else 'not met'})")
 PY
