@@ -118,8 +118,9 @@ IoResult<void> append_file(const std::filesystem::path& path, std::string_view b
     return written;
 }
 
-IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-    auto writer = AtomicWriter::open(target);
+IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                            unsigned mode) {
+    auto writer = AtomicWriter::open(target, mode);
     if (!writer) return writer.error();
     if (auto w = writer->append(bytes); !w) return w.error();
     return writer->commit();
@@ -154,10 +155,11 @@ void AtomicWriter::discard() {
     fd_ = -1;
 }
 
-IoResult<AtomicWriter> AtomicWriter::open(const std::filesystem::path& target) {
+IoResult<AtomicWriter> AtomicWriter::open(const std::filesystem::path& target, unsigned mode) {
     auto tmp = temp_sibling_path(target);
     if (!tmp) return tmp.error();
-    const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(mode));
     if (fd < 0) return last_os_error();
     return AtomicWriter(target, std::move(*tmp), fd);
 }

@@ -67,8 +67,11 @@ IoResult<void> append_file(const std::filesystem::path& path, std::string_view b
                            unsigned mode);
 
 // Writes `bytes` to a temporary sibling and renames it over `target`. On
-// failure the target is unchanged and the temporary file is removed.
-IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// failure the target is unchanged and the temporary file is removed. The
+// temporary file, and so the target, is created with `mode` (less the
+// process's file-creation mask), never through a link.
+IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                            unsigned mode = 0666);
 
 // The same for a file written piece by piece, so that a large file never has
 // to be held whole in memory: the pieces go to a temporary sibling, `commit`
@@ -77,7 +80,7 @@ IoResult<void> write_atomic(const std::filesystem::path& target, std::string_vie
 // leaves the target as it was.
 class AtomicWriter {
   public:
-    static IoResult<AtomicWriter> open(const std::filesystem::path& target);
+    static IoResult<AtomicWriter> open(const std::filesystem::path& target, unsigned mode = 0666);
     AtomicWriter(AtomicWriter&& other) noexcept;
     AtomicWriter& operator=(AtomicWriter&& other) noexcept;
     AtomicWriter(const AtomicWriter&) = delete;

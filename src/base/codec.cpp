@@ -113,6 +113,37 @@ std::optional<std::string> base64_decode_to_string(std::string_view text) {
     return out;
 }
 
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    base64_append(out, bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& ch : out) {
+        if (ch == '+') ch = '-';
+        if (ch == '/') ch = '_';
+    }
+    return out;
+}
+
+std::string base64url_encode(std::string_view bytes) {
+    return base64url_encode(as_bytes(bytes));
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    // Mapped onto the standard alphabet and padded, so one decoder keeps the
+    // strict rules (unused bits zero) for both forms.
+    std::string standard;
+    standard.reserve(text.size() + 2);
+    for (const char ch : text) {
+        if (ch == '+' || ch == '/' || ch == '=') return std::nullopt;
+        standard += ch == '-' ? '+' : ch == '_' ? '/' : ch;
+    }
+    while (standard.size() % 4 != 0) standard += '=';
+    std::string out;
+    if (!decode_into(standard, out)) return std::nullopt;
+    return out;
+}
+
 std::size_t base64_decoded_size_bound(std::size_t text_length) {
     return text_length / 4 * 3;
 }

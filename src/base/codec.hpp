@@ -1,6 +1,6 @@
 #pragma once
 // Byte codecs: standard Base64 (RFC 4648 alphabet with "+" and "/", "="
-// padding), percent-encoding, hexadecimal, SHA-256 and SipHash-1-3.
+// padding) and its unpadded URL-safe form, percent-encoding, hexadecimal, SHA-256 and SipHash-1-3.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,15 @@ std::optional<std::string> base64_decode_to_string(std::string_view text);
 // The most bytes a text of this length can decode to, without decoding it;
 // lets a caller check a size limit before decoding.
 std::size_t base64_decoded_size_bound(std::size_t text_length);
+
+// Unpadded URL-safe Base64 (RFC 4648 section 5: "-" and "_" in place of
+// "+" and "/", no "=").
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+std::string base64url_encode(std::string_view bytes);
+// Strict decoding of that form: only the URL-safe alphabet, no padding, no
+// white space, a length that is not one more than a multiple of four, and
+// unused trailing bits zero. Anything else gives nothing.
+std::optional<std::string> base64url_decode(std::string_view text);
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 

@@ -1,5 +1,6 @@
 #include "assistant/chatgpt/sign_in_text.hpp"
 
+#include "assistant/chatgpt/account.hpp"
 #include "base/codec.hpp"
 
 namespace orvella::assistant::chatgpt {
@@ -31,7 +32,7 @@ bool jwk_matches(std::optional<std::string_view> key_id, const nlohmann::json& k
     return kid != key.end() && kid->is_string() && kid->get_ref<const std::string&>() == *key_id;
 }
 
-std::string client_id_or_default(const StoredSignIn* saved) {
+std::string client_id_or_default(const StoredAccount* saved) {
     if (saved != nullptr) return saved->client_id;
     return std::string(kDefaultClientId);
 }

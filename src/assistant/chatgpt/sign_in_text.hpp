@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/provider/settings.hpp"
-
 namespace orvella::assistant::chatgpt {
+
+struct StoredAccount;
 
 // The client id of a sign-in with no saved record.
 inline constexpr std::string_view kDefaultClientId = "dynamic_agent_client";
@@ -28,6 +28,6 @@ std::vector<std::string> encode_pairs(
 // `key_id` (none: every RSA key may).
 bool jwk_matches(std::optional<std::string_view> key_id, const nlohmann::json& key);
 // The saved sign-in's client id, or the default when there is none.
-std::string client_id_or_default(const StoredSignIn* saved);
+std::string client_id_or_default(const StoredAccount* saved);
 
 }  // namespace orvella::assistant::chatgpt

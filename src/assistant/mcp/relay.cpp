@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "base/app_dir.hpp"
 #include "base/atomic_file.hpp"
 #include "base/numparse.hpp"
+#include "base/random.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "base/words.hpp"
@@ -387,17 +387,9 @@ base::Result<void> check_private(const std::filesystem::path& path) {
 
 base::Result<std::string> new_token() {
     std::array<std::uint8_t, kTokenBytes> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return base::fail(
-                "the MCP relay could not read the operating system's random source: " +
-                os_text(errno));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    if (auto filled = base::random_bytes(bytes); !filled)
+        return base::fail("the MCP relay could not read the operating system's random source: " +
+                          filled.error());
     std::string token;
     append_hex(bytes, token);
     return token;

@@ -165,4 +165,9 @@ SignInIdentity AssistantConfig::sign_in_identity() const {
     return {sign_in_client_id, sign_in_subject, sign_in_session};
 }
 
+std::optional<ChatgptAuth> AssistantConfig::chatgpt_auth() const {
+    if (sign_in_client_id.empty()) return std::nullopt;
+    return sign_in_identity();
+}
+
 }  // namespace orvella::assistant

@@ -63,6 +63,8 @@ struct SignInIdentity {
     std::string session;
     bool operator==(const SignInIdentity&) const = default;
 };
+// The ChatGPT credentials of a run: the account its settings selected.
+using ChatgptAuth = SignInIdentity;
 
 inline constexpr std::uint64_t kDefaultToolOutputTokenLimit = 10000;
 
@@ -93,6 +95,8 @@ struct AssistantConfig {
     std::optional<std::string_view> missing_setting() const;
     void apply_sign_in(const StoredSignIn& sign_in);
     SignInIdentity sign_in_identity() const;
+    // The selected sign-in, or none when the settings hold none.
+    std::optional<ChatgptAuth> chatgpt_auth() const;
     // The model of a signed-in run and whether it reasons, from the plan's
     // list; `keep` when the user named the model.
     void choose_model(std::span<const ModelEntry> entries, bool keep);

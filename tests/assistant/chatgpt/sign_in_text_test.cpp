@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "assistant/chatgpt/account.hpp"
 #include "base/json.hpp"
 
 namespace orvella::assistant::sign_in_text_tests {
@@ -78,7 +79,7 @@ TEST(chatgpt_sign_in_text, which_published_key_checks_a_token) {
 
 TEST(chatgpt_sign_in_text, client_id_of_a_sign_in) {
     EXPECT_EQ(chatgpt::client_id_or_default(nullptr), "dynamic_agent_client");
-    StoredSignIn saved;
+    chatgpt::StoredAccount saved;
     saved.client_id = "app_123";
     EXPECT_EQ(chatgpt::client_id_or_default(&saved), "app_123");
     saved.client_id.clear();
