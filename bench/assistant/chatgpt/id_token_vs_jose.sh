@@ -25,7 +25,21 @@
 # - Both must print "verified 10000 of 10000 id tokens" every run; runs
 #   alternate (ours, jose, ...); medians with min and max.
 #
-# Measured (figures below to come from one run).
+# Measured 2026-12-29, node 20.20.2, jose 6.3.1, RUNS=5, 10,000 tokens (11 MB),
+# pinned to core 2 of a shared machine (load average about 12).
+# Wall seconds, median [min-max]; peak RSS; ratio = jose's median over ours.
+#
+#                             ours                        jose jwtVerify              ratio
+#   10,000 RS256 id tokens    0.765 [0.530-0.810] 42 MiB  1.445 [1.220-1.750] 77 MiB  1.89x
+#
+# The goal of 1.5x is met. A file of one token takes 0.04 s with us (mostly
+# the dynamic loader) and 0.18 s with jose (node starting, jose imported), so
+# a token costs about 72 us with us and 127 us with jose. Of ours (perf):
+# about 70% is OpenSSL's RSA check, and a third of that is the key built anew
+# for every token (EVP_PKEY_fromdata, then the Montgomery setup of the
+# modulus inside the first verification), which jose does once because its
+# key set keeps the imported key; URL-safe Base64 decoding takes about 11%,
+# the JSON of header and claims about 10%.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
