@@ -117,15 +117,15 @@ struct User {
         return Running{std::move(*child)};
     }
     json store_json() const { return json::parse(tests::TempDir::read(store())); }
-    void write_store(const json& store) const {
+    void write_store(const json& content) const {
         fs::create_directories(store().parent_path());
-        std::ofstream(store(), std::ios::binary) << store.dump();
+        std::ofstream(store(), std::ios::binary) << content.dump();
     }
     // Makes the active account's access token expire in `seconds`.
     void expire_in(std::int64_t seconds) const {
-        json store = store_json();
-        for (json& account : store["accounts"]) account["expires_at"] = now_seconds() + seconds;
-        write_store(store);
+        json content = store_json();
+        for (json& account : content["accounts"]) account["expires_at"] = now_seconds() + seconds;
+        write_store(content);
     }
 };
 
@@ -254,7 +254,9 @@ TEST(ask_sign_in, with_1455_taken_the_redirect_names_the_port_chosen_instead) {
     address.sin_port = htons(1455);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool bound = ::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (bound) ASSERT_EQ(::listen(held, 1), 0);
+    if (bound) {
+        ASSERT_EQ(::listen(held, 1), 0);
+    }
 
     FakeAuthServer fake;
     User user(fake);
