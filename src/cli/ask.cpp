@@ -85,7 +85,8 @@ base::Result<std::vector<assistant::ModelEntry>> plan_models(const AssistantConf
                                                              const ChatgptAuth& auth) {
     const assistant::SendResult outcome =
         send_signed_in(assistant::provider::models_request(config), auth);
-    if (const auto* failure = std::get_if<ChatgptError>(&outcome)) return base::fail(failure->fmt());
+    if (const auto* failure = std::get_if<ChatgptError>(&outcome))
+        return base::fail(failure->fmt());
     auto parsed =
         assistant::provider::parse_model_list(std::get<assistant::TransportReply>(outcome));
     if (auto* error = std::get_if<ChatgptError>(&parsed)) return base::fail(error->fmt());

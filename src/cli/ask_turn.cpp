@@ -40,8 +40,9 @@ struct Turn {
     // The trace gets the provider's exchange only: the sign-in's own
     // requests (renewals) never reach it, and headers are never written.
     AgentAction send(const assistant::ProviderRequest& request, std::uint64_t epoch) {
-        assistant::SendResult outcome = auth ? send_signed_in(request, *auth)
-                                             : assistant::transport::send(request, kAskRequestLimit);
+        assistant::SendResult outcome = auth
+                                            ? send_signed_in(request, *auth)
+                                            : assistant::transport::send(request, kAskRequestLimit);
         if (trace) append_trace(*trace, trace_entry(request, outcome));
         return agent.on_reply(epoch, std::move(outcome), session);
     }

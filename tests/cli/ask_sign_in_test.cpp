@@ -113,7 +113,8 @@ struct User {
         request.args = std::move(args);
         request.env = env();
         auto child = base::ChildProcess::start(request);
-        if (!child) throw std::runtime_error("the program did not start: " + child.error().message());
+        if (!child)
+            throw std::runtime_error("the program did not start: " + child.error().message());
         return Running{std::move(*child)};
     }
     json store_json() const { return json::parse(tests::TempDir::read(store())); }
@@ -216,8 +217,8 @@ TEST(ask_sign_in, a_sign_in_without_plan_use_is_refused) {
     EXPECT_EQ(done.visit.status, 200);
     EXPECT_NE(done.visit.body.find("Sign-in incomplete"), std::string::npos) << done.visit.body;
     EXPECT_EQ(done.code, 1);
-    EXPECT_EQ(done.err, std::string(kOpenThisPage) + done.address + "\n" +
-                            std::string(kPlanNotAllowed));
+    EXPECT_EQ(done.err,
+              std::string(kOpenThisPage) + done.address + "\n" + std::string(kPlanNotAllowed));
     // Without plan use the account gives no key, so a request still asks for a sign-in.
     const auto ran = user.run({"--provider", "chatgpt", "hello"});
     EXPECT_EQ(ran.code, 1);
@@ -265,9 +266,8 @@ TEST(ask_sign_in, with_1455_taken_the_redirect_names_the_port_chosen_instead) {
     ASSERT_FALSE(done.address.empty()) << done.err;
     const std::string prefix = "http://127.0.0.1:";
     ASSERT_EQ(done.visit.redirect.rfind(prefix, 0), 0u) << done.visit.redirect;
-    const std::string port =
-        done.visit.redirect.substr(prefix.size(), done.visit.redirect.find('/', prefix.size()) -
-                                                      prefix.size());
+    const std::string port = done.visit.redirect.substr(
+        prefix.size(), done.visit.redirect.find('/', prefix.size()) - prefix.size());
     EXPECT_NE(port, "1455");
     EXPECT_FALSE(port.empty());
     EXPECT_NE(done.address.find("127.0.0.1%3A" + port + "%2Fauth%2Fcallback"), std::string::npos)
@@ -279,12 +279,12 @@ TEST(ask_sign_in, with_1455_taken_the_redirect_names_the_port_chosen_instead) {
 // Two saved accounts of one client id, one of another, the last one active.
 json three_accounts() {
     auto account = [](std::string client_id, std::string subject, std::string email) {
-        return json{{"access_token", "at-x"},      {"client_id", client_id},
-                    {"email", email},              {"expires_at", now_seconds() + 3600},
-                    {"id_token", ""},              {"plan_declined", false},
-                    {"refresh_token", "rt-x"},     {"saved_at", "2026-01-02T03:04:05Z"},
-                    {"scopes", json::array()},     {"session", "s-" + subject},
-                    {"subject", subject},          {"token_type", "Bearer"}};
+        return json{{"access_token", "at-x"},  {"client_id", client_id},
+                    {"email", email},          {"expires_at", now_seconds() + 3600},
+                    {"id_token", ""},          {"plan_declined", false},
+                    {"refresh_token", "rt-x"}, {"saved_at", "2026-01-02T03:04:05Z"},
+                    {"scopes", json::array()}, {"session", "s-" + subject},
+                    {"subject", subject},      {"token_type", "Bearer"}};
     };
     return {{"version", 2},
             {"accounts",
