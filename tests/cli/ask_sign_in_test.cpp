@@ -44,6 +44,9 @@ constexpr std::string_view kSignedIn =
 constexpr std::string_view kPlanNotAllowed =
     "timbrelpro-gis-cli: Allow ChatGPT plan use when signing in. If your workspace doesn't "
     "permit it, ask its admin or choose an API key provider.\n";
+constexpr std::string_view kSignInFirst =
+    "timbrelpro-gis-cli: chatgpt: Sign in with your ChatGPT account. (run timbrelpro-gis-cli ask "
+    "--login)\n";
 constexpr std::string_view kModelsRequest = "/v1/models";
 constexpr std::string_view kTokenPath = "/api/accounts/oauth/token";
 constexpr std::string_view kRevokePath = "/oauth/revoke";
@@ -222,9 +225,7 @@ TEST(ask_sign_in, a_sign_in_without_plan_use_is_refused) {
     // Without plan use the account gives no key, so a request still asks for a sign-in.
     const auto ran = user.run({"--provider", "chatgpt", "hello"});
     EXPECT_EQ(ran.code, 1);
-    EXPECT_EQ(ran.err,
-              "timbrelpro-gis-cli: chatgpt: Sign in with your ChatGPT account. (run "
-              "timbrelpro-gis-cli ask --login)\n");
+    EXPECT_EQ(ran.err, kSignInFirst);
 }
 
 TEST(ask_sign_in, a_redirect_with_another_state_is_refused_and_the_sign_in_waits_on) {
@@ -353,9 +354,7 @@ TEST(ask_sign_in, logout_revokes_with_three_tries_and_signs_out) {
     // Signed out, the plan's runs ask for a sign-in again.
     const auto after = user.run({"--provider", "chatgpt", "--models"});
     EXPECT_EQ(after.code, 1);
-    EXPECT_EQ(after.err,
-              "timbrelpro-gis-cli: chatgpt: Sign in with your ChatGPT account. (run "
-              "timbrelpro-gis-cli ask --login)\n");
+    EXPECT_EQ(after.err, kSignInFirst);
 }
 
 TEST(ask_sign_in, logout_without_a_sign_in_only_says_so) {
