@@ -144,6 +144,14 @@ std::string printed_address(const std::string& err) {
     return err.substr(begin, end - begin);
 }
 
+// The address a --login prints, once its line is whole; "" when the program
+// ended without printing one.
+std::string wait_for_address(Running& run) {
+    const std::string start = printed_address(run.err_once_it_holds("\nhttp"));
+    if (start.empty()) return "";
+    return printed_address(run.err_once_it_holds("\n" + start + "\n"));
+}
+
 struct SignedIn {
     std::string address;
     FakeAuthServer::Visit visit;
@@ -158,15 +166,8 @@ SignedIn log_in(const User& user, FakeAuthServer& fake, std::vector<std::string>
     args.insert(args.end(), extra.begin(), extra.end());
     Running run = user.start(std::move(args));
     SignedIn done;
-    done.address = printed_address(run.err_once_it_holds("\nhttp"));
-    if (done.address.empty()) {
-        done.code = run.finish();
-        done.err = run.err();
-        return done;
-    }
-    // The address line is whole once its line feed came.
-    done.address = printed_address(run.err_once_it_holds("\n" + done.address + "\n"));
-    done.visit = fake.browse(done.address);
+    done.address = wait_for_address(run);
+    if (!done.address.empty()) done.visit = fake.browse(done.address);
     done.code = run.finish();
     done.out = run.out();
     done.err = run.err();
@@ -233,14 +234,13 @@ TEST(ask_sign_in, a_redirect_with_another_state_is_refused_and_the_sign_in_waits
     fake.authorize_wrong_state = true;
     User user(fake);
     Running run = user.start({"--login"});
-    const std::string address = printed_address(run.err_once_it_holds("/auth/callback"));
+    const std::string address = wait_for_address(run);
     ASSERT_FALSE(address.empty()) << run.err();
-    const std::string whole = run.err_once_it_holds("\n" + address + "\n");
-    const FakeAuthServer::Visit refused = fake.browse(printed_address(whole));
+    const FakeAuthServer::Visit refused = fake.browse(address);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "State mismatch");
     fake.authorize_wrong_state = false;
-    const FakeAuthServer::Visit accepted = fake.browse(printed_address(whole));
+    const FakeAuthServer::Visit accepted = fake.browse(address);
     EXPECT_EQ(accepted.status, 200);
     EXPECT_NE(accepted.body.find("Signed in"), std::string::npos) << accepted.body;
     EXPECT_EQ(run.finish(), 0) << run.err();
@@ -248,22 +248,29 @@ TEST(ask_sign_in, a_redirect_with_another_state_is_refused_and_the_sign_in_waits
 }
 
 TEST(ask_sign_in, with_1455_taken_the_redirect_names_the_port_chosen_instead) {
-    // Held for the whole sign-in; when something else holds it, it is taken all the same.
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(held, 0);
+    // Held for the whole sign-in.
+    struct Socket {
+        int fd;
+        ~Socket() {
+            if (fd >= 0) ::close(fd);
+        }
+    } const held{::socket(AF_INET, SOCK_STREAM, 0)};
+    ASSERT_GE(held.fd, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(1455);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = ::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (bound) {
-        ASSERT_EQ(::listen(held, 1), 0);
-    }
+    // Like the program's own listener, so that an earlier sign-in's closed
+    // connections do not keep this one from binding.
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(held.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(::bind(held.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << "1455 is held by another program";
+    ASSERT_EQ(::listen(held.fd, 1), 0);
 
     FakeAuthServer fake;
     User user(fake);
     const SignedIn done = log_in(user, fake);
-    ::close(held);
     ASSERT_FALSE(done.address.empty()) << done.err;
     const std::string prefix = "http://127.0.0.1:";
     ASSERT_EQ(done.visit.redirect.rfind(prefix, 0), 0u) << done.visit.redirect;
