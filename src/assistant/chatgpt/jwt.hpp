@@ -2,6 +2,7 @@
 // Reading a JSON web token in its compact form: splitting it into header,
 // payload and signature, and decoding its claims without looking at the
 // signature.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -23,5 +24,9 @@ TokenParts split_token(std::string_view token);
 // The payload's JSON of a token of exactly three non-empty parts whose
 // middle decodes (strict unpadded URL-safe Base64) to JSON; none otherwise.
 std::optional<nlohmann::json> decode_claims(std::string_view token);
+
+// A JSON integer within the signed 64-bit range (nlohmann reads larger ones
+// as unsigned); none for every other value.
+std::optional<std::int64_t> int64_value(const nlohmann::json& value);
 
 }  // namespace orvella::assistant::chatgpt

@@ -1,58 +1,334 @@
 #include "assistant/chatgpt/store.hpp"
 
-#include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "assistant/chatgpt/requests.hpp"
+#include "base/app_dir.hpp"
+#include "base/atomic_file.hpp"
+#include "base/json.hpp"
+#include "base/random.hpp"
+#include "base/read_file.hpp"
+#include "base/text.hpp"
 
 namespace orvella::assistant::chatgpt {
 
-const StoredAccount* SignInStore::active_account() const {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStoreNotJson = "the sign-in store isn't JSON";
+constexpr std::string_view kStoreAccountNotFound = "the saved account wasn't found";
+constexpr std::string_view kStoreByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kStoreHostIdPrefix = "urn:uuid:";
+constexpr std::size_t kStoreHostIdLength = 45;
+// A store of many accounts stays far below this; a larger file is not read
+// into memory.
+constexpr std::uint64_t kStoreCap = 64ULL << 20;
+// Anything this long is no host id and is replaced.
+constexpr std::uint64_t kStoreHostIdCap = 4096;
+
+ChatgptError store_error(std::string text) {
+    return ChatgptError::from_message(std::move(text));
 }
-FileLock::FileLock(FileLock&&) noexcept {}
-FileLock& FileLock::operator=(FileLock&&) noexcept {
+
+std::string store_os_text(int code) {
+    return std::generic_category().message(code);
+}
+
+// "{path}: {text}".
+ChatgptError store_path_error(const fs::path& path, std::string_view text) {
+    std::string out = path.string();
+    out += ": ";
+    out += text;
+    return store_error(std::move(out));
+}
+
+// Makes `folder` and every missing parent. The folders hold the sign-in's
+// tokens in clear, so those made here are for this user alone (0700); ones
+// already there are left as they are.
+std::error_code make_store_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+            break;
+        }
+        if (errno != ENOENT) return {errno, std::generic_category()};
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) == 0) continue;
+        const int err = errno;
+        struct stat st {};
+        // Another process or thread made it at the same moment.
+        if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return {err, std::generic_category()};
+    }
+    return {};
+}
+
+std::string_view skip_store_byte_order_marks(std::string_view text) {
+    while (text.starts_with(kStoreByteOrderMark)) text.remove_prefix(kStoreByteOrderMark.size());
+    return text;
+}
+
+std::optional<ActivePair> read_store_active(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto client = value.find("client_id");
+    const auto subject = value.find("subject");
+    if (client == value.end() || subject == value.end() || !client->is_string() ||
+        !subject->is_string())
+        return std::nullopt;
+    return ActivePair{client->get<std::string>(), subject->get<std::string>()};
+}
+
+bool store_same_pair(const StoredAccount& account, std::string_view client_id,
+               std::string_view subject) {
+    return account.client_id == client_id && account.subject == subject;
+}
+
+// A replaced file keeps the permission bits of the old one; an old store
+// readable by others (written before it was kept private) is narrowed
+// first, so that every rewrite leaves it for this user alone.
+void narrow_store_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+}  // namespace
+
+const StoredAccount* SignInStore::active_account() const {
+    if (!active) return nullptr;
+    for (const StoredAccount& account : accounts)
+        if (store_same_pair(account, active->client_id, active->subject)) return &account;
+    return nullptr;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
     return *this;
 }
-FileLock::~FileLock() {}
-std::optional<std::filesystem::path> store_path() {
-    throw std::logic_error("Placeholder until its writer lands");
+
+FileLock::~FileLock() {
+    // Closing the only handle of the open file lets go of its lock.
+    if (fd_ >= 0) ::close(fd_);
 }
-Outcome<FileLock> lock_file(const std::filesystem::path&, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+std::optional<fs::path> store_path() {
+    auto dir = base::app_dir(base::AppDir::Config);
+    if (!dir) return std::nullopt;
+    return *dir / kStoreFileName;
 }
-Outcome<SignInStore> read_store(const std::filesystem::path&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+Outcome<FileLock> lock_file(const fs::path& path, std::string_view lock_name) {
+    const fs::path folder = path.parent_path();
+    if (folder.empty()) return store_error(std::string(kNoSettingsFolder));
+    if (const std::error_code made = make_store_folders(folder)) return store_error(made.message());
+    fs::path lock_path = path;
+    lock_path.replace_extension(lock_name);
+    int fd = -1;
+    do {
+        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return store_error(store_os_text(errno));
+    FileLock held(fd);
+    // flock belongs to the open file description, so a second handle of
+    // this same process waits just as another process does.
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return store_error(store_os_text(errno));
+    return held;
 }
-Outcome<void> save_store(const std::filesystem::path&, const SignInStore&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+Outcome<SignInStore> read_store(const fs::path& path) {
+    auto read = base::read_capped(path, kStoreCap);
+    if (!read) {
+        if (read.error().code == std::errc::no_such_file_or_directory) return SignInStore{};
+        return store_error(read.error().message);
+    }
+    if (!*read) return store_error(store_os_text(EFBIG));
+    auto parsed = base::json::parse(skip_store_byte_order_marks(**read));
+    if (!parsed) return store_error(std::string(kStoreNotJson));
+    const nlohmann::json& value = *parsed;
+    SignInStore store;
+    const auto accounts = value.is_object() ? value.find("accounts") : value.end();
+    if (value.is_object() && accounts != value.end() && accounts->is_array()) {
+        for (const nlohmann::json& object : *accounts) {
+            auto account = parse_stored_account(object);
+            if (!account) return account.error();
+            store.accounts.push_back(std::move(*account));
+        }
+        if (const auto active = value.find("active"); active != value.end())
+            store.active = read_store_active(*active);
+        return store;
+    }
+    // The older one-account file: that account alone, and active.
+    auto account = parse_stored_account(value);
+    if (!account) return account.error();
+    store.active = ActivePair{account->client_id, account->subject};
+    store.accounts.push_back(std::move(*account));
+    return store;
 }
-Outcome<void> write_store(const std::filesystem::path&, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+Outcome<void> save_store(const fs::path& path, const SignInStore& store) {
+    nlohmann::json accounts = nlohmann::json::array();
+    for (const StoredAccount& account : store.accounts) accounts.push_back(account.to_json());
+    nlohmann::json active = nullptr;
+    if (store.active)
+        active = {{"client_id", store.active->client_id}, {"subject", store.active->subject}};
+    const nlohmann::json file = {{"accounts", std::move(accounts)},
+                                 {"active", std::move(active)},
+                                 {"version", 2}};
+    return write_store(path, file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
+
+Outcome<void> write_store(const fs::path& path, std::string_view bytes) {
+    const fs::path folder = path.parent_path();
+    if (folder.empty()) return store_error(std::string(kNoSettingsFolder));
+    if (const std::error_code made = make_store_folders(folder))
+        return store_path_error(folder, made.message());
+    narrow_store_file(path);
+    auto writer = base::AtomicWriter::open(path, 0600);
+    if (!writer) return store_path_error(folder, writer.error().message);
+    if (auto written = writer->append(bytes); !written)
+        return store_path_error(path, written.error().message);
+    if (auto committed = writer->commit(); !committed)
+        return store_path_error(path, committed.error().message);
+    return {};
+}
+
 Outcome<SignInStore> load_store() {
-    throw std::logic_error("Placeholder until its writer lands");
+    const auto path = store_path();
+    if (!path) return store_error(std::string(kNoSettingsFolder));
+    auto lock = lock_file(*path, kStoreLock);
+    if (!lock) return lock.error();
+    return read_store(*path);
 }
-Outcome<StoredAccount> active_account(const std::filesystem::path&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+Outcome<StoredAccount> active_account(const fs::path& path) {
+    auto store = read_store(path);
+    if (!store) return store.error();
+    const StoredAccount* active = store->active_account();
+    if (active == nullptr)
+        return ChatgptError::with_kind(ChatgptErrorKind::ExpiredOrRevoked, kNotSignedIn);
+    return *active;
 }
+
 std::optional<StoredAccount> load_active_account() {
-    throw std::logic_error("Placeholder until its writer lands");
+    const auto path = store_path();
+    if (!path) return std::nullopt;
+    auto lock = lock_file(*path, kStoreLock);
+    if (!lock) return std::nullopt;
+    auto account = active_account(*path);
+    if (!account) return std::nullopt;
+    return std::move(*account);
 }
-Outcome<void> put_account(const std::filesystem::path&, const StoredAccount&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+Outcome<void> put_account(const fs::path& path, const StoredAccount& account) {
+    auto store = read_store(path);
+    if (!store) return store.error();
+    std::erase_if(store->accounts, [&](const StoredAccount& saved) {
+        return store_same_pair(saved, account.client_id, account.subject);
+    });
+    store->accounts.push_back(account);
+    store->active = ActivePair{account.client_id, account.subject};
+    return save_store(path, *store);
 }
-Outcome<StoredAccount> select_account(std::string_view, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+Outcome<StoredAccount> select_account(std::string_view client_id, std::string_view subject) {
+    const auto path = store_path();
+    if (!path) return store_error(std::string(kNoSettingsFolder));
+    auto lock = lock_file(*path, kStoreLock);
+    if (!lock) return lock.error();
+    auto store = read_store(*path);
+    if (!store) return store.error();
+    store->active = ActivePair{std::string(client_id), std::string(subject)};
+    const StoredAccount* found = store->active_account();
+    if (found == nullptr) return store_error(std::string(kStoreAccountNotFound));
+    StoredAccount copy = *found;
+    if (auto saved = save_store(*path, *store); !saved) return saved.error();
+    return copy;
 }
-Outcome<std::optional<Revocation>> sign_out(const std::filesystem::path&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+Outcome<std::optional<Revocation>> sign_out(const fs::path& path) {
+    auto lock = lock_file(path, kStoreLock);
+    if (!lock) return lock.error();
+    auto store = read_store(path);
+    if (!store) return store.error();
+    const StoredAccount* active = store->active_account();
+    if (active == nullptr) return std::optional<Revocation>();
+    const StoredAccount old = *active;
+    auto session = random_token();
+    if (!session) return session.error();
+    if (auto put = put_account(path, old.signed_out(std::move(*session))); !put)
+        return put.error();
+    if (old.refresh_token.empty()) return std::optional<Revocation>();
+    return std::optional<Revocation>(Revocation{old.client_id, old.refresh_token});
 }
-bool valid_host_id(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+bool valid_host_id(std::string_view text) {
+    const std::string_view id = base::text::trim(text);
+    if (id.size() != kStoreHostIdLength || !id.starts_with(kStoreHostIdPrefix)) return false;
+    const std::string_view uuid = id.substr(kStoreHostIdPrefix.size());
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash_place ? uuid[i] != '-' : base::text::hex_digit(uuid[i]) < 0) return false;
+    }
+    return true;
 }
-std::string make_host_id(const std::array<std::uint8_t, 16>&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+std::string make_host_id(const std::array<std::uint8_t, 16>& bytes) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<std::uint8_t, 16> b = bytes;
+    b[6] = static_cast<std::uint8_t>(0x40 | (b[6] & 0x0F));
+    b[8] = static_cast<std::uint8_t>(0x80 | (b[8] & 0x3F));
+    std::string out(kStoreHostIdPrefix);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kDigits[b[i] >> 4];
+        out += kDigits[b[i] & 0x0F];
+    }
+    return out;
 }
+
 Outcome<std::string> host_id() {
-    throw std::logic_error("Placeholder until its writer lands");
+    const auto dir = base::app_dir(base::AppDir::Config);
+    if (!dir) return store_error(std::string(kNoSettingsFolder));
+    const fs::path path = *dir / kHostIdFileName;
+    // Its own lock, so making a host id never waits for the store.
+    auto lock = lock_file(path, kStoreLock);
+    if (!lock) return lock.error();
+    auto read = base::read_capped(path, kStoreHostIdCap);
+    if (read) {
+        if (*read && valid_host_id(**read)) return std::string(base::text::trim(**read));
+    } else if (read.error().code != std::errc::no_such_file_or_directory) {
+        return store_path_error(path, read.error().message);
+    }
+    std::array<std::uint8_t, 16> bytes{};
+    if (auto random = base::random_bytes(bytes); !random)
+        return store_error("no random numbers: " + random.error());
+    std::string id = make_host_id(bytes);
+    if (auto written = write_store(path, id); !written) return written.error();
+    return id;
 }
 
 }  // namespace orvella::assistant::chatgpt

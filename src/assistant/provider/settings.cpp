@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "assistant/chatgpt/endpoints.hpp"
+#include "assistant/chatgpt/store.hpp"
 #include "assistant/provider/chatgpt_error.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
@@ -112,9 +114,12 @@ std::optional<std::string> env_setting(std::string_view name) {
 
 namespace chatgpt {
 
-// No token store is read yet: every run finds none, as when the store is missing.
 std::optional<StoredSignIn> active_sign_in() {
-    return std::nullopt;
+    auto account = load_active_account();
+    if (!account) return std::nullopt;
+    return StoredSignIn{std::move(account->client_id), std::move(account->subject),
+                        std::move(account->access_token), std::move(account->scopes),
+                        std::move(account->session)};
 }
 
 }  // namespace chatgpt
@@ -132,6 +137,8 @@ AssistantConfig AssistantConfig::from_env(std::string_view id) {
     std::optional<std::string> base_url;
     if (!row.base_url_var.empty()) base_url = env_setting(row.base_url_var);
     config.base_url = base_url ? std::move(*base_url) : std::string(row.base_url);
+    // The sign-in's token may only go to the API base the sign-in uses.
+    if (row.signs_in) config.base_url = chatgpt::api_base();
     if (row.id == "ollama") config.base_url = with_api_path(std::move(config.base_url));
     config.provider = std::string(row.id);
     config.model = std::string(row.model);
