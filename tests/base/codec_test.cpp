@@ -71,6 +71,50 @@ TEST(Base64, RefusesNonCanonicalText) {
     }
 }
 
+TEST(Base64Url, UnpaddedUrlSafeVectors) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"fooba", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\0\xff\xfe", 3), "AP_-"},
+        {"\xfb\xff", "-_8"},
+    };
+    for (const auto& [raw, text] : cases) {
+        EXPECT_EQ(g::base64url_encode(raw), text);
+        EXPECT_EQ(g::base64url_encode(
+                      std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())),
+                  text);
+        EXPECT_EQ(g::base64url_decode(text), raw) << text;
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    for (std::size_t len = 0; len <= all.size(); len += 17) {
+        const std::string part = all.substr(0, len);
+        const std::string text = g::base64url_encode(part);
+        EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+        EXPECT_EQ(g::base64url_decode(text), part);
+    }
+}
+
+TEST(Base64Url, RefusesAnythingButTheCanonicalForm) {
+    const std::vector<std::string> refused = {
+        "Zg==",  // padding
+        "Zm8=",   "Zg=",
+        "Z",  // one more than a multiple of four
+        "Zm9vY",
+        "Zh",  // unused bits set
+        "Zm9",
+        "AP/+",   // standard alphabet
+        "Zm 9v",  // white space
+        "Zm9v\n", "Zm9v.", "\xC3\xA9AA", std::string("Zm\0v", 4),
+    };
+    for (const auto& text : refused) EXPECT_FALSE(g::base64url_decode(text).has_value()) << text;
+}
+
 TEST(Sha256, KnownDigests) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},

@@ -109,8 +109,7 @@ void set_socket_wait(int fd) {
 
 // The request head of a connection, or none when it is malformed, too long,
 // too slow, or the sign-in stopped waiting meanwhile.
-std::optional<std::string> read_head(int fd, const CancelFlag& cancel,
-                                     Clock::time_point deadline) {
+std::optional<std::string> read_head(int fd, const CancelFlag& cancel, Clock::time_point deadline) {
     std::string buffer;
     char piece[kReadPiece];
     while (true) {
@@ -163,8 +162,9 @@ std::optional<Outcome<StoredAccount>> serve_connection(int fd, CancelFlag& cance
         http_reply(fd, 404, "Not found");
         return std::nullopt;
     }
-    const QueryPairs pairs = parse_query(
-        question == std::string::npos ? std::string_view() : std::string_view(*target).substr(question + 1));
+    const QueryPairs pairs =
+        parse_query(question == std::string::npos ? std::string_view()
+                                                  : std::string_view(*target).substr(question + 1));
     if (!state_matches(pairs, params.state)) {
         http_reply(fd, 400, "State mismatch");
         return std::nullopt;
@@ -238,7 +238,8 @@ Outcome<Socket> bind_listener(std::uint16_t port) {
         last_error = errno;
         if (candidate == 0) break;
     }
-    return ChatgptError::from_message("can't start the sign-in server: " + system_error(last_error));
+    return ChatgptError::from_message("can't start the sign-in server: " +
+                                      system_error(last_error));
 }
 
 Outcome<std::uint16_t> bound_port(int fd) {
@@ -258,15 +259,16 @@ void run_server(int listener, const SignInParams& params, const std::shared_ptr<
         slot->put(for_starter(redirect_page(owned.get(), *cancel, params)));
     } catch (const std::exception& escaped) {
         try {
-            slot->put(ChatgptError::with_kind(ChatgptErrorKind::Failed,
-                                              std::string("the sign-in server failed: ") +
-                                                  escaped.what()));
+            slot->put(ChatgptError::with_kind(
+                ChatgptErrorKind::Failed,
+                std::string("the sign-in server failed: ") + escaped.what()));
         } catch (...) {
             // The slot is poisoned or memory is gone; the starter's wait ends.
         }
     } catch (...) {
         try {
-            slot->put(ChatgptError::with_kind(ChatgptErrorKind::Failed, "the sign-in server failed"));
+            slot->put(
+                ChatgptError::with_kind(ChatgptErrorKind::Failed, "the sign-in server failed"));
         } catch (...) {
             // As above.
         }
@@ -347,11 +349,13 @@ Outcome<SignInHandle> loopback_server(bool another_account, const SignInOptions&
         // The thread owns the listener and a copy of the parameters; it
         // shares only the cancel flag and the result slot.
         std::thread([fd = listener->get(), context = *params, cancel = handle.cancel,
-                     slot = handle.result] { run_server(fd, context, cancel, slot); })
-            .detach();
+                     slot = handle.result] {
+            run_server(fd, context, cancel, slot);
+        }).detach();
     } catch (const std::exception& error) {
-        return ChatgptError::with_kind(ChatgptErrorKind::Failed,
-                                       std::string("can't start the sign-in server: ") + error.what());
+        return ChatgptError::with_kind(
+            ChatgptErrorKind::Failed,
+            std::string("can't start the sign-in server: ") + error.what());
     }
     (void)listener->release();
     return handle;
@@ -405,7 +409,8 @@ std::optional<std::string> request_target(std::string_view head) {
     while (true) {
         const std::size_t space = line.find(' ', start);
         if (count == 3) return std::nullopt;
-        parts[count++] = line.substr(start, space == std::string_view::npos ? space : space - start);
+        parts[count++] =
+            line.substr(start, space == std::string_view::npos ? space : space - start);
         if (space == std::string_view::npos) break;
         start = space + 1;
     }
@@ -415,8 +420,7 @@ std::optional<std::string> request_target(std::string_view head) {
 
 std::string result_page(std::string_view title, std::string_view message) {
     const std::string escaped_title = escape_html(title);
-    std::string page =
-        R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>Orvella: )";
+    std::string page = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>Orvella: )";
     page += escaped_title;
     page +=
         R"(</title></head><body style="font-family: system-ui, sans-serif; margin: 3em auto; max-width: 32em; text-align: center"><h1>)";
@@ -449,8 +453,8 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string reply_head(std::uint16_t status, std::string_view body) {
-    const std::string_view type = body.starts_with("<!DOCTYPE") ? "text/html; charset=utf-8"
-                                                                : "text/plain; charset=utf-8";
+    const std::string_view type =
+        body.starts_with("<!DOCTYPE") ? "text/html; charset=utf-8" : "text/plain; charset=utf-8";
     std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
     head += reason_phrase(status);
     head += "\r\nContent-Type: ";

@@ -124,8 +124,7 @@ Outcome<SignInParams> make_params(std::uint16_t port, std::string host_id,
                                   std::optional<StoredAccount> active_at_start,
                                   const SignInTimes& times) {
     SignInParams params;
-    params.redirect_uri =
-        "http://127.0.0.1:" + std::to_string(port) + std::string(kCallbackPath);
+    params.redirect_uri = "http://127.0.0.1:" + std::to_string(port) + std::string(kCallbackPath);
     for (std::string* value : {&params.verifier, &params.state, &params.nonce}) {
         Outcome<std::string> token = random_token();
         if (!token) return token.error();
@@ -176,8 +175,8 @@ QueryPairs parse_query(std::string_view query) {
     std::size_t start = 0;
     while (true) {
         const std::size_t amp = query.find('&', start);
-        const std::string_view piece =
-            query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        const std::string_view piece = query.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) {
             pairs.emplace_back(form_decode(piece), std::string());
@@ -264,24 +263,26 @@ Outcome<void> save_new_account(const std::optional<StoredAccount>& active_at_sta
     Outcome<SignInStore> store = read_store(*path);
     if (!store) return store.error();
     const StoredAccount* active = store->active_account();
-    const bool unchanged = active == nullptr
-                               ? !active_at_start.has_value()
-                               : active_at_start.has_value() && same_sign_in(*active, *active_at_start);
+    const bool unchanged =
+        active == nullptr ? !active_at_start.has_value()
+                          : active_at_start.has_value() && same_sign_in(*active, *active_at_start);
     if (!unchanged) return ChatgptError::with_kind(ChatgptErrorKind::AccountChanged, kStoreChanged);
     return put_account(*path, account);
 }
 
 SendResult send_cancellable(const ProviderRequest& request, CancelFlag& cancel,
                             Clock::time_point deadline, Delay cap) {
-    const Delay left = std::max(Delay::zero(), std::chrono::duration_cast<Delay>(deadline - Clock::now()));
+    const Delay left =
+        std::max(Delay::zero(), std::chrono::duration_cast<Delay>(deadline - Clock::now()));
     const Delay limit = std::min(left, cap);
     if (Outcome<void> wait = check_sign_in_wait(cancel, deadline); !wait) return wait.error();
     auto channel = std::make_shared<Channel>();
     try {
         // The worker owns copies of everything it uses; given up on, it runs
         // until its transport call ends and its outcome is dropped.
-        std::thread([channel, request, limit] { run_request_worker(channel, request, limit); })
-            .detach();
+        std::thread([channel, request, limit] {
+            run_request_worker(channel, request, limit);
+        }).detach();
     } catch (const std::exception&) {
         return ChatgptError::from_message(std::string(kRequestStopped));
     }
