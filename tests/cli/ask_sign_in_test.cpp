@@ -157,6 +157,7 @@ struct SignedIn {
     FakeAuthServer::Visit visit;
     int code = -1;
     std::string out, err;
+    std::size_t exchanges = 0;  // code grants the fake saw
 };
 
 // One whole --login: the program prints the page, the scripted browser opens
@@ -171,6 +172,8 @@ SignedIn log_in(const User& user, FakeAuthServer& fake, std::vector<std::string>
     done.code = run.finish();
     done.out = run.out();
     done.err = run.err();
+    // Read under the fake's lock, so knobs set afterwards follow its last request.
+    done.exchanges = fake.count(kTokenPath, "authorization_code");
     return done;
 }
 
@@ -194,6 +197,7 @@ TEST(ask_sign_in, login_prints_the_page_signs_in_and_keeps_the_store_private) {
     EXPECT_EQ(done.visit.status, 200);
     EXPECT_NE(done.visit.body.find("Signed in"), std::string::npos) << done.visit.body;
     EXPECT_EQ(done.code, 0) << done.err;
+    EXPECT_EQ(done.exchanges, 1u);
     // Standard output is a pipe here, and nothing goes to it.
     EXPECT_EQ(done.out, "");
     EXPECT_EQ(done.err, std::string(kOpenThisPage) + done.address + "\n" + std::string(kSignedIn));
@@ -239,6 +243,8 @@ TEST(ask_sign_in, a_redirect_with_another_state_is_refused_and_the_sign_in_waits
     const FakeAuthServer::Visit refused = fake.browse(address);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, "State mismatch");
+    // The refused redirect reached no token exchange.
+    EXPECT_EQ(fake.count(kTokenPath), 0u);
     fake.authorize_wrong_state = false;
     const FakeAuthServer::Visit accepted = fake.browse(address);
     EXPECT_EQ(accepted.status, 200);
@@ -362,6 +368,23 @@ TEST(ask_sign_in, logout_revokes_with_three_tries_and_signs_out) {
     const auto after = user.run({"--provider", "chatgpt", "--models"});
     EXPECT_EQ(after.code, 1);
     EXPECT_EQ(after.err, kSignInFirst);
+}
+
+TEST(ask_sign_in, logout_that_openai_never_confirms_still_signs_out_and_says_so) {
+    FakeAuthServer fake;
+    fake.revoke_statuses = {503};
+    User user(fake);
+    ASSERT_EQ(log_in(user, fake).code, 0);
+    const auto ran = user.run({"--logout"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    const std::string_view head = "signed out on this computer, but OpenAI didn't confirm it (";
+    const std::string_view tail = "); disconnect Orvella in ChatGPT's settings if needed\n";
+    EXPECT_EQ(ran.err.rfind(head, 0), 0u) << ran.err;
+    ASSERT_GE(ran.err.size(), head.size() + tail.size());
+    EXPECT_EQ(ran.err.substr(ran.err.size() - tail.size()), tail) << ran.err;
+    EXPECT_EQ(ran.err.find("signed out of ChatGPT"), std::string::npos);
+    EXPECT_EQ(fake.count(kRevokePath), 3u);
+    EXPECT_EQ(user.store_json()["accounts"][0]["refresh_token"], "");
 }
 
 TEST(ask_sign_in, logout_without_a_sign_in_only_says_so) {
