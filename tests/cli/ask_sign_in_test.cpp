@@ -428,6 +428,7 @@ TEST(ask_sign_in, the_plan_lists_its_models_and_answers_a_request) {
         EXPECT_NE(traced.find("Hello from the plan."), std::string::npos);
         EXPECT_EQ(traced.find("at-"), std::string::npos);
         EXPECT_EQ(traced.find("/models"), std::string::npos);
+        EXPECT_EQ(traced.find("oauth"), std::string::npos);
     }
 }
 
