@@ -158,6 +158,10 @@ npm_package openai 6.49.0
 # Node 20).
 npm_package @anthropic-ai/sdk 1.24.0
 npm_package @google/genai 2.32.0
+# An independent verifier of JSON web tokens: the id tokens the ChatGPT
+# sign-in accepts and refuses are checked against its jwtVerify, and the
+# id-token benchmark runs it beside ours.
+npm_package jose 6.3.1
 # The Model Context Protocol's own client and server library: its client
 # drives the mcp subcommand in the tests (its schema checks apply to every
 # answer), and its server is the benchmark's peer.

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "assistant/agent/agent.hpp"
+#include "assistant/provider/settings.hpp"
+#include "assistant/provider/transport.hpp"
 #include "base/result.hpp"
 #include "cli/cli.hpp"
 
@@ -35,12 +37,20 @@ std::string ask_provider_id(const Args& args);
 // project is saved.
 base::Result<void> run_ask(engine::Session& session, const Args& args);
 
-// One turn of the conversation, from the request to Idle. Declined calls
-// and trace-file failures are written to standard error as they happen;
-// nothing else is printed. Never throws: a failure of its own becomes the
-// conversation's internal-error outcome.
+// One turn of the conversation, from the request to Idle. With ChatGPT
+// credentials every request goes out with the signed-in account's token.
+// Declined calls and trace-file failures are written to standard error as
+// they happen; nothing else is printed. Never throws: a failure of its own
+// becomes the conversation's internal-error outcome.
 void drive_ask_turn(assistant::Agent& agent, std::string_view request, engine::Session& session,
+                    const std::optional<assistant::ChatgptAuth>& auth,
                     const std::optional<std::string>& trace, bool yes);
+
+// `request` sent with the account `auth` selected; a failure that carries no
+// kind of its own is a failed sign-in, so its text says what to check.
+assistant::SendResult send_signed_in(const assistant::ProviderRequest& request,
+                                     const assistant::ChatgptAuth& auth,
+                                     const assistant::transport::ChunkObserver& observer = {});
 
 // The trace file's entry for one exchange: "> {method} {url}\n{body}\n< {reply}\n\n",
 // the reply being "HTTP {status}\n{body}" or the failure's text. No headers.

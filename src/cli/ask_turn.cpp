@@ -6,6 +6,8 @@
 #include <thread>
 #include <variant>
 
+#include "assistant/chatgpt/access.hpp"
+#include "assistant/chatgpt/requests.hpp"
 #include "assistant/provider/transport.hpp"
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
@@ -31,11 +33,16 @@ void append_trace(const std::string& path, std::string_view entry) {
 struct Turn {
     Agent& agent;
     engine::Session& session;
+    const std::optional<assistant::ChatgptAuth>& auth;
     const std::optional<std::string>& trace;
     bool yes;
 
+    // The trace gets the provider's exchange only: the sign-in's own
+    // requests (renewals) never reach it, and headers are never written.
     AgentAction send(const assistant::ProviderRequest& request, std::uint64_t epoch) {
-        assistant::SendResult outcome = assistant::transport::send(request, kAskRequestLimit);
+        assistant::SendResult outcome = auth
+                                            ? send_signed_in(request, *auth)
+                                            : assistant::transport::send(request, kAskRequestLimit);
         if (trace) append_trace(*trace, trace_entry(request, outcome));
         return agent.on_reply(epoch, std::move(outcome), session);
     }
@@ -64,9 +71,19 @@ struct Turn {
 
 }  // namespace
 
+assistant::SendResult send_signed_in(const assistant::ProviderRequest& request,
+                                     const assistant::ChatgptAuth& auth,
+                                     const assistant::transport::ChunkObserver& observer) {
+    assistant::SendResult outcome = assistant::chatgpt::send(request, auth, observer);
+    if (auto* failure = std::get_if<assistant::ChatgptError>(&outcome))
+        *failure = assistant::chatgpt::with_failed_kind(std::move(*failure));
+    return outcome;
+}
+
 void drive_ask_turn(Agent& agent, std::string_view request, engine::Session& session,
+                    const std::optional<assistant::ChatgptAuth>& auth,
                     const std::optional<std::string>& trace, bool yes) {
-    Turn turn{agent, session, trace, yes};
+    Turn turn{agent, session, auth, trace, yes};
     AgentAction action = agent.start(request, session);
     while (!action.is_idle()) {
         const std::uint64_t epoch = agent.epoch;

@@ -35,7 +35,8 @@ constexpr const char* kOllamaNoModel =
     "ollama: Choose a model. (set ORVELLA_ASSISTANT_MODEL or pass --model)";
 constexpr const char* kChatgptSignIn =
     "chatgpt: Sign in with your ChatGPT account. (run timbrelpro-gis-cli ask --login)";
-constexpr const char* kNoSignIn = "ChatGPT sign-in is not available in this build";
+constexpr const char* kAmbiguousAccount =
+    "--account needs an unambiguous client id from --accounts";
 constexpr std::string_view kPassYes = "; pass --yes to allow";
 
 // A user of their own: a settings folder and a home folder with nothing in
@@ -276,10 +277,7 @@ TEST(ask_run, runs_that_stop_before_the_request_is_sent) {
         {{"hello"}, {{"ORVELLA_ASSISTANT_MODEL", ""}}, kOllamaNoModel},
         {{"--provider", "chatgpt", "hello"}, {}, kChatgptSignIn},
         {{"--provider", "chatgpt", "--models"}, {}, kChatgptSignIn},
-        {{"--login"}, {}, kNoSignIn},
-        {{"--logout"}, {}, kNoSignIn},
-        {{"--accounts"}, {}, kNoSignIn},
-        {{"--account", "client-1", "hello"}, {}, kNoSignIn},
+        {{"--account", "client-1", "hello"}, {}, kAmbiguousAccount},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
