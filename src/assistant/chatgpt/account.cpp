@@ -8,6 +8,7 @@
 #include "assistant/chatgpt/jwt.hpp"
 #include "assistant/chatgpt/sign_in_text.hpp"
 #include "base/text.hpp"
+#include "data/dates.hpp"
 #include "engine/params.hpp"
 
 namespace orvella::assistant::chatgpt {
@@ -152,18 +153,10 @@ std::string utc_text(std::int64_t seconds) {
         second_of_day += 86400;
         --days;
     }
-    // Days to a proleptic Gregorian date, counting from 0000-03-01 in
-    // 400-year eras (Howard Hinnant's civil_from_days); exact for every
-    // day an int64 second can name.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const data::CivilDate date = data::civil_from_days(days);
+    const std::int64_t year = date.year;
+    const auto month = static_cast<unsigned>(date.month);
+    const auto day = static_cast<unsigned>(date.day);
 
     std::string out;
     std::string digits = std::to_string(year < 0 ? -year : year);
