@@ -14,14 +14,14 @@
 namespace orvella::assistant::chatgpt {
 namespace {
 
-constexpr std::int64_t kMaxSecond = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kLastSecond = std::numeric_limits<std::int64_t>::max();
 
-bool has_plan_use(const std::vector<std::string>& scopes) {
+bool scopes_allow_plan_use(const std::vector<std::string>& scopes) {
     return std::ranges::find(scopes, kPlanUseScope) != scopes.end();
 }
 
 // Two decimal digits.
-void append_two(std::string& out, unsigned value) {
+void append_two_digits(std::string& out, unsigned value) {
     out += static_cast<char>('0' + value / 10);
     out += static_cast<char>('0' + value % 10);
 }
@@ -40,7 +40,7 @@ StoredAccount StoredAccount::from_sign_in(std::string client_id, std::string ema
     a.refresh_token = reply.refresh_token;
     a.expires_at = token_expiry(reply, now);
     a.scopes = reply.scopes.value_or(std::vector<std::string>{});
-    a.plan_declined = !has_plan_use(a.scopes);
+    a.plan_declined = !scopes_allow_plan_use(a.scopes);
     a.saved_at = utc_text(now);
     return a;
 }
@@ -52,7 +52,7 @@ StoredAccount StoredAccount::renewed(const TokenReply& reply, std::int64_t now) 
     if (!reply.id_token.empty()) a.id_token = reply.id_token;
     if (reply.scopes) {
         a.scopes = *reply.scopes;
-        a.plan_declined = !has_plan_use(a.scopes);
+        a.plan_declined = !scopes_allow_plan_use(a.scopes);
     }
     a.expires_at = token_expiry(reply, now);
     a.saved_at = utc_text(now);
@@ -90,7 +90,7 @@ nlohmann::json StoredAccount::to_json() const {
 }
 
 bool StoredAccount::allows_plan_use() const {
-    return has_plan_use(scopes);
+    return scopes_allow_plan_use(scopes);
 }
 
 AccountKey StoredAccount::key() const {
@@ -136,7 +136,7 @@ Outcome<StoredAccount> parse_stored_account(const nlohmann::json& object) {
 std::int64_t token_expiry(const TokenReply& reply, std::int64_t now) {
     if (reply.expires_in > 0) {
         std::int64_t sum = 0;
-        return __builtin_add_overflow(now, reply.expires_in, &sum) ? kMaxSecond : sum;
+        return __builtin_add_overflow(now, reply.expires_in, &sum) ? kLastSecond : sum;
     }
     const auto claims = decode_claims(reply.access_token);
     if (!claims || !claims->is_object()) return 0;
@@ -164,15 +164,15 @@ std::string utc_text(std::int64_t seconds) {
     if (digits.size() < 4) out.append(4 - digits.size(), '0');
     out += digits;
     out += '-';
-    append_two(out, month);
+    append_two_digits(out, month);
     out += '-';
-    append_two(out, day);
+    append_two_digits(out, day);
     out += 'T';
-    append_two(out, static_cast<unsigned>(second_of_day / 3600));
+    append_two_digits(out, static_cast<unsigned>(second_of_day / 3600));
     out += ':';
-    append_two(out, static_cast<unsigned>(second_of_day / 60 % 60));
+    append_two_digits(out, static_cast<unsigned>(second_of_day / 60 % 60));
     out += ':';
-    append_two(out, static_cast<unsigned>(second_of_day % 60));
+    append_two_digits(out, static_cast<unsigned>(second_of_day % 60));
     out += 'Z';
     return out;
 }
