@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace orvella::base {
 namespace {
@@ -72,6 +73,29 @@ IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& t
     tmp += std::to_string(n);
     tmp += ".tmp";
     return target.parent_path() / std::filesystem::path(tmp);
+}
+
+std::error_code make_private_folders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+            break;
+        }
+        if (errno != ENOENT) return {errno, std::generic_category()};
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) == 0) continue;
+        const int err = errno;
+        struct stat st {};
+        // Another process or thread made it at the same moment.
+        if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return {err, std::generic_category()};
+    }
+    return {};
 }
 
 IoResult<void> write_all(int fd, std::string_view bytes) {

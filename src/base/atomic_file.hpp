@@ -51,6 +51,13 @@ void sync_folder(const std::filesystem::path& folder);
 // thread while it is read; 0644 when the status cannot be read.
 unsigned default_file_mode();
 
+// Makes `folder` and every missing parent, each mode 0700 (less the
+// file-creation mask), for files only this user may read; folders already
+// there are left as they are. "Not a directory" when a part of the path is
+// something else; otherwise the system's error of the first that cannot be
+// made.
+std::error_code make_private_folders(const std::filesystem::path& folder);
+
 // Writes every byte to an open descriptor, retrying interrupted writes.
 IoResult<void> write_all(int fd, std::string_view bytes);
 

@@ -18,8 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAccessApiOnly = "a ChatGPT sign-in can only be used with the OpenAI API";
-constexpr std::string_view kAccessSelectAgain = "the ChatGPT account changed; select the account again";
+constexpr std::string_view kAccessApiOnly =
+    "a ChatGPT sign-in can only be used with the OpenAI API";
+constexpr std::string_view kAccessSelectAgain =
+    "the ChatGPT account changed; select the account again";
 constexpr std::string_view kAccessPlanNotAllowed =
     "Orvella isn't allowed to use your ChatGPT plan; sign in again and allow it";
 constexpr std::string_view kAccessCannotRenew = "the sign-in can't be renewed; sign in again";
@@ -46,8 +48,9 @@ Outcome<StoredAccount> read_active_under_lock(const fs::path& store) {
 }
 
 // The request sent with `account`'s bearer token.
-Outcome<TransportReply> access_send_with(const ProviderRequest& request, const StoredAccount& account,
-                                  const transport::ChunkObserver& observer) {
+Outcome<TransportReply> access_send_with(const ProviderRequest& request,
+                                         const StoredAccount& account,
+                                         const transport::ChunkObserver& observer) {
     SendResult sent = send_api(account.authorize_request(request), observer);
     if (auto* error = std::get_if<ChatgptError>(&sent)) return std::move(*error);
     return std::get<TransportReply>(std::move(sent));
@@ -55,13 +58,15 @@ Outcome<TransportReply> access_send_with(const ProviderRequest& request, const S
 
 // After a 401: the account to send once more with (the one another process
 // saved meanwhile, or a renewal of it); the renewal lock is held throughout.
-Outcome<StoredAccount> access_account_after_rejection(const fs::path& store, const StoredAccount& used) {
+Outcome<StoredAccount> access_account_after_rejection(const fs::path& store,
+                                                      const StoredAccount& used) {
     auto renewal = lock_file(store, kRenewalLock);
     if (!renewal) return renewal.error();
     auto stored = read_active_under_lock(store);
     if (!stored || !stored->signed_in()) return access_not_signed_in();
     if (stored->key() != used.key())
-        return ChatgptError::with_kind(ChatgptErrorKind::AccountChanged, kAccessAccountChangedRetry);
+        return ChatgptError::with_kind(ChatgptErrorKind::AccountChanged,
+                                       kAccessAccountChangedRetry);
     if (stored->access_token != used.access_token) return std::move(*stored);
     return refresh(store, *stored);
 }
@@ -180,7 +185,8 @@ Outcome<void> revoke(std::string_view client_id, std::string_view refresh_token,
                 continue;
             }
             endpoint = config_endpoint(*config, "revocation_endpoint");
-            if (!endpoint) return ChatgptError::from_message(std::string(kAccessNoRevocationEndpoint));
+            if (!endpoint)
+                return ChatgptError::from_message(std::string(kAccessNoRevocationEndpoint));
         }
         const std::pair<std::string_view, std::string_view> fields[] = {
             {"token", refresh_token},
@@ -193,8 +199,8 @@ Outcome<void> revoke(std::string_view client_id, std::string_view refresh_token,
         }
         const TransportReply& reply = std::get<TransportReply>(sent);
         if (reply.succeeded()) return {};
-        last = ChatgptError::with_kind(ChatgptErrorKind::Failed,
-                                       "revoking the sign-in: HTTP " + std::to_string(reply.status));
+        last = ChatgptError::with_kind(
+            ChatgptErrorKind::Failed, "revoking the sign-in: HTTP " + std::to_string(reply.status));
         // A server error may pass; any other answer is final.
         if (reply.status < 500) return last;
     }
@@ -209,9 +215,9 @@ Outcome<nlohmann::json> get_json(std::string_view address, const RequestSender& 
     if (auto* error = std::get_if<ChatgptError>(&sent)) return std::move(*error);
     const TransportReply& reply = std::get<TransportReply>(sent);
     if (!reply.succeeded()) {
-        ChatgptError error = ChatgptError::with_kind(
-            ChatgptErrorKind::Failed,
-            std::string(address) + ": HTTP " + std::to_string(reply.status));
+        ChatgptError error =
+            ChatgptError::with_kind(ChatgptErrorKind::Failed, std::string(address) + ": HTTP " +
+                                                                  std::to_string(reply.status));
         error.status = reply.status;
         error.request_id = transport::request_id(reply.headers);
         return error;

@@ -52,32 +52,6 @@ ChatgptError store_path_error(const fs::path& path, std::string_view text) {
     return store_error(std::move(out));
 }
 
-// Makes `folder` and every missing parent. The folders hold the sign-in's
-// tokens in clear, so those made here are for this user alone (0700); ones
-// already there are left as they are.
-std::error_code make_store_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-        struct stat st {};
-        if (::stat(at.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-            break;
-        }
-        if (errno != ENOENT) return {errno, std::generic_category()};
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) == 0) continue;
-        const int err = errno;
-        struct stat st {};
-        // Another process or thread made it at the same moment.
-        if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return {err, std::generic_category()};
-    }
-    return {};
-}
-
 std::string_view skip_store_byte_order_marks(std::string_view text) {
     while (text.starts_with(kStoreByteOrderMark)) text.remove_prefix(kStoreByteOrderMark.size());
     return text;
@@ -94,7 +68,7 @@ std::optional<ActivePair> read_store_active(const nlohmann::json& value) {
 }
 
 bool store_same_pair(const StoredAccount& account, std::string_view client_id,
-               std::string_view subject) {
+                     std::string_view subject) {
     return account.client_id == client_id && account.subject == subject;
 }
 
@@ -140,7 +114,9 @@ std::optional<fs::path> store_path() {
 Outcome<FileLock> lock_file(const fs::path& path, std::string_view lock_name) {
     const fs::path folder = path.parent_path();
     if (folder.empty()) return store_error(std::string(kNoSettingsFolder));
-    if (const std::error_code made = make_store_folders(folder)) return store_error(made.message());
+    // The folder will hold the tokens in clear: one made here is this user's alone.
+    if (const std::error_code made = base::make_private_folders(folder))
+        return store_error(made.message());
     fs::path lock_path = path;
     lock_path.replace_extension(lock_name);
     int fd = -1;
@@ -195,16 +171,15 @@ Outcome<void> save_store(const fs::path& path, const SignInStore& store) {
     nlohmann::json active = nullptr;
     if (store.active)
         active = {{"client_id", store.active->client_id}, {"subject", store.active->subject}};
-    const nlohmann::json file = {{"accounts", std::move(accounts)},
-                                 {"active", std::move(active)},
-                                 {"version", 2}};
+    const nlohmann::json file = {
+        {"accounts", std::move(accounts)}, {"active", std::move(active)}, {"version", 2}};
     return write_store(path, file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Outcome<void> write_store(const fs::path& path, std::string_view bytes) {
     const fs::path folder = path.parent_path();
     if (folder.empty()) return store_error(std::string(kNoSettingsFolder));
-    if (const std::error_code made = make_store_folders(folder))
+    if (const std::error_code made = base::make_private_folders(folder))
         return store_path_error(folder, made.message());
     narrow_store_file(path);
     auto writer = base::AtomicWriter::open(path, 0600);
@@ -279,8 +254,7 @@ Outcome<std::optional<Revocation>> sign_out(const fs::path& path) {
     const StoredAccount old = *active;
     auto session = random_token();
     if (!session) return session.error();
-    if (auto put = put_account(path, old.signed_out(std::move(*session))); !put)
-        return put.error();
+    if (auto put = put_account(path, old.signed_out(std::move(*session))); !put) return put.error();
     if (old.refresh_token.empty()) return std::optional<Revocation>();
     return std::optional<Revocation>(Revocation{old.client_id, old.refresh_token});
 }

@@ -128,31 +128,6 @@ std::optional<CreateFailure> create_new(const fs::path& path, std::string_view c
     return CreateFailure{written.error().message, written.error().code == std::errc::file_exists};
 }
 
-// Makes `dir` and every missing parent, each readable by the user alone;
-// the system's error text of the first that cannot be made.
-base::Result<void> make_private_dirs(const fs::path& dir) {
-    std::vector<fs::path> missing;
-    for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
-        struct stat st {};
-        if (::stat(at.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return base::fail(os_text(ENOTDIR));
-            break;
-        }
-        if (errno != ENOENT) return base::fail(os_text(errno));
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) == 0) continue;
-        const int err = errno;
-        struct stat st {};
-        // Another process made it at the same moment.
-        if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return base::fail(os_text(err));
-    }
-    return {};
-}
-
 // An empty regular file last changed more than the allowed time ago (and
 // not in the future) was left by a creator that stopped half-way.
 bool is_abandoned(const struct stat& st) {
@@ -178,9 +153,8 @@ struct Attempt {
 Attempt create_http_token(const fs::path& path) {
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
-        base::Result<void> made = make_private_dirs(folder);
-        if (!made)
-            return {Attempt::Next::Done, base::fail(skills::path_message(folder, made.error()))};
+        if (const std::error_code made = base::make_private_folders(folder))
+            return {Attempt::Next::Done, base::fail(skills::path_message(folder, made.message()))};
     }
     base::Result<std::string> token = new_token();
     if (!token) return {Attempt::Next::Done, token};

@@ -27,6 +27,7 @@ namespace orvella::assistant::access_tests {
 namespace {
 
 namespace fs = std::filesystem;
+using chatgpt::AccountKey;
 using chatgpt::Outcome;
 using chatgpt::StoredAccount;
 using tests::FakeAuthServer;
@@ -37,7 +38,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kPlan = "chatgpt.tokens.use.direct";
 
 // A settings folder of the test's own and the fake's addresses.
-struct Setup {
+struct Rig {
     TempDir tmp;
     ScopedEnv config{"ORVELLA_CONFIG_DIR", tmp.dir.string()};
     FakeAuthServer fake;
@@ -91,7 +92,7 @@ std::string bearer(const std::string& token) {
 }
 
 TEST(chatgpt_access, addresses_that_may_carry_the_token) {
-    Setup s;
+    Rig s;
     const StoredAccount a = s.sign_in(chatgpt::unix_now() + 3600);
     const std::string base = s.fake.api_base();
     const struct {
@@ -135,7 +136,7 @@ TEST(chatgpt_access, addresses_that_may_carry_the_token) {
 }
 
 TEST(chatgpt_access, the_reply_body_reaches_the_observer) {
-    Setup s;
+    Rig s;
     const StoredAccount a = s.sign_in(chatgpt::unix_now() + 3600);
     ProviderRequest r;
     r.url = s.fake.api_base() + "/responses";
@@ -161,15 +162,14 @@ TEST(chatgpt_access, renewal_at_the_margin) {
         std::optional<std::int64_t> left;  // none: no expiry recorded (0)
         bool renewed;
     } cases[] = {
-        {3600, false}, {301, false}, {300, true},
-        {299, true},   {-10, true},  {std::nullopt, true},
+        {3600, false}, {301, false}, {300, true}, {299, true}, {-10, true}, {std::nullopt, true},
     };
     for (const auto& c : cases) {
         const std::string name = c.left ? std::to_string(*c.left) + " s left" : "no expiry";
         // A second that ticks between saving and using would shorten the
         // token's life by one; such a run is done again.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            Setup s;
+            Rig s;
             const std::int64_t start = chatgpt::unix_now();
             const StoredAccount a = s.sign_in(c.left ? start + *c.left : 0);
             auto reply = chatgpt::access_token(s.models(), a.key());
@@ -196,7 +196,7 @@ TEST(chatgpt_access, renewal_at_the_margin) {
 }
 
 TEST(chatgpt_access, renewal_request_and_merge) {
-    Setup s;
+    Rig s;
     s.fake.scope = "openid chatgpt.tokens.use.direct  extra";
     s.fake.expires_in = 120;
     const StoredAccount a = s.sign_in(0);
@@ -206,9 +206,9 @@ TEST(chatgpt_access, renewal_request_and_merge) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].path, "/api/accounts/oauth/token");
-    EXPECT_EQ(seen[0].body, "grant_type=refresh_token&client_id=app_fake1&refresh_token=" +
-                                a.refresh_token + "&resource=" +
-                                chatgpt::form_encode(s.fake.api_base()));
+    EXPECT_EQ(seen[0].body,
+              "grant_type=refresh_token&client_id=app_fake1&refresh_token=" + a.refresh_token +
+                  "&resource=" + chatgpt::form_encode(s.fake.api_base()));
     auto type = seen[0].headers.find("Content-Type");
     ASSERT_NE(type, seen[0].headers.end());
     EXPECT_EQ(type->second, "application/x-www-form-urlencoded");
@@ -220,7 +220,7 @@ TEST(chatgpt_access, renewal_request_and_merge) {
 }
 
 TEST(chatgpt_access, a_renewal_without_plan_use_is_refused_before_sending) {
-    Setup s;
+    Rig s;
     s.fake.scope = "openid profile";
     const StoredAccount a = s.sign_in(0);
     auto reply = chatgpt::access_token(s.models(), a.key());
@@ -236,40 +236,43 @@ TEST(chatgpt_access, a_renewal_without_plan_use_is_refused_before_sending) {
 TEST(chatgpt_access, refused_before_anything_is_sent) {
     const struct {
         std::string name;
-        std::function<AccountKey(Setup&)> arrange;
+        std::function<AccountKey(Rig&)> arrange;
         ChatgptErrorKind kind;
         std::string message;
     } cases[] = {
-        {"no store", [](Setup&) { return AccountKey{"app_fake1", "user-1", "session-1"}; },
+        {"no store",
+         [](Rig&) {
+             return AccountKey{"app_fake1", "user-1", "session-1"};
+         },
          ChatgptErrorKind::ExpiredOrRevoked, "not signed in to ChatGPT"},
         {"another session",
-         [](Setup& s) {
+         [](Rig& s) {
              s.sign_in(0);
              return AccountKey{"app_fake1", "user-1", "session-0"};
          },
          ChatgptErrorKind::AccountChanged, "the ChatGPT account changed; select the account again"},
         {"another subject",
-         [](Setup& s) {
+         [](Rig& s) {
              s.sign_in(0);
              return AccountKey{"app_fake1", "user-2", "session-1"};
          },
          ChatgptErrorKind::AccountChanged, "the ChatGPT account changed; select the account again"},
         {"signed out",
-         [](Setup& s) {
+         [](Rig& s) {
              StoredAccount a = s.sign_in(0);
              EXPECT_TRUE(chatgpt::put_account(s.store(), a.signed_out(a.session)));
              return a.key();
          },
          ChatgptErrorKind::ExpiredOrRevoked, "not signed in to ChatGPT"},
         {"unreadable store",
-         [](Setup& s) {
+         [](Rig& s) {
              StoredAccount a = s.sign_in(0);
              s.tmp.put("chatgpt-auth.json", "{");
              return a.key();
          },
          ChatgptErrorKind::ExpiredOrRevoked, "not signed in to ChatGPT"},
         {"plan use declined",
-         [](Setup& s) {
+         [](Rig& s) {
              StoredAccount a = s.sign_in(0);
              a.scopes = {"openid"};
              EXPECT_TRUE(chatgpt::put_account(s.store(), a));
@@ -278,7 +281,7 @@ TEST(chatgpt_access, refused_before_anything_is_sent) {
          ChatgptErrorKind::PlanNotAllowed,
          "Orvella isn't allowed to use your ChatGPT plan; sign in again and allow it"},
         {"no refresh token",
-         [](Setup& s) {
+         [](Rig& s) {
              StoredAccount a = s.sign_in(0);
              a.refresh_token.clear();
              EXPECT_TRUE(chatgpt::put_account(s.store(), a));
@@ -287,7 +290,7 @@ TEST(chatgpt_access, refused_before_anything_is_sent) {
          ChatgptErrorKind::ExpiredOrRevoked, "the sign-in can't be renewed; sign in again"},
     };
     for (const auto& c : cases) {
-        Setup s;
+        Rig s;
         const AccountKey selection = c.arrange(s);
         const std::string before = fs::exists(s.store()) ? s.text() : "";
         auto reply = chatgpt::access_token(s.models(), selection);
@@ -314,7 +317,7 @@ TEST(chatgpt_access, no_settings_folder) {
 }
 
 TEST(chatgpt_access, a_dead_refresh_token_signs_the_account_out) {
-    Setup s;
+    Rig s;
     s.fake.refresh_invalid_grant = true;
     const StoredAccount a = s.sign_in(0);
     auto reply = chatgpt::access_token(s.models(), a.key());
@@ -339,7 +342,7 @@ TEST(chatgpt_access, a_dead_refresh_token_signs_the_account_out) {
 }
 
 TEST(chatgpt_access, a_renewal_that_cannot_reach_the_server_changes_nothing) {
-    Setup s;
+    Rig s;
     const StoredAccount a = s.sign_in(0);
     const std::string before = s.text();
     // Nothing listens on the discard port of loopback.
@@ -352,7 +355,7 @@ TEST(chatgpt_access, a_renewal_that_cannot_reach_the_server_changes_nothing) {
 }
 
 TEST(chatgpt_access, a_renewal_answered_after_a_sign_out_is_dropped) {
-    Setup s;
+    Rig s;
     const StoredAccount a = s.sign_in(0);
     // Another process signs out while the renewal is on its way: the
     // renewal's account is no longer the stored one when the reply comes.
@@ -366,7 +369,7 @@ TEST(chatgpt_access, a_renewal_answered_after_a_sign_out_is_dropped) {
     EXPECT_EQ(s.text(), signed_out) << "and its reply dropped";
 
     // Any other change counts too, a dead refresh token's answer included.
-    Setup t;
+    Rig t;
     t.fake.refresh_invalid_grant = true;
     const StoredAccount b = t.sign_in(0);
     StoredAccount touched = b;
@@ -380,7 +383,7 @@ TEST(chatgpt_access, a_renewal_answered_after_a_sign_out_is_dropped) {
 }
 
 TEST(chatgpt_access, two_threads_renew_once) {
-    Setup s;
+    Rig s;
     s.fake.refresh_delay = 150ms;
     const StoredAccount a = s.sign_in(0);
     std::optional<Outcome<TransportReply>> first, second;
@@ -398,7 +401,7 @@ TEST(chatgpt_access, two_threads_renew_once) {
 }
 
 TEST(chatgpt_access, a_401_renews_and_retries_once) {
-    Setup s;
+    Rig s;
     s.fake.api_401 = 1;
     const StoredAccount a = s.sign_in(chatgpt::unix_now() + 3600);
     auto reply = chatgpt::access_token(s.models(), a.key());
@@ -412,7 +415,7 @@ TEST(chatgpt_access, a_401_renews_and_retries_once) {
 }
 
 TEST(chatgpt_access, a_second_401_is_returned) {
-    Setup s;
+    Rig s;
     s.fake.api_401 = 5;
     const StoredAccount a = s.sign_in(chatgpt::unix_now() + 3600);
     auto reply = chatgpt::access_token(s.models(), a.key());
@@ -464,12 +467,12 @@ struct ApiWithAHook {
 TEST(chatgpt_access, after_a_401_what_another_process_saved) {
     const struct {
         std::string name;
-        std::function<void(Setup&, const StoredAccount&)> meanwhile;
+        std::function<void(Rig&, const StoredAccount&)> meanwhile;
         std::optional<ChatgptErrorKind> kind;  // none: the retry succeeds
         std::string message;
     } cases[] = {
         {"renewed elsewhere",
-         [](Setup& s, const StoredAccount& a) {
+         [](Rig& s, const StoredAccount& a) {
              auto lock = chatgpt::lock_file(s.store(), chatgpt::kStoreLock);
              StoredAccount other = a;
              std::tie(other.access_token, other.refresh_token) = s.fake.issue_tokens();
@@ -477,7 +480,7 @@ TEST(chatgpt_access, after_a_401_what_another_process_saved) {
          },
          std::nullopt, ""},
         {"signed in again",
-         [](Setup& s, const StoredAccount& a) {
+         [](Rig& s, const StoredAccount& a) {
              auto lock = chatgpt::lock_file(s.store(), chatgpt::kStoreLock);
              StoredAccount other = a;
              other.session = "session-2";
@@ -486,11 +489,11 @@ TEST(chatgpt_access, after_a_401_what_another_process_saved) {
          },
          ChatgptErrorKind::AccountChanged, "the ChatGPT account changed; try again"},
         {"signed out",
-         [](Setup& s, const StoredAccount&) { EXPECT_TRUE(chatgpt::sign_out(s.store())); },
+         [](Rig& s, const StoredAccount&) { EXPECT_TRUE(chatgpt::sign_out(s.store())); },
          ChatgptErrorKind::ExpiredOrRevoked, "not signed in to ChatGPT"},
     };
     for (const auto& c : cases) {
-        Setup s;
+        Rig s;
         const StoredAccount a = s.sign_in(chatgpt::unix_now() + 3600);
         ApiWithAHook api(s.fake, [&] { c.meanwhile(s, a); });
         ScopedEnv base(chatgpt::kApiBaseVar.data(), api.base());
@@ -555,7 +558,7 @@ TEST(chatgpt_access, plan_use_check) {
         {with, with, false, ChatgptErrorKind::AccountChanged},
     };
     for (const auto& c : cases) {
-        Setup s;
+        Rig s;
         StoredAccount a = s.sign_in(0);
         a.scopes = c.stored;
         ASSERT_TRUE(chatgpt::put_account(s.store(), a));
@@ -597,8 +600,8 @@ TEST(chatgpt_access, revocation_tries) {
         auto here = fake.point_here();
         fake.revoke_statuses = c.statuses;
         auto revoked = chatgpt::revoke("app_fake1", "rt-9", short_waits());
-        const std::string name = std::to_string(c.statuses.front()) + " x" +
-                                 std::to_string(c.statuses.size());
+        const std::string name =
+            std::to_string(c.statuses.front()) + " x" + std::to_string(c.statuses.size());
         EXPECT_EQ(fake.count("/oauth/revoke"), c.tries) << name;
         EXPECT_EQ(fake.count("/.well-known/openid-configuration"), 1u)
             << name << ": the configuration is fetched once";

@@ -3,20 +3,20 @@
 // threads and processes apart, and the modes that keep the tokens private.
 #include "assistant/chatgpt/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "assistant/chatgpt/endpoints.hpp"
@@ -90,7 +90,7 @@ int waiters_on(const fs::path& path) {
 // Waits until some handle is blocked on the file's lock (false when none
 // shows up in a long while, so a broken lock fails instead of hanging).
 bool someone_waits(const fs::path& path) {
-    for (int i = 0; i < 30000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         if (waiters_on(path) > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -115,20 +115,28 @@ TEST(chatgpt_store, reading_the_file_forms) {
         std::vector<std::string> subjects;
         std::optional<ActivePair> active;
     } cases[] = {
-        {"current form", R"({"accounts":[)" + one + "," + two +
-                             R"(],"active":{"client_id":"app_fake1","subject":"user-1"},"version":2})",
-         {"user-1", "user-2"}, ActivePair{"app_fake1", "user-1"}},
-        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"accounts\":[" + one + "]}", {"user-1"},
+        {"current form",
+         R"({"accounts":[)" + one + "," + two +
+             R"(],"active":{"client_id":"app_fake1","subject":"user-1"},"version":2})",
+         {"user-1", "user-2"},
+         ActivePair{"app_fake1", "user-1"}},
+        {"two byte-order marks",
+         "\xEF\xBB\xBF\xEF\xBB\xBF{\"accounts\":[" + one + "]}",
+         {"user-1"},
          std::nullopt},
         {"one-account form", one, {"user-1"}, ActivePair{"app_fake1", "user-1"}},
-        {"one-account form after a mark", "\xEF\xBB\xBF" + two, {"user-2"},
+        {"one-account form after a mark",
+         "\xEF\xBB\xBF" + two,
+         {"user-2"},
          ActivePair{"app_fake1", "user-2"}},
-        {"subject a number", R"({"accounts":[)" + one +
-                                 R"(],"active":{"client_id":"app_fake1","subject":7}})",
-         {"user-1"}, std::nullopt},
-        {"active null", R"({"accounts":[)" + one + R"(],"active":null})", {"user-1"},
+        {"subject a number",
+         R"({"accounts":[)" + one + R"(],"active":{"client_id":"app_fake1","subject":7}})",
+         {"user-1"},
          std::nullopt},
-        {"active not an object", R"({"accounts":[)" + one + R"(],"active":"user-1"})", {"user-1"},
+        {"active null", R"({"accounts":[)" + one + R"(],"active":null})", {"user-1"}, std::nullopt},
+        {"active not an object",
+         R"({"accounts":[)" + one + R"(],"active":"user-1"})",
+         {"user-1"},
          std::nullopt},
         {"no accounts", R"({"accounts":[],"version":9})", {}, std::nullopt},
     };
@@ -156,8 +164,7 @@ TEST(chatgpt_store, unreadable_files) {
         {"not JSON", "{\"accounts\":", "the sign-in store isn't JSON"},
         {"empty", "", "the sign-in store isn't JSON"},
         {"only marks", "\xEF\xBB\xBF\xEF\xBB\xBF", "the sign-in store isn't JSON"},
-        {"second account a placeholder",
-         "{\"accounts\":[" + good + "," + placeholder.dump() + "]}",
+        {"second account a placeholder", "{\"accounts\":[" + good + "," + placeholder.dump() + "]}",
          "the sign-in has no registration"},
         {"one account without client id", no_client.dump(), "the sign-in has no registration"},
         {"a bare number", "5", "the sign-in has no registration"},
@@ -355,12 +362,9 @@ TEST(chatgpt_store, host_id_file) {
         std::optional<std::string> file;
         std::optional<std::string> kept;  // none: a new one replaces it
     } cases[] = {
-        {std::nullopt, std::nullopt},
-        {upper, upper},
-        {upper + "\n", upper},
-        {upper.substr(0, 44), std::nullopt},
-        {"not a host id", std::nullopt},
-        {std::string(10000, 'a'), std::nullopt},
+        {std::nullopt, std::nullopt},    {upper, upper},
+        {upper + "\n", upper},           {upper.substr(0, 44), std::nullopt},
+        {"not a host id", std::nullopt}, {std::string(10000, 'a'), std::nullopt},
     };
     for (const auto& c : cases) {
         Settings settings;
@@ -462,7 +466,7 @@ TEST(chatgpt_store, two_threads_exclude_each_other) {
         second_saw_release = released.load();
         second_got_it = static_cast<bool>(lock);
     });
-    ASSERT_TRUE(someone_waits(lock_path)) << "the second thread must wait";
+    EXPECT_TRUE(someone_waits(lock_path)) << "the second thread must wait";
     EXPECT_FALSE(second_got_it.load());
     released = true;
     first.reset();
@@ -478,7 +482,8 @@ TEST(chatgpt_store, concurrent_saves_lose_nothing) {
         for (int i = 0; i < kPerThread; ++i) {
             auto lock = chatgpt::lock_file(settings.store(), chatgpt::kStoreLock);
             ASSERT_TRUE(lock);
-            ASSERT_TRUE(chatgpt::put_account(settings.store(), account(prefix + std::to_string(i))));
+            ASSERT_TRUE(
+                chatgpt::put_account(settings.store(), account(prefix + std::to_string(i))));
         }
     };
     std::thread a(saver, "a-");
@@ -569,8 +574,7 @@ TEST(chatgpt_store, settings_take_the_active_account) {
     EXPECT_EQ(sign_in->session, "session-user-1");
     const AssistantConfig config = AssistantConfig::from_env("chatgpt");
     EXPECT_EQ(config.api_key, "at-7");
-    EXPECT_EQ(config.chatgpt_auth(),
-              (ChatgptAuth{"app_fake1", "user-1", "session-user-1"}));
+    EXPECT_EQ(config.chatgpt_auth(), (ChatgptAuth{"app_fake1", "user-1", "session-user-1"}));
     EXPECT_EQ(config.base_url, "http://127.0.0.1:9/v1");
     // Other providers never read the store.
     EXPECT_EQ(AssistantConfig::from_env("openai").chatgpt_auth(), std::nullopt);

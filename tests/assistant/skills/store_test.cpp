@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/skills/catalogue.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"
 
