@@ -33,26 +33,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-struct CivilDate {
-    std::int64_t year;
-    int month;
-    int day;
-};
-
-// Era-based conversion: eras of 400 years (146,097 days), day 0 = 1970-01-01.
-CivilDate civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = yoe + era * 400;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return CivilDate{m <= 2 ? y + 1 : y, m, d};
-}
-
 // A number as `json_as_f64` and the time encodings read it from text: an
 // optional "-", then only digits and at most one ".", at least one digit.
 std::optional<double> numeric_text(std::string_view t) {
@@ -120,6 +100,20 @@ constexpr const char* kMonthNames[12] = {"January",   "February", "March",    "A
                                          "September", "October",  "November", "December"};
 
 }  // namespace
+
+// Era-based conversion: eras of 400 years (146,097 days), day 0 = 1970-01-01.
+CivilDate civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = yoe + era * 400;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return CivilDate{m <= 2 ? y + 1 : y, m, d};
+}
 
 const char* time_unit_name(TimeUnit u) {
     switch (u) {

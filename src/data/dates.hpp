@@ -49,6 +49,15 @@ inline constexpr double kMaxTimeValueMs = 3e16;
 bool is_leap_year(std::int64_t year);
 // Days of a month (1..12) in a year.
 int days_in_month(std::int64_t year, int month);
+// A proleptic Gregorian date.
+struct CivilDate {
+    std::int64_t year;
+    int month;
+    int day;
+};
+// The date `days` after 1970-01-01 (before it when negative); exact for
+// every day a 64-bit count of seconds can name.
+CivilDate civil_from_days(std::int64_t days);
 // Days from 1970-01-01 to the date (negative before).
 std::int64_t days_from_civil(std::int64_t year, int month, int day);
 // The instant of civil fields: days × 86,400,000 + (hour × 3600 + minute × 60)

@@ -8,19 +8,20 @@
 #include "assistant/chatgpt/jwt.hpp"
 #include "assistant/chatgpt/sign_in_text.hpp"
 #include "base/text.hpp"
+#include "data/dates.hpp"
 #include "engine/params.hpp"
 
 namespace orvella::assistant::chatgpt {
 namespace {
 
-constexpr std::int64_t kMaxSecond = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kLastSecond = std::numeric_limits<std::int64_t>::max();
 
-bool has_plan_use(const std::vector<std::string>& scopes) {
+bool scopes_allow_plan_use(const std::vector<std::string>& scopes) {
     return std::ranges::find(scopes, kPlanUseScope) != scopes.end();
 }
 
 // Two decimal digits.
-void append_two(std::string& out, unsigned value) {
+void append_two_digits(std::string& out, unsigned value) {
     out += static_cast<char>('0' + value / 10);
     out += static_cast<char>('0' + value % 10);
 }
@@ -39,7 +40,7 @@ StoredAccount StoredAccount::from_sign_in(std::string client_id, std::string ema
     a.refresh_token = reply.refresh_token;
     a.expires_at = token_expiry(reply, now);
     a.scopes = reply.scopes.value_or(std::vector<std::string>{});
-    a.plan_declined = !has_plan_use(a.scopes);
+    a.plan_declined = !scopes_allow_plan_use(a.scopes);
     a.saved_at = utc_text(now);
     return a;
 }
@@ -51,7 +52,7 @@ StoredAccount StoredAccount::renewed(const TokenReply& reply, std::int64_t now) 
     if (!reply.id_token.empty()) a.id_token = reply.id_token;
     if (reply.scopes) {
         a.scopes = *reply.scopes;
-        a.plan_declined = !has_plan_use(a.scopes);
+        a.plan_declined = !scopes_allow_plan_use(a.scopes);
     }
     a.expires_at = token_expiry(reply, now);
     a.saved_at = utc_text(now);
@@ -89,7 +90,7 @@ nlohmann::json StoredAccount::to_json() const {
 }
 
 bool StoredAccount::allows_plan_use() const {
-    return has_plan_use(scopes);
+    return scopes_allow_plan_use(scopes);
 }
 
 AccountKey StoredAccount::key() const {
@@ -135,7 +136,7 @@ Outcome<StoredAccount> parse_stored_account(const nlohmann::json& object) {
 std::int64_t token_expiry(const TokenReply& reply, std::int64_t now) {
     if (reply.expires_in > 0) {
         std::int64_t sum = 0;
-        return __builtin_add_overflow(now, reply.expires_in, &sum) ? kMaxSecond : sum;
+        return __builtin_add_overflow(now, reply.expires_in, &sum) ? kLastSecond : sum;
     }
     const auto claims = decode_claims(reply.access_token);
     if (!claims || !claims->is_object()) return 0;
@@ -152,18 +153,10 @@ std::string utc_text(std::int64_t seconds) {
         second_of_day += 86400;
         --days;
     }
-    // Days to a proleptic Gregorian date, counting from 0000-03-01 in
-    // 400-year eras (Howard Hinnant's civil_from_days); exact for every
-    // day an int64 second can name.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const data::CivilDate date = data::civil_from_days(days);
+    const std::int64_t year = date.year;
+    const auto month = static_cast<unsigned>(date.month);
+    const auto day = static_cast<unsigned>(date.day);
 
     std::string out;
     std::string digits = std::to_string(year < 0 ? -year : year);
@@ -171,15 +164,15 @@ std::string utc_text(std::int64_t seconds) {
     if (digits.size() < 4) out.append(4 - digits.size(), '0');
     out += digits;
     out += '-';
-    append_two(out, month);
+    append_two_digits(out, month);
     out += '-';
-    append_two(out, day);
+    append_two_digits(out, day);
     out += 'T';
-    append_two(out, static_cast<unsigned>(second_of_day / 3600));
+    append_two_digits(out, static_cast<unsigned>(second_of_day / 3600));
     out += ':';
-    append_two(out, static_cast<unsigned>(second_of_day / 60 % 60));
+    append_two_digits(out, static_cast<unsigned>(second_of_day / 60 % 60));
     out += ':';
-    append_two(out, static_cast<unsigned>(second_of_day % 60));
+    append_two_digits(out, static_cast<unsigned>(second_of_day % 60));
     out += 'Z';
     return out;
 }

@@ -8,12 +8,12 @@
 namespace orvella::assistant::chatgpt {
 namespace {
 
-bool host_char(char c) {
+bool issuer_host_char(char c) {
     return base::text::is_ascii_letter(c) || base::text::is_ascii_digit(c) || c == '-' || c == '.';
 }
 
 // ":" and a port of 1 to 65535, or nothing at all.
-bool port_allowed(std::string_view rest) {
+bool origin_port_allowed(std::string_view rest) {
     if (rest.empty()) return true;
     if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
     unsigned value = 0;
@@ -27,7 +27,8 @@ bool port_allowed(std::string_view rest) {
 // The chosen address: the variable's value when it is set and `allowed`
 // accepts it, else the built-in one.
 template <class Allowed>
-std::string chosen(std::string_view variable, std::string_view fallback, Allowed allowed) {
+std::string endpoint_from_env(std::string_view variable, std::string_view fallback,
+                              Allowed allowed) {
     const char* raw = std::getenv(std::string(variable).c_str());
     if (raw != nullptr && allowed(std::string_view(raw))) return raw;
     return std::string(fallback);
@@ -38,15 +39,15 @@ std::string chosen(std::string_view variable, std::string_view fallback, Allowed
 bool issuer_allowed(std::string_view origin) {
     constexpr std::string_view kHttps = "https://";
     constexpr std::string_view kLoopback = "http://127.0.0.1";
-    if (origin.starts_with(kLoopback)) return port_allowed(origin.substr(kLoopback.size()));
+    if (origin.starts_with(kLoopback)) return origin_port_allowed(origin.substr(kLoopback.size()));
     if (!origin.starts_with(kHttps)) return false;
     const std::string_view rest = origin.substr(kHttps.size());
     const std::size_t host_end = rest.find(':');
     const std::string_view host = rest.substr(0, host_end);
     if (host.empty() || host.front() == '.' || host.front() == '-') return false;
     for (const char c : host)
-        if (!host_char(c)) return false;
-    return port_allowed(host_end == std::string_view::npos ? "" : rest.substr(host_end));
+        if (!issuer_host_char(c)) return false;
+    return origin_port_allowed(host_end == std::string_view::npos ? "" : rest.substr(host_end));
 }
 
 bool api_base_allowed(std::string_view base) {
@@ -55,11 +56,11 @@ bool api_base_allowed(std::string_view base) {
 }
 
 std::string issuer() {
-    return chosen(kIssuerVar, kDefaultIssuer, issuer_allowed);
+    return endpoint_from_env(kIssuerVar, kDefaultIssuer, issuer_allowed);
 }
 
 std::string api_base() {
-    return chosen(kApiBaseVar, kDefaultApiBase, api_base_allowed);
+    return endpoint_from_env(kApiBaseVar, kDefaultApiBase, api_base_allowed);
 }
 
 std::string authorize_endpoint() {

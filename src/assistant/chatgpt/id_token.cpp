@@ -23,75 +23,75 @@ namespace {
 constexpr int kMinModulusBits = 2048;
 constexpr int kMaxModulusBits = 8192;
 
-ChatgptError other(std::string_view text) {
+ChatgptError id_token_failure(std::string_view text) {
     return ChatgptError::with_kind(ChatgptErrorKind::Other, text);
 }
 
-struct BnFree {
+struct IdBnFree {
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
-struct ParamBldFree {
+struct IdParamBldFree {
     void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
 };
-struct ParamFree {
+struct IdParamFree {
     void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
 };
-struct PkeyCtxFree {
+struct IdPkeyCtxFree {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
-struct PkeyFree {
+struct IdPkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
-struct MdCtxFree {
+struct IdMdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-const unsigned char* bytes_of(std::string_view s) {
+const unsigned char* openssl_bytes(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 // The public key (n, e) within the accepted sizes; none otherwise.
-std::unique_ptr<EVP_PKEY, PkeyFree> public_key(std::string_view modulus,
-                                               std::string_view exponent) {
+std::unique_ptr<EVP_PKEY, IdPkeyFree> rsa_public_key(std::string_view modulus,
+                                                     std::string_view exponent) {
     if (modulus.size() > static_cast<std::size_t>(kMaxModulusBits) / 8 + 64 ||
         exponent.size() > static_cast<std::size_t>(kMaxModulusBits) / 8 + 64)
         return nullptr;
-    std::unique_ptr<BIGNUM, BnFree> n(
-        BN_bin2bn(bytes_of(modulus), static_cast<int>(modulus.size()), nullptr));
-    std::unique_ptr<BIGNUM, BnFree> e(
-        BN_bin2bn(bytes_of(exponent), static_cast<int>(exponent.size()), nullptr));
+    std::unique_ptr<BIGNUM, IdBnFree> n(
+        BN_bin2bn(openssl_bytes(modulus), static_cast<int>(modulus.size()), nullptr));
+    std::unique_ptr<BIGNUM, IdBnFree> e(
+        BN_bin2bn(openssl_bytes(exponent), static_cast<int>(exponent.size()), nullptr));
     if (!n || !e) return nullptr;
     const int bits = BN_num_bits(n.get());
     if (bits < kMinModulusBits || bits > kMaxModulusBits) return nullptr;
     if (BN_num_bits(e.get()) < 2 || (BN_num_bits(e.get()) == 2 && !BN_is_odd(e.get())))
         return nullptr;  // below 3
-    std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> build(OSSL_PARAM_BLD_new());
+    std::unique_ptr<OSSL_PARAM_BLD, IdParamBldFree> build(OSSL_PARAM_BLD_new());
     if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
         return nullptr;
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(build.get()));
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+    std::unique_ptr<OSSL_PARAM, IdParamFree> params(OSSL_PARAM_BLD_to_param(build.get()));
+    std::unique_ptr<EVP_PKEY_CTX, IdPkeyCtxFree> ctx(
         EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
     EVP_PKEY* raw = nullptr;
     if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
-    return std::unique_ptr<EVP_PKEY, PkeyFree>(raw);
+    return std::unique_ptr<EVP_PKEY, IdPkeyFree>(raw);
 }
 
-bool verify_with(EVP_PKEY* key, std::string_view message, std::string_view signature) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+bool rsa_verify_with(EVP_PKEY* key, std::string_view message, std::string_view signature) {
+    std::unique_ptr<EVP_MD_CTX, IdMdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1)
         return false;
-    return EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message),
-                            message.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), openssl_bytes(signature), signature.size(),
+                            openssl_bytes(message), message.size()) == 1;
 }
 
 }  // namespace
 
 bool rs256_verify(std::string_view message, std::string_view signature, std::string_view modulus,
                   std::string_view exponent) {
-    const auto key = public_key(modulus, exponent);
-    const bool good = key && verify_with(key.get(), message, signature);
+    const auto key = rsa_public_key(modulus, exponent);
+    const bool good = key && rsa_verify_with(key.get(), message, signature);
     // A refused key or signature leaves reasons in OpenSSL's queue of this
     // thread; nobody reads them, and later callers must not see them.
     ERR_clear_error();
@@ -103,12 +103,12 @@ Outcome<nlohmann::json> verify_id_token(std::string_view token, const nlohmann::
     const TokenParts parts = split_token(token);
 
     const auto header_bytes = base::base64url_decode(parts.header);
-    if (!header_bytes) return other(kMalformed);
+    if (!header_bytes) return id_token_failure(kMalformed);
     const auto header = base::json::parse(*header_bytes);
-    if (!header) return other(kMalformed);
+    if (!header) return id_token_failure(kMalformed);
 
     const auto alg = engine::params::get_str(*header, "alg");
-    if (alg != "RS256") return other("the id token isn't signed with RS256");
+    if (alg != "RS256") return id_token_failure("the id token isn't signed with RS256");
     std::optional<std::string_view> kid;
     kid = engine::params::get_str(*header, "kid");
 
@@ -120,21 +120,21 @@ Outcome<nlohmann::json> verify_id_token(std::string_view token, const nlohmann::
                     key = &candidate;
                     break;
                 }
-    if (key == nullptr) return other("the id token's signing key isn't published");
+    if (key == nullptr) return id_token_failure("the id token's signing key isn't published");
 
     constexpr std::string_view kBadKey = "a signing key is malformed";
     const auto n_text = engine::params::get_str(*key, "n");
     const auto n = n_text ? base::base64url_decode(*n_text) : std::nullopt;
-    if (!n) return other(kBadKey);
+    if (!n) return id_token_failure(kBadKey);
     const auto e_text = engine::params::get_str(*key, "e");
     const auto e = e_text ? base::base64url_decode(*e_text) : std::nullopt;
-    if (!e) return other(kBadKey);
+    if (!e) return id_token_failure(kBadKey);
 
     const auto signature = base::base64url_decode(parts.signature);
-    if (!signature) return other(kMalformed);
+    if (!signature) return id_token_failure(kMalformed);
 
     if (!rs256_verify(parts.signed_part, *signature, *n, *e))
-        return other("the id token's signature is invalid");
+        return id_token_failure("the id token's signature is invalid");
 
     auto claims = decode_claims(token);
     if (!claims) return ChatgptError::with_kind(ChatgptErrorKind::Failed, kMalformed);

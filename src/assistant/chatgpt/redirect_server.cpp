@@ -432,24 +432,10 @@ std::string result_page(std::string_view title, std::string_view message) {
 }
 
 std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    // In this order, so the entities' own "&" are never escaped again.
+    std::string out = base::text::replace_all(text, "&", "&amp;");
+    out = base::text::replace_all(out, "<", "&lt;");
+    return base::text::replace_all(out, ">", "&gt;");
 }
 
 std::string reply_head(std::uint16_t status, std::string_view body) {

@@ -22,12 +22,12 @@ constexpr std::string_view kDeadGrantCodes[] = {
 constexpr std::string_view kNamedCodes[] = {"invalid_scope", "invalid_client", "invalid_request",
                                             "unauthorized_client", "unsupported_grant_type"};
 
-constexpr Delay kDirectLimit = std::chrono::seconds(30);
-constexpr Delay kApiLimit = std::chrono::seconds(600);
+constexpr Delay kDirectSendLimit = std::chrono::seconds(30);
+constexpr Delay kApiSendLimit = std::chrono::seconds(600);
 
 // The reply's OAuth error code: "error" as a text, or its "code" when
 // "error" is an object.
-std::optional<std::string> error_code(const nlohmann::json& body) {
+std::optional<std::string> token_error_code(const nlohmann::json& body) {
     if (!body.is_object()) return std::nullopt;
     const auto error = body.find("error");
     if (error == body.end()) return std::nullopt;
@@ -97,7 +97,7 @@ TokenReplyRead parse_token_reply(const TransportReply& reply) {
     auto parsed = base::json::parse(reply.body);
     const nlohmann::json body = parsed ? std::move(*parsed) : nlohmann::json();
     if (!reply.succeeded()) {
-        const auto code = error_code(body);
+        const auto code = token_error_code(body);
         if (code && std::ranges::find(kDeadGrantCodes, *code) != std::end(kDeadGrantCodes))
             return std::optional<std::string>();
         if (code && std::ranges::find(kNamedCodes, *code) != std::end(kNamedCodes))
@@ -136,13 +136,13 @@ std::optional<std::string> config_endpoint(const nlohmann::json& config, std::st
 }
 
 SendResult send_direct(const ProviderRequest& request) {
-    return kind_or_failed(transport::send(request, kDirectLimit));
+    return kind_or_failed(transport::send(request, kDirectSendLimit));
 }
 
 SendResult send_api(const ProviderRequest& request, const transport::ChunkObserver& observer) {
     if (request.url == token_endpoint())
-        return kind_or_failed(transport::send(request, kDirectLimit));
-    return kind_or_failed(transport::send(request, kApiLimit, observer));
+        return kind_or_failed(transport::send(request, kDirectSendLimit));
+    return kind_or_failed(transport::send(request, kApiSendLimit, observer));
 }
 
 bool api_address_allowed(std::string_view address) {

@@ -354,11 +354,7 @@ TEST_F(chatgpt_sign_in_flows, signed_out_meanwhile_leaves_the_store) {
     // Another process signs out between the start and the save.
     const auto path = chatgpt::store_path();
     ASSERT_TRUE(path.has_value());
-    {
-        auto lock = chatgpt::lock_file(*path, chatgpt::kStoreLock);
-        ASSERT_TRUE(lock.has_value());
-        ASSERT_TRUE(chatgpt::sign_out(*path).has_value());
-    }
+    ASSERT_TRUE(chatgpt::sign_out(*path).has_value());
     const std::string before = tests::TempDir::read(*path);
     const auto visit = fake.browse(handle.first_url);
     EXPECT_NE(visit.body.find("Sign-in failed"), std::string::npos);
