@@ -27,17 +27,6 @@ constexpr Delay kApiSendLimit = std::chrono::seconds(600);
 
 // The reply's OAuth error code: "error" as a text, or its "code" when
 // "error" is an object.
-std::optional<std::string> token_error_code(const nlohmann::json& body) {
-    if (!body.is_object()) return std::nullopt;
-    const auto error = body.find("error");
-    if (error == body.end()) return std::nullopt;
-    if (error->is_string()) return error->get<std::string>();
-    if (error->is_object())
-        if (const auto code = error->find("code"); code != error->end() && code->is_string())
-            return code->get<std::string>();
-    return std::nullopt;
-}
-
 SendResult kind_or_failed(SendResult result) {
     if (auto* error = std::get_if<ChatgptError>(&result))
         *error = with_failed_kind(std::move(*error));

@@ -74,6 +74,10 @@ inline constexpr std::string_view kUsagePage = "https://chatgpt.com/settings/usa
 // read as JSON (null when it is not JSON). Never fails.
 ChatgptError plan_error(const nlohmann::json& body, const TransportReply& reply);
 
+// A token endpoint reply's error code: its "error" when that is a text, or
+// the "code" text of an "error" object.
+std::optional<std::string> token_error_code(const nlohmann::json& body);
+
 // The error of a token endpoint reply; `text` is what the token reply
 // reader made of it (none: the sign-in expired or was revoked).
 ChatgptError oauth_error(const TransportReply& reply, std::optional<std::string_view> text);

@@ -58,19 +58,15 @@ std::optional<ChatgptErrorKind> kind_of(const Key& key,
     return std::nullopt;
 }
 
-// The token endpoint's error code: "error" as a text, or its "code" member.
-std::optional<std::string> oauth_code(std::string_view body) {
-    const auto parsed = base::json::parse(body);
-    if (!parsed) return std::nullopt;
-    const nlohmann::json& value = parsed.value();
-    if (const auto code = params::get_str(value, "error")) return std::string(*code);
-    if (value.is_object())
-        if (const auto it = value.find("error"); it != value.end())
+}  // namespace
+
+std::optional<std::string> token_error_code(const nlohmann::json& body) {
+    if (const auto code = params::get_str(body, "error")) return std::string(*code);
+    if (body.is_object())
+        if (const auto it = body.find("error"); it != body.end())
             if (const auto code = params::get_str(*it, "code")) return std::string(*code);
     return std::nullopt;
 }
-
-}  // namespace
 
 ChatgptError oauth_error(const TransportReply& reply, std::optional<std::string_view> text) {
     ChatgptError e;
@@ -83,7 +79,8 @@ ChatgptError oauth_error(const TransportReply& reply, std::optional<std::string_
                      ? ChatgptErrorKind::Integration
                      : ChatgptErrorKind::Failed;
     }
-    if (auto code = oauth_code(reply.body);
+    const auto parsed = base::json::parse(reply.body);
+    if (auto code = parsed ? token_error_code(parsed.value()) : std::nullopt;
         code && std::ranges::find(kOauthCodes, *code) != std::end(kOauthCodes))
         e.code = std::move(code);
     e.status = reply.status;
