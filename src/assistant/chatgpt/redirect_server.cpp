@@ -25,8 +25,10 @@ constexpr auto kSocketWait = std::chrono::milliseconds(100);
 constexpr auto kConnectionTime = std::chrono::seconds(2);
 constexpr std::size_t kReadPiece = 1024;
 // What is read and dropped after a reply so that closing does not reset the
-// connection before the browser has read the page.
+// connection before the browser has read the page, and for how long at most:
+// a client that keeps sending must not hold the one-at-a-time server.
 constexpr std::size_t kDrainLimit = 65536;
+constexpr auto kDrainTime = std::chrono::milliseconds(200);
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 constexpr std::string_view kSignedIn = "Signed in";
@@ -91,7 +93,8 @@ void close_gently(int fd) {
     ::shutdown(fd, SHUT_WR);
     char scratch[kReadPiece];
     std::size_t drained = 0;
-    while (drained < kDrainLimit) {
+    const auto until = std::chrono::steady_clock::now() + kDrainTime;
+    while (drained < kDrainLimit && std::chrono::steady_clock::now() < until) {
         const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -255,23 +258,14 @@ Outcome<std::uint16_t> bound_port(int fd) {
 void run_server(int listener, const SignInParams& params, const std::shared_ptr<CancelFlag>& cancel,
                 const std::shared_ptr<ResultSlot>& slot) {
     const Socket owned(listener);
+    // Whatever escapes the serve loop still ends the starter's wait.
     try {
         slot->put(for_starter(redirect_page(owned.get(), *cancel, params)));
     } catch (const std::exception& escaped) {
-        try {
-            slot->put(ChatgptError::with_kind(
-                ChatgptErrorKind::Failed,
-                std::string("the sign-in server failed: ") + escaped.what()));
-        } catch (...) {
-            // The slot is poisoned or memory is gone; the starter's wait ends.
-        }
+        slot->put(ChatgptError::with_kind(
+            ChatgptErrorKind::Failed, std::string("the sign-in server failed: ") + escaped.what()));
     } catch (...) {
-        try {
-            slot->put(
-                ChatgptError::with_kind(ChatgptErrorKind::Failed, "the sign-in server failed"));
-        } catch (...) {
-            // As above.
-        }
+        slot->put(ChatgptError::with_kind(ChatgptErrorKind::Failed, "the sign-in server failed"));
     }
 }
 
@@ -279,29 +273,12 @@ void run_server(int listener, const SignInParams& params, const std::shared_ptr<
 
 void ResultSlot::put(Outcome<StoredAccount> outcome) {
     std::lock_guard hold(mutex_);
-    if (poisoned_) return;
-    try {
-        outcome_ = std::move(outcome);
-    } catch (...) {
-        poisoned_ = true;
-        throw;
-    }
+    outcome_ = std::move(outcome);
 }
 
 std::optional<Outcome<StoredAccount>> ResultSlot::take() {
     std::lock_guard hold(mutex_);
-    std::optional<Outcome<StoredAccount>> taken = std::exchange(outcome_, std::nullopt);
-    if (!taken && poisoned_) {
-        // Nothing will ever arrive: the waiter would otherwise wait forever.
-        return Outcome<StoredAccount>(
-            ChatgptError::with_kind(ChatgptErrorKind::Failed, "the sign-in server failed"));
-    }
-    return taken;
-}
-
-void ResultSlot::poison() {
-    std::lock_guard hold(mutex_);
-    poisoned_ = true;
+    return std::exchange(outcome_, std::nullopt);
 }
 
 SignInHandle& SignInHandle::operator=(SignInHandle&& other) noexcept {

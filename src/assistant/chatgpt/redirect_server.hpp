@@ -23,17 +23,14 @@ inline constexpr std::size_t kHeadLimit = 16384;
 // Where the server thread leaves the outcome for the starter to take.
 class ResultSlot {
   public:
-    // Replaces the content; dropped when the slot is poisoned.
+    // Replaces the content (moving it in cannot throw).
     void put(Outcome<StoredAccount> outcome);
     // Takes the content out, leaving the slot empty.
     std::optional<Outcome<StoredAccount>> take();
-    // Marks the slot as poisoned (an exception while its lock was held).
-    void poison();
 
   private:
     std::mutex mutex_;
     std::optional<Outcome<StoredAccount>> outcome_;
-    bool poisoned_ = false;
 };
 
 // A running sign-in. Releasing it gives the sign-in up.

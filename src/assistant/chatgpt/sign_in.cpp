@@ -134,7 +134,6 @@ Outcome<SignInParams> make_params(std::uint16_t port, std::string host_id,
     params.host_id = std::move(host_id);
     params.challenge = code_challenge(params.verifier);
     params.hint_subject = hint ? hint->subject : std::string();
-    params.hint = std::move(hint);
     params.active_at_start = std::move(active_at_start);
     params.times = times;
     return params;
@@ -225,8 +224,8 @@ Outcome<CodeExchange> exchange_code(std::string_view code, const SignInParams& p
         {"resource", resource},
     }};
     const ProviderRequest request = post_form(token_endpoint(), fields);
-    SendResult sent = transport::send(request, params.times.request_cap);
-    if (const auto* error = std::get_if<ChatgptError>(&sent)) return with_failed_kind(*error);
+    SendResult sent = send_direct(request);
+    if (const auto* error = std::get_if<ChatgptError>(&sent)) return *error;
     const TransportReply& reply = std::get<TransportReply>(sent);
     TokenReplyRead read = parse_token_reply(reply);
     if (auto* tokens = std::get_if<TokenReply>(&read)) {

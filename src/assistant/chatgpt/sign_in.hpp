@@ -29,8 +29,7 @@ struct SignInParams {
     std::string client_id;  // the hint's, else the placeholder
     std::string host_id;
     std::string challenge;
-    std::optional<StoredAccount> hint;  // none: a new registration is asked for
-    std::string hint_subject;
+    std::string hint_subject;  // empty: no saved account was the hint
     std::optional<StoredAccount> active_at_start;
     SignInTimes times;
 };

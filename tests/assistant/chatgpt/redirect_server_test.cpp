@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,21 +94,16 @@ TEST(chatgpt_redirect, reply_heads) {
                   "9\r\nConnection: close\r\n\r\n");
 }
 
-TEST(chatgpt_redirect, poisoned_slot_keeps_its_content) {
+TEST(chatgpt_redirect, the_slot_keeps_the_last_outcome_until_taken) {
     chatgpt::ResultSlot slot;
     EXPECT_FALSE(slot.take().has_value());
     slot.put(ChatgptError::with_kind(ChatgptErrorKind::Cancelled, "first"));
-    slot.poison();
     slot.put(ChatgptError::with_kind(ChatgptErrorKind::Failed, "second"));
     auto taken = slot.take();
     ASSERT_TRUE(taken.has_value());
     ASSERT_FALSE(taken->has_value());
-    EXPECT_EQ(taken->error().message, "first");
-    // Emptied and poisoned, nothing can arrive any more: the waiter is told.
-    auto after = slot.take();
-    ASSERT_TRUE(after.has_value());
-    ASSERT_FALSE(after->has_value());
-    EXPECT_EQ(after->error().kind, ChatgptErrorKind::Failed);
+    EXPECT_EQ(taken->error().message, "second");
+    EXPECT_FALSE(slot.take().has_value());
 }
 
 using chatgpt_redirect_server = tests::SignInFixture;
@@ -153,6 +149,29 @@ TEST_F(chatgpt_redirect_server, refused_requests_keep_it_waiting) {
     ASSERT_TRUE(done.has_value());
     ASSERT_TRUE(done->has_value()) << done->error().message;
     EXPECT_EQ((*done)->email, "ada@example.com");
+}
+
+// A client that keeps sending after its reply is let go of soon, so the
+// browser's callback behind it still gets through.
+TEST_F(chatgpt_redirect_server, a_client_that_keeps_sending_does_not_hold_the_server) {
+    chatgpt::SignInHandle handle = start();
+    tests::LoopbackClient trickler(handle.port);
+    ASSERT_TRUE(trickler.connected());
+    trickler.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+    std::atomic<bool> stop{false};
+    std::thread keep_sending([&] {
+        while (!stop) {
+            trickler.send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto visit = fake.browse(handle.first_url);
+    stop = true;
+    keep_sending.join();
+    EXPECT_EQ(visit.status, 200);
+    auto done = outcome(handle);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->has_value());
 }
 
 TEST_F(chatgpt_redirect_server, silent_connection_is_answered) {
