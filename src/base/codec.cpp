@@ -166,6 +166,25 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
     return out;
 }
 
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '%' && i + 2 < text.size()) {
+            const int hi = text::hex_digit(text[i + 1]);
+            const int lo = text::hex_digit(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(ch == '+' && plus_is_space ? ' ' : ch);
+    }
+    return text::decode_lossy(bytes);
+}
+
 void hex::lower(std::span<const std::uint8_t> bytes, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.reserve(out.size() + bytes.size() * 2);

@@ -1,6 +1,7 @@
 #pragma once
 // Byte codecs: standard Base64 (RFC 4648 alphabet with "+" and "/", "="
-// padding) and its unpadded URL-safe form, percent-encoding, hexadecimal, SHA-256 and SipHash-1-3.
+// padding) and its unpadded URL-safe form, percent-encoding and decoding,
+// hexadecimal, SHA-256 and SipHash-1-3.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,11 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // "/" when `keep_slash`) as "%" and two upper-case hexadecimal digits, so a
 // space is %20 and never "+".
 std::string percent_encode(std::string_view text, bool keep_slash = false);
+// Every "%" followed by two hexadecimal digits (either case) as the byte they
+// encode, and a "+" as a space when `plus_is_space` (form bodies and queries);
+// every other byte, a lone "%" included, is copied. The bytes are then read as
+// UTF-8, each invalid sequence becoming U+FFFD.
+std::string percent_decode(std::string_view text, bool plus_is_space);
 
 namespace hex {
 // Appends two lower-case hexadecimal digits per byte, in order, to `out`.

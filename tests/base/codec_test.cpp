@@ -173,6 +173,39 @@ TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
         EXPECT_EQ(g::percent_encode(c.text, c.keep_slash), c.encoded) << c.text;
 }
 
+TEST(PercentDecode, EscapesAndPlusAsTheCallerReadsThem) {
+    struct Case {
+        std::string_view text;
+        bool plus_is_space;
+        std::string_view decoded;
+    };
+    const Case cases[] = {
+        {"a+b%20c", true, "a b c"},
+        {"a+b%20c", false, "a+b c"},
+        {"%2B+", true, "+ "},
+        {"%41%4a%4A%2f%2F", false, "AJJ//"},
+        {"%c3%a9%C3%A9", false, "éé"},
+        {"%", true, "%"},
+        {"50%", false, "50%"},
+        {"%4", false, "%4"},
+        {"%41%zz%4", false, "A%zz%4"},
+        {"%%41", true, "%A"},
+        {"a%00b", false, std::string_view("a\0b", 3)},
+        {"%FF", false, "\xEF\xBF\xBD"},
+        {"a%C3", true, "a\xEF\xBF\xBD"},
+        {"\xC3(", false, "\xEF\xBF\xBD("},
+        {"", true, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(g::percent_decode(c.text, c.plus_is_space), c.decoded)
+            << c.text << " plus_is_space=" << c.plus_is_space;
+    // What encoding makes, decoding gives back, whichever way "+" is read.
+    const std::string_view round_trips[] = {"a b+c&d=e/f", "é~%", std::string_view("\0\x7f", 2)};
+    for (const std::string_view text : round_trips)
+        for (const bool plus_is_space : {false, true})
+            EXPECT_EQ(g::percent_decode(g::percent_encode(text), plus_is_space), text) << text;
+}
+
 // Expected values from a separate reference written from the SipHash paper
 // (its SipHash-2-4 vector checked first), run with one compression and three
 // finalisation rounds over the messages 00 01 02 ... of each length.

@@ -25,8 +25,7 @@ constexpr std::string_view kNamedCodes[] = {"invalid_scope", "invalid_client", "
 constexpr Delay kDirectSendLimit = std::chrono::seconds(30);
 constexpr Delay kApiSendLimit = std::chrono::seconds(600);
 
-// The reply's OAuth error code: "error" as a text, or its "code" when
-// "error" is an object.
+// The send's result, with an error of no particular kind marked as failed.
 SendResult kind_or_failed(SendResult result) {
     if (auto* error = std::get_if<ChatgptError>(&result))
         *error = with_failed_kind(std::move(*error));
@@ -46,26 +45,11 @@ CancelFlag::State CancelFlag::state() const {
 }
 
 std::string form_encode(std::string_view text) {
-    return percent_encode(text);
+    return base::percent_encode(text);
 }
 
 std::string form_decode(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < bytes.size() && base::text::hex_digit(bytes[i + 1]) >= 0 &&
-                   base::text::hex_digit(bytes[i + 2]) >= 0) {
-            out += static_cast<char>(base::text::hex_digit(bytes[i + 1]) * 16 +
-                                     base::text::hex_digit(bytes[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return base::text::decode_lossy(out);
+    return base::percent_decode(bytes, true);
 }
 
 std::string form_body(std::span<const std::pair<std::string_view, std::string_view>> pairs) {

@@ -5,10 +5,6 @@
 
 namespace orvella::assistant::chatgpt {
 
-std::string percent_encode(std::string_view text) {
-    return base::percent_encode(text);
-}
-
 std::vector<std::string> encode_pairs(
     std::span<const std::pair<std::string_view, std::string_view>> pairs) {
     std::vector<std::string> out;
@@ -16,7 +12,7 @@ std::vector<std::string> encode_pairs(
     for (const auto& [name, value] : pairs) {
         std::string pair(name);
         pair += '=';
-        pair += percent_encode(value);
+        pair += base::percent_encode(value);
         out.push_back(std::move(pair));
     }
     return out;

@@ -1,5 +1,5 @@
 #pragma once
-// Small rules of the ChatGPT sign-in: the percent-encoding of its address
+// Small rules of the ChatGPT sign-in: the encoded pairs of its address
 // queries and form bodies, which published key may check an id token, and
 // the client id a sign-in uses.
 #include <nlohmann/json.hpp>
@@ -17,11 +17,9 @@ struct StoredAccount;
 // The client id of a sign-in with no saved record.
 inline constexpr std::string_view kDefaultClientId = "dynamic_agent_client";
 
-// Every UTF-8 byte that is not an ASCII letter, digit, "-", ".", "_" or "~"
-// as "%" and two upper-case hexadecimal digits (a space is %20, never "+").
-std::string percent_encode(std::string_view text);
-// "name=" and the percent-encoded value for each pair, in order; the names
-// are written as they are.
+// "name=" and the value for each pair, in order: the value with every byte
+// but ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (a space is %20,
+// never "+"), the name as it is.
 std::vector<std::string> encode_pairs(
     std::span<const std::pair<std::string_view, std::string_view>> pairs);
 // Whether a published JSON web key may check a token whose header names

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/codec.hpp"
 #include "base/text.hpp"
 
 namespace orvella::data::db {
@@ -159,21 +160,7 @@ std::string libpq_quoted(std::string_view value) {
 }
 
 std::string percent_decode(std::string_view s) {
-    std::string bytes;
-    bytes.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = text::hex_digit(s[i + 1]);
-            const int lo = text::hex_digit(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(s[i]);
-    }
-    return text::decode_lossy(bytes);
+    return base::percent_decode(s, false);
 }
 
 std::optional<std::size_t> find_userinfo_end(std::string_view rest) {

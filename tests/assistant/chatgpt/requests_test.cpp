@@ -54,7 +54,11 @@ TransportReply reply_of(std::uint16_t status, std::string body) {
 TEST(chatgpt_requests, form_encoding) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"a b", "a%20b"},
+        {"openid profile email", "openid%20profile%20email"},
+        {"http://localhost:1455/auth/callback", "http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"},
         {"a&b", "a%26b"},
+        {"a=b&c", "a%3Db%26c"},
+        {"a+b", "a%2Bb"},
         {"é", "%C3%A9"},
         {"-._~", "-._~"},
         {"AZaz09", "AZaz09"},

@@ -21,20 +21,6 @@ namespace {
 using Pair = std::pair<std::string_view, std::string_view>;
 using Texts = std::vector<std::string>;
 
-TEST(chatgpt_sign_in_text, percent_encoding) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"openid profile email", "openid%20profile%20email"},
-        {"http://localhost:1455/auth/callback", "http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"},
-        {"é", "%C3%A9"},
-        {"~-._", "~-._"},
-        {"a+b", "a%2Bb"},
-        {"AZaz09", "AZaz09"},
-        {"a=b&c", "a%3Db%26c"},
-        {"", ""},
-    };
-    for (const auto& [text, encoded] : cases) EXPECT_EQ(chatgpt::percent_encode(text), encoded);
-}
-
 TEST(chatgpt_sign_in_text, encoded_pairs) {
     struct Case {
         std::vector<Pair> pairs;
