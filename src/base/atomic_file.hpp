@@ -104,7 +104,8 @@ class AtomicWriter {
     // next: a header can be filled in once the data after it is written.
     IoResult<void> write_at(std::uint64_t offset, std::string_view bytes);
     // Flushes, carries a replaced target's permission bits over (only when
-    // opened with the default mode 0666), renames and syncs the folder. The writer is finished afterwards, whatever the result.
+    // opened with the default mode 0666), renames and syncs the folder. The
+    // writer is finished afterwards, whatever the result.
     IoResult<void> commit();
 
   private:

@@ -46,8 +46,8 @@ using FileLock = data::cache_lock::LockFile;
 std::optional<std::filesystem::path> store_path();
 // The lock file beside `path` (its extension replaced by `lock_name`),
 // created when missing (mode 0600, a regular file only, never through a
-// link), locked exclusively for as long as that takes. Each call opens its own handle, so two threads
-// of one process wait for each other too.
+// link), locked exclusively for as long as that takes. Each call opens its
+// own handle, so two threads of one process wait for each other too.
 Outcome<FileLock> lock_file(const std::filesystem::path& path, std::string_view lock_name);
 // The store in `path` (the caller holds the store lock): empty when the file
 // is missing; "the sign-in store isn't JSON"; an account's own error.

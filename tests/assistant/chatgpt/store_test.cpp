@@ -582,8 +582,7 @@ TEST(chatgpt_store, host_id_that_is_no_regular_file) {
         // The path is named once, before the reason.
         const std::string reason = planted == "link" ? std::generic_category().message(ELOOP)
                                                      : std::string("is not a regular file");
-        EXPECT_EQ(id.error().message,
-                  path.string() + (planted == "link" ? ": " : " ") + reason);
+        EXPECT_EQ(id.error().message, path.string() + (planted == "link" ? ": " : " ") + reason);
         EXPECT_EQ(TempDir::read(elsewhere), kept) << "nothing is written through the link";
         EXPECT_EQ(fs::is_symlink(path), planted == "link") << "nothing replaces it";
     }
