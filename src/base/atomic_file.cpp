@@ -15,6 +15,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
+// The mode a writer is opened with when its caller names none.
+constexpr unsigned kDefaultMode = 0666;
+
 IoError last_os_error() {
     return IoError::from_code(std::error_code(errno, std::generic_category()));
 }
@@ -150,13 +153,15 @@ IoResult<void> write_atomic(const std::filesystem::path& target, std::string_vie
     return writer->commit();
 }
 
-AtomicWriter::AtomicWriter(std::filesystem::path target, std::filesystem::path temp, int fd)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+AtomicWriter::AtomicWriter(std::filesystem::path target, std::filesystem::path temp, int fd,
+                           bool keep_old_mode)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), keep_old_mode_(keep_old_mode) {}
 
 AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      keep_old_mode_(other.keep_old_mode_) {}
 
 AtomicWriter& AtomicWriter::operator=(AtomicWriter&& other) noexcept {
     if (this != &other) {
@@ -164,6 +169,7 @@ AtomicWriter& AtomicWriter::operator=(AtomicWriter&& other) noexcept {
         target_ = std::move(other.target_);
         temp_ = std::move(other.temp_);
         fd_ = std::exchange(other.fd_, -1);
+        keep_old_mode_ = other.keep_old_mode_;
     }
     return *this;
 }
@@ -185,7 +191,7 @@ IoResult<AtomicWriter> AtomicWriter::open(const std::filesystem::path& target, u
     const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(mode));
     if (fd < 0) return last_os_error();
-    return AtomicWriter(target, std::move(*tmp), fd);
+    return AtomicWriter(target, std::move(*tmp), fd, mode == kDefaultMode);
 }
 
 IoResult<void> AtomicWriter::append(std::string_view bytes) {
@@ -240,9 +246,10 @@ IoResult<void> AtomicWriter::commit() {
         return e;
     }
     // A replaced file keeps its permission bits: the new content must not
-    // become readable (or writable) by more users than the old one was.
+    // become readable (or writable) by more users than the old one was. A
+    // mode the caller chose is kept as it is.
     struct stat old_st {};
-    if (::stat(target_.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
+    if (keep_old_mode_ && ::stat(target_.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
         if (::chmod(temp_.c_str(), old_st.st_mode & 07777) != 0) {
             IoError e = last_os_error();
             ::unlink(temp_.c_str());

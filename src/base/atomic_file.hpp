@@ -76,7 +76,10 @@ IoResult<void> append_file(const std::filesystem::path& path, std::string_view b
 // Writes `bytes` to a temporary sibling and renames it over `target`. On
 // failure the target is unchanged and the temporary file is removed. The
 // temporary file, and so the target, is created with `mode` (less the
-// process's file-creation mask), never through a link.
+// process's file-creation mask), never through a link. With the default mode
+// a replaced regular file's permission bits are kept; any other mode is the
+// caller's and wins, so a file of secrets never takes the wider bits of the
+// file (or a link's target) it replaces.
 IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                             unsigned mode = 0666);
 
@@ -100,17 +103,21 @@ class AtomicWriter {
     // gap of zero bytes) without moving the place where `append` writes
     // next: a header can be filled in once the data after it is written.
     IoResult<void> write_at(std::uint64_t offset, std::string_view bytes);
-    // Flushes, carries a replaced target's permission bits over, renames and
-    // syncs the folder. The writer is finished afterwards, whatever the result.
+    // Flushes, carries a replaced target's permission bits over (only when
+    // opened with the default mode 0666), renames and syncs the folder. The
+    // writer is finished afterwards, whatever the result.
     IoResult<void> commit();
 
   private:
-    AtomicWriter(std::filesystem::path target, std::filesystem::path temp, int fd);
+    AtomicWriter(std::filesystem::path target, std::filesystem::path temp, int fd,
+                 bool keep_old_mode);
     void discard();
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    // Opened with the default mode: the replaced file's bits are carried over.
+    bool keep_old_mode_ = true;
 };
 
 // The counter value the next temporary name will take (for tests and logs).

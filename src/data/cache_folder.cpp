@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.hpp"
+
 namespace orvella::data::cache_lock {
 
 namespace fs = std::filesystem;
@@ -65,23 +67,6 @@ base::Outcome<LockFile, DataError> open_regular_at(int dir, const char* name, bo
     return file;
 }
 
-// Creates the folder and its missing parents, each mode 0700. A path that
-// exists but is not a directory (links followed) is the system's "exists"
-// error, as the folder cannot be created there.
-std::error_code create_private_folders(const fs::path& folder) {
-    fs::path so_far;
-    for (const fs::path& part : folder) {
-        so_far /= part;
-        if (part == so_far.root_path() || part.empty()) continue;
-        if (::mkdir(so_far.c_str(), 0700) == 0) continue;
-        const std::error_code error = last_error();
-        if (error != std::errc::file_exists) return error;
-        struct stat st {};
-        if (::stat(so_far.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return error;
-    }
-    return {};
-}
-
 }  // namespace
 
 LockFile::~LockFile() {
@@ -130,7 +115,7 @@ base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreat
     // Never throws: a folder that cannot be looked at (no search permission,
     // a name too long) is an io error like any other.
     if (creation == FolderCreation::create) {
-        if (const std::error_code error = create_private_folders(folder))
+        if (const std::error_code error = base::make_private_folders(folder))
             return DataError::io(error);
     }
     // The folder is opened once and the lock file opened inside that open

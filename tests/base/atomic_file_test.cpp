@@ -155,6 +155,41 @@ TEST(AtomicFile, ReplacedFileKeepsPermissionBits) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A mode the caller names wins over the replaced file's bits, through the
+// writer and through write_atomic, and whether the old file is the target
+// itself or a link's.
+TEST(AtomicFile, CallersModeWinsOverReplacedFilesBits) {
+    TempDir t;
+    const fs::path plain = t.dir / "plain.json";
+    ASSERT_TRUE(base::write_atomic(plain, "old"));
+    ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+    const fs::path wide = t.dir / "wide.json";
+    ASSERT_TRUE(base::write_atomic(wide, "shared"));
+    ASSERT_EQ(::chmod(wide.c_str(), 0644), 0);
+    const fs::path linked = t.dir / "linked.json";
+    fs::create_symlink(wide, linked);
+    for (const fs::path& target : {plain, linked}) {
+        SCOPED_TRACE(target.string());
+        auto writer = base::AtomicWriter::open(target, 0600);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->append("tokens"));
+        ASSERT_TRUE(writer->commit());
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(slurp(target), "tokens");
+        ASSERT_TRUE(base::write_atomic(target, "tokens 2", 0600));
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    // The file the link led to is left as it was.
+    struct stat st {};
+    ASSERT_EQ(::stat(wide.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(slurp(wide), "shared");
+}
+
 TEST(AtomicFile, MissingFolderFailsWithNotFoundAndCreatesNothing) {
     TempDir t;
     const fs::path target = t.dir / "nope" / "out.json";

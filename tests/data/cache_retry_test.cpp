@@ -144,7 +144,7 @@ TEST(CacheFolder, OpenLockMakesPrivateFoldersAndRefusesAFile) {
     auto refused = cache_lock::open_lock(file);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), DataError::Kind::Io);
-    EXPECT_EQ(refused.error().code(), std::errc::file_exists);
+    EXPECT_EQ(refused.error().code(), std::errc::not_a_directory);
     EXPECT_EQ(tests::TempDir::read(file), "x");
 
     // Links are followed: a link to a folder is that folder.

@@ -35,10 +35,6 @@ ChatgptError access_not_signed_in() {
     return ChatgptError::with_kind(ChatgptErrorKind::ExpiredOrRevoked, kNotSignedIn);
 }
 
-bool access_has_plan_scope(std::span<const std::string> scopes) {
-    return std::ranges::find(scopes, kPlanUseScope) != scopes.end();
-}
-
 // The active account read under the store lock, which is let go before
 // returning.
 Outcome<StoredAccount> read_active_under_lock(const fs::path& store) {
@@ -129,7 +125,7 @@ Outcome<StoredAccount> refresh(const fs::path& store, const StoredAccount& accou
         {"refresh_token", account.refresh_token},
         {"resource", resource}};
     SendResult sent = send_api(post_form(endpoint, fields));
-    if (auto* error = std::get_if<ChatgptError>(&sent)) return with_failed_kind(std::move(*error));
+    if (auto* error = std::get_if<ChatgptError>(&sent)) return std::move(*error);
     const TransportReply& reply = std::get<TransportReply>(sent);
     const TokenReplyRead read = parse_token_reply(reply);
 
@@ -166,7 +162,7 @@ Outcome<void> check_plan_use(const fs::path& store, const AccountKey& selection,
     auto stored = read_active_under_lock(store);
     if (!stored) return stored.error();
     if (auto checked = check_selection(selection, *stored); !checked) return checked.error();
-    if (!access_has_plan_scope(scopes) || !access_has_plan_scope(stored->scopes))
+    if (!scopes_allow_plan_use(scopes) || !scopes_allow_plan_use(stored->scopes))
         return ChatgptError::with_kind(ChatgptErrorKind::PlanNotAllowed, kAccessPlanNotAllowed);
     return {};
 }
@@ -194,7 +190,7 @@ Outcome<void> revoke(std::string_view client_id, std::string_view refresh_token,
             {"client_id", client_id}};
         SendResult sent = send_direct(post_form(*endpoint, fields));
         if (auto* error = std::get_if<ChatgptError>(&sent)) {
-            last = with_failed_kind(std::move(*error));
+            last = std::move(*error);
             continue;
         }
         const TransportReply& reply = std::get<TransportReply>(sent);

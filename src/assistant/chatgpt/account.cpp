@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::int64_t kLastSecond = std::numeric_limits<std::int64_t>::max();
 
-bool scopes_allow_plan_use(const std::vector<std::string>& scopes) {
-    return std::ranges::find(scopes, kPlanUseScope) != scopes.end();
-}
-
 // Two decimal digits.
 void append_two_digits(std::string& out, unsigned value) {
     out += static_cast<char>('0' + value / 10);
@@ -27,6 +23,10 @@ void append_two_digits(std::string& out, unsigned value) {
 }
 
 }  // namespace
+
+bool scopes_allow_plan_use(std::span<const std::string> scopes) {
+    return std::ranges::find(scopes, kPlanUseScope) != scopes.end();
+}
 
 StoredAccount StoredAccount::from_sign_in(std::string client_id, std::string email,
                                           std::string subject, const TokenReply& reply,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ using Outcome = base::Outcome<T, ChatgptError>;
 
 // The scope that lets the assistant use the person's ChatGPT plan.
 inline constexpr std::string_view kPlanUseScope = "chatgpt.tokens.use.direct";
+
+// Whether the granted scopes include plan use.
+bool scopes_allow_plan_use(std::span<const std::string> scopes);
 
 // The tokens of a token endpoint reply.
 struct TokenReply {

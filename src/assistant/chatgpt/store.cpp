@@ -1,10 +1,5 @@
 #include "assistant/chatgpt/store.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -18,6 +13,7 @@
 #include "base/random.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "data/cache_folder.hpp"
 
 namespace orvella::assistant::chatgpt {
 
@@ -27,7 +23,6 @@ namespace {
 
 constexpr std::string_view kStoreNotJson = "the sign-in store isn't JSON";
 constexpr std::string_view kStoreAccountNotFound = "the saved account wasn't found";
-constexpr std::string_view kStoreByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kStoreHostIdPrefix = "urn:uuid:";
 constexpr std::size_t kStoreHostIdLength = 45;
 // A store of many accounts stays far below this; a larger file is not read
@@ -52,11 +47,6 @@ ChatgptError store_path_error(const fs::path& path, std::string_view text) {
     return store_error(std::move(out));
 }
 
-std::string_view skip_store_byte_order_marks(std::string_view text) {
-    while (text.starts_with(kStoreByteOrderMark)) text.remove_prefix(kStoreByteOrderMark.size());
-    return text;
-}
-
 std::optional<ActivePair> read_store_active(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
     const auto client = value.find("client_id");
@@ -72,15 +62,6 @@ bool store_same_pair(const StoredAccount& account, std::string_view client_id,
     return account.client_id == client_id && account.subject == subject;
 }
 
-// A replaced file keeps the permission bits of the old one; an old store
-// readable by others (written before it was kept private) is narrowed
-// first, so that every rewrite leaves it for this user alone.
-void narrow_store_file(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 0700);
-}
-
 }  // namespace
 
 const StoredAccount* SignInStore::active_account() const {
@@ -88,21 +69,6 @@ const StoredAccount* SignInStore::active_account() const {
     for (const StoredAccount& account : accounts)
         if (store_same_pair(account, active->client_id, active->subject)) return &account;
     return nullptr;
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    // Closing the only handle of the open file lets go of its lock.
-    if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<fs::path> store_path() {
@@ -119,30 +85,23 @@ Outcome<FileLock> lock_file(const fs::path& path, std::string_view lock_name) {
         return store_error(made.message());
     fs::path lock_path = path;
     lock_path.replace_extension(lock_name);
-    int fd = -1;
-    do {
-        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return store_error(store_os_text(errno));
-    FileLock held(fd);
-    // flock belongs to the open file description, so a second handle of
-    // this same process waits just as another process does.
-    int rc = 0;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return store_error(store_os_text(errno));
-    return held;
+    // A regular file only, never through a link; the lock belongs to this
+    // open handle, so a second handle of this same process waits just as
+    // another process does.
+    auto held = data::cache_lock::open_regular_file(lock_path, true);
+    if (!held) return store_error(held.error().text());
+    if (auto locked = held->lock(); locked) return store_error(locked->text());
+    return std::move(*held);
 }
 
 Outcome<SignInStore> read_store(const fs::path& path) {
-    auto read = base::read_capped(path, kStoreCap);
+    auto read = base::read_capped(path, kStoreCap, base::Links::Refuse);
     if (!read) {
         if (read.error().code == std::errc::no_such_file_or_directory) return SignInStore{};
         return store_error(read.error().message);
     }
     if (!*read) return store_error(store_os_text(EFBIG));
-    auto parsed = base::json::parse(skip_store_byte_order_marks(**read));
+    auto parsed = base::json::parse(base::text::skip_boms(**read));
     if (!parsed) return store_error(std::string(kStoreNotJson));
     const nlohmann::json& value = *parsed;
     SignInStore store;
@@ -181,7 +140,6 @@ Outcome<void> write_store(const fs::path& path, std::string_view bytes) {
     if (folder.empty()) return store_error(std::string(kNoSettingsFolder));
     if (const std::error_code made = base::make_private_folders(folder))
         return store_path_error(folder, made.message());
-    narrow_store_file(path);
     auto writer = base::AtomicWriter::open(path, 0600);
     if (!writer) return store_path_error(folder, writer.error().message);
     if (auto written = writer->append(bytes); !written)
@@ -291,9 +249,12 @@ Outcome<std::string> host_id() {
     // Its own lock, so making a host id never waits for the store.
     auto lock = lock_file(path, kStoreLock);
     if (!lock) return lock.error();
-    auto read = base::read_capped(path, kStoreHostIdCap);
+    auto read = base::read_capped(path, kStoreHostIdCap, base::Links::Refuse);
     if (read) {
         if (*read && valid_host_id(**read)) return std::string(base::text::trim(**read));
+    } else if (read.error().code == std::errc::invalid_argument) {
+        // Something other than a regular file: the reader's text names the path.
+        return store_error(read.error().message);
     } else if (read.error().code != std::errc::no_such_file_or_directory) {
         return store_path_error(path, read.error().message);
     }

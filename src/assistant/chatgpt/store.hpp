@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assistant/chatgpt/account.hpp"
+#include "data/cache_folder.hpp"
 
 namespace orvella::assistant::chatgpt {
 
@@ -39,25 +40,14 @@ struct SignInStore {
 };
 
 // An exclusive lock on a lock file, held until the value goes.
-class FileLock {
-  public:
-    explicit FileLock(int fd) : fd_(fd) {}
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
-
-  private:
-    int fd_ = -1;
-};
+using FileLock = data::cache_lock::LockFile;
 
 // chatgpt-auth.json in the settings folder, or none without one.
 std::optional<std::filesystem::path> store_path();
 // The lock file beside `path` (its extension replaced by `lock_name`),
-// created when missing (mode 0600, never through a link), locked exclusively
-// for as long as that takes. Each call opens its own handle, so two threads
-// of one process wait for each other too.
+// created when missing (mode 0600, a regular file only, never through a
+// link), locked exclusively for as long as that takes. Each call opens its
+// own handle, so two threads of one process wait for each other too.
 Outcome<FileLock> lock_file(const std::filesystem::path& path, std::string_view lock_name);
 // The store in `path` (the caller holds the store lock): empty when the file
 // is missing; "the sign-in store isn't JSON"; an account's own error.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "assistant/chatgpt/account.hpp"
 #include "assistant/chatgpt/endpoints.hpp"
 #include "assistant/chatgpt/store.hpp"
 #include "assistant/provider/chatgpt_error.hpp"
@@ -58,7 +59,6 @@ const std::array<Provider, 7> kProviders = {{
 }};
 
 constexpr std::string_view kTokenLimitVar = "ORVELLA_ASSISTANT_TOOL_OUTPUT_TOKEN_LIMIT";
-constexpr std::string_view kDirectUseScope = "chatgpt.tokens.use.direct";
 
 // A local server address given without the API path gets "/v1"; one that
 // already ends in it is left exactly as typed.
@@ -161,7 +161,7 @@ std::optional<std::string_view> AssistantConfig::missing_setting() const {
 }
 
 void AssistantConfig::apply_sign_in(const StoredSignIn& sign_in) {
-    const bool direct = std::ranges::find(sign_in.scopes, kDirectUseScope) != sign_in.scopes.end();
+    const bool direct = chatgpt::scopes_allow_plan_use(sign_in.scopes);
     api_key = direct ? sign_in.access_token : std::string();
     sign_in_client_id = sign_in.client_id;
     sign_in_subject = sign_in.subject;

@@ -615,6 +615,42 @@ TEST(chatgpt_access, revocation_tries) {
     }
 }
 
+// A configuration that names no revocation endpoint of the issuer's own ends
+// the revocation after one fetch, and no token is sent anywhere.
+TEST(chatgpt_access, revocation_without_an_endpoint_of_the_issuer) {
+    const struct {
+        std::string name;
+        bool missing;
+        std::string endpoint;  // with the fake's issuer in place of "{issuer}"
+    } cases[] = {
+        {"left out", true, ""},
+        {"another host", false, "http://127.0.0.2:{port}/oauth/revoke"},
+        {"another port that starts alike", false, "{issuer}0/oauth/revoke"},
+        {"another scheme", false, "https://127.0.0.1:{port}/oauth/revoke"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAuthServer fake;
+        auto here = fake.point_here();
+        fake.no_revocation_endpoint = c.missing;
+        std::string endpoint = c.endpoint;
+        if (const auto at = endpoint.find("{issuer}"); at != std::string::npos)
+            endpoint.replace(at, 8, fake.issuer());
+        if (const auto at = endpoint.find("{port}"); at != std::string::npos)
+            endpoint.replace(at, 6, std::to_string(fake.port()));
+        fake.revocation_endpoint = endpoint;
+        auto revoked = chatgpt::revoke("app_fake1", "rt-9", short_waits());
+        ASSERT_FALSE(revoked);
+        EXPECT_EQ(revoked.error().message,
+                  "OpenAI's sign-in configuration has no revocation endpoint");
+        EXPECT_EQ(fake.count("/.well-known/openid-configuration"), 1u);
+        std::size_t posts = 0;
+        for (const auto& s : fake.seen()) posts += s.method == "POST" ? 1 : 0;
+        EXPECT_EQ(posts, 0u);
+        EXPECT_EQ(fake.seen().size(), 1u) << "nothing but the configuration was asked for";
+    }
+}
+
 TEST(chatgpt_access, revocation_waits_and_form) {
     FakeAuthServer fake;
     auto here = fake.point_here();

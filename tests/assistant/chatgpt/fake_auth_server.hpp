@@ -82,7 +82,9 @@ class FakeAuthServer {
     std::chrono::milliseconds refresh_delay{0};
     std::chrono::milliseconds keys_delay{0};  // the key set answers after this wait
     std::vector<int> revoke_statuses = {200};
-    std::string jwks_uri;  // "": issuer() + "/.well-known/jwks.json"
+    std::string jwks_uri;                 // "": issuer() + "/.well-known/jwks.json"
+    std::string revocation_endpoint;      // "": issuer() + "/oauth/revoke"
+    bool no_revocation_endpoint = false;  // the configuration names none
     std::string authorize_extra;
     bool authorize_wrong_state = false;
     int api_401 = 0;
@@ -257,21 +259,26 @@ class FakeAuthServer {
     }
 
     void routes() {
-        server_.Get("/.well-known/openid-configuration",
-                    [this](const httplib::Request& q, httplib::Response& r) {
-                        record(q);
-                        const std::string base = issuer();
-                        std::string keys;
-                        {
-                            std::lock_guard hold(mutex_);
-                            keys = jwks_uri.empty() ? base + "/.well-known/jwks.json" : jwks_uri;
-                        }
-                        send_json(r, {{"issuer", base},
-                                      {"authorization_endpoint", base + "/api/accounts/authorize"},
-                                      {"token_endpoint", base + "/api/accounts/oauth/token"},
-                                      {"jwks_uri", keys},
-                                      {"revocation_endpoint", base + "/oauth/revoke"}});
-                    });
+        server_.Get("/.well-known/openid-configuration", [this](const httplib::Request& q,
+                                                                httplib::Response& r) {
+            record(q);
+            const std::string base = issuer();
+            std::string keys;
+            std::string revoke;
+            bool revoke_named = true;
+            {
+                std::lock_guard hold(mutex_);
+                keys = jwks_uri.empty() ? base + "/.well-known/jwks.json" : jwks_uri;
+                revoke = revocation_endpoint.empty() ? base + "/oauth/revoke" : revocation_endpoint;
+                revoke_named = !no_revocation_endpoint;
+            }
+            nlohmann::json config = {{"issuer", base},
+                                     {"authorization_endpoint", base + "/api/accounts/authorize"},
+                                     {"token_endpoint", base + "/api/accounts/oauth/token"},
+                                     {"jwks_uri", keys}};
+            if (revoke_named) config["revocation_endpoint"] = revoke;
+            send_json(r, config);
+        });
         server_.Get("/.well-known/jwks.json",
                     [this](const httplib::Request& q, httplib::Response& r) {
                         record(q);

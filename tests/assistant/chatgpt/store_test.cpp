@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "assistant/provider/settings.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "data/cache_folder.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -99,11 +99,10 @@ bool someone_waits(const fs::path& path) {
 
 // Whether another handle could take the lock right now.
 bool lock_is_free(const fs::path& lock_path) {
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
+    auto other = data::cache_lock::open_regular_file(lock_path, false);
+    if (!other) return false;
+    auto taken = other->try_lock();
+    return taken && *taken;
 }
 
 TEST(chatgpt_store, reading_the_file_forms) {
@@ -523,14 +522,70 @@ TEST(chatgpt_store, private_modes) {
 }
 
 TEST(chatgpt_store, lock_and_store_refuse_links) {
+    const std::string not_regular = data::cache_lock::kNotARegularFile;
+    const std::string loop = std::generic_category().message(ELOOP);
+    // A link, a pipe (which must not stall the open) or a folder in the lock
+    // file's place.
+    for (const std::string_view planted : {"link", "pipe", "folder"}) {
+        SCOPED_TRACE(planted);
+        Settings settings;
+        const fs::path lock_path = settings.tmp.dir / "chatgpt-auth.store-lock";
+        settings.tmp.put("elsewhere", "");
+        if (planted == "link") fs::create_symlink(settings.tmp.dir / "elsewhere", lock_path);
+        if (planted == "pipe") {
+            ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
+        }
+        if (planted == "folder") fs::create_directory(lock_path);
+        auto lock = chatgpt::lock_file(settings.store(), chatgpt::kStoreLock);
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().message, not_regular);
+        EXPECT_EQ(chatgpt::load_store().error().message, not_regular);
+        EXPECT_EQ(TempDir::read(settings.tmp.dir / "elsewhere"), "");
+    }
+
+    // A link at the store itself, to a file others may read: reading through
+    // it is refused, and a save replaces the link with a private file of its
+    // own and leaves the linked file as it was.
     Settings settings;
-    const fs::path elsewhere = settings.tmp.dir / "elsewhere";
-    settings.tmp.put("elsewhere", "");
-    fs::create_symlink(elsewhere, settings.tmp.dir / "chatgpt-auth.store-lock");
-    auto lock = chatgpt::lock_file(settings.store(), chatgpt::kStoreLock);
-    ASSERT_FALSE(lock);
-    EXPECT_EQ(lock.error().message, std::generic_category().message(ELOOP));
-    EXPECT_EQ(chatgpt::load_store().error().message, std::generic_category().message(ELOOP));
+    const fs::path shared = settings.tmp.put("shared.json", account("user-1").to_json().dump());
+    ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+    fs::create_symlink(shared, settings.store());
+    auto read = chatgpt::read_store(settings.store());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, loop);
+    EXPECT_EQ(chatgpt::load_store().error().message, loop);
+    EXPECT_EQ(chatgpt::load_active_account(), std::nullopt);
+    SignInStore one;
+    one.accounts.push_back(account("user-2"));
+    ASSERT_TRUE(chatgpt::save_store(settings.store(), one));
+    EXPECT_FALSE(fs::is_symlink(settings.store()));
+    EXPECT_TRUE(fs::is_regular_file(settings.store()));
+    EXPECT_EQ(mode_of(settings.store()), 0600u);
+    EXPECT_EQ(mode_of(shared), 0644u);
+    EXPECT_EQ(TempDir::read(shared), account("user-1").to_json().dump());
+    auto saved = chatgpt::read_store(settings.store());
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(subjects(*saved), std::vector<std::string>{"user-2"});
+}
+
+TEST(chatgpt_store, host_id_that_is_no_regular_file) {
+    const std::string kept = "urn:uuid:0f3c2a1b-9d8e-4c7b-a6f5-e4d3c2b1a098";
+    for (const std::string_view planted : {"link", "folder"}) {
+        SCOPED_TRACE(planted);
+        Settings settings;
+        const fs::path path = settings.tmp.dir / "chatgpt-host-id";
+        const fs::path elsewhere = settings.tmp.put("elsewhere", kept);
+        if (planted == "link") fs::create_symlink(elsewhere, path);
+        if (planted == "folder") fs::create_directory(path);
+        auto id = chatgpt::host_id();
+        ASSERT_FALSE(id);
+        // The path is named once, before the reason.
+        const std::string reason = planted == "link" ? std::generic_category().message(ELOOP)
+                                                     : std::string("is not a regular file");
+        EXPECT_EQ(id.error().message, path.string() + (planted == "link" ? ": " : " ") + reason);
+        EXPECT_EQ(TempDir::read(elsewhere), kept) << "nothing is written through the link";
+        EXPECT_EQ(fs::is_symlink(path), planted == "link") << "nothing replaces it";
+    }
 }
 
 TEST(chatgpt_store, write_errors_name_the_path) {

@@ -161,7 +161,7 @@ TEST(ShpCache, AFileWhereTheRootShouldBeIsTheSystemsError) {
     auto looked = ic::lookup_cached(file, kKey, kRoomy);
     ASSERT_FALSE(looked);
     EXPECT_EQ(looked.error().kind(), DataError::Kind::Io);
-    EXPECT_EQ(looked.error().code(), std::errc::file_exists);
+    EXPECT_EQ(looked.error().code(), std::errc::not_a_directory);
     EXPECT_FALSE(ic::open_cached(file, kKey, kRoomy));
     EXPECT_EQ(tests::TempDir::read(file), "x");
 }
