@@ -84,7 +84,7 @@ base::Result<void> fail_with(const ChatgptError& error) {
 base::Result<std::vector<assistant::ModelEntry>> plan_models(const AssistantConfig& config,
                                                              const ChatgptAuth& auth) {
     const assistant::SendResult outcome =
-        send_signed_in(assistant::provider::models_request(config), auth);
+        chatgpt::send(assistant::provider::models_request(config), auth);
     if (const auto* failure = std::get_if<ChatgptError>(&outcome))
         return base::fail(failure->fmt());
     auto parsed =

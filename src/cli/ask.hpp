@@ -46,12 +46,6 @@ void drive_ask_turn(assistant::Agent& agent, std::string_view request, engine::S
                     const std::optional<assistant::ChatgptAuth>& auth,
                     const std::optional<std::string>& trace, bool yes);
 
-// `request` sent with the account `auth` selected; a failure that carries no
-// kind of its own is a failed sign-in, so its text says what to check.
-assistant::SendResult send_signed_in(const assistant::ProviderRequest& request,
-                                     const assistant::ChatgptAuth& auth,
-                                     const assistant::transport::ChunkObserver& observer = {});
-
 // The trace file's entry for one exchange: "> {method} {url}\n{body}\n< {reply}\n\n",
 // the reply being "HTTP {status}\n{body}" or the failure's text. No headers.
 std::string trace_entry(const assistant::ProviderRequest& request,

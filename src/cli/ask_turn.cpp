@@ -41,7 +41,7 @@ struct Turn {
     // requests (renewals) never reach it, and headers are never written.
     AgentAction send(const assistant::ProviderRequest& request, std::uint64_t epoch) {
         assistant::SendResult outcome = auth
-                                            ? send_signed_in(request, *auth)
+                                            ? assistant::chatgpt::send(request, *auth)
                                             : assistant::transport::send(request, kAskRequestLimit);
         if (trace) append_trace(*trace, trace_entry(request, outcome));
         return agent.on_reply(epoch, std::move(outcome), session);
@@ -70,15 +70,6 @@ struct Turn {
 };
 
 }  // namespace
-
-assistant::SendResult send_signed_in(const assistant::ProviderRequest& request,
-                                     const assistant::ChatgptAuth& auth,
-                                     const assistant::transport::ChunkObserver& observer) {
-    assistant::SendResult outcome = assistant::chatgpt::send(request, auth, observer);
-    if (auto* failure = std::get_if<assistant::ChatgptError>(&outcome))
-        *failure = assistant::chatgpt::with_failed_kind(std::move(*failure));
-    return outcome;
-}
 
 void drive_ask_turn(Agent& agent, std::string_view request, engine::Session& session,
                     const std::optional<assistant::ChatgptAuth>& auth,

@@ -35,14 +35,6 @@ ChatgptError access_not_signed_in() {
     return ChatgptError::with_kind(ChatgptErrorKind::ExpiredOrRevoked, kNotSignedIn);
 }
 
-// The active account read under the store lock, which is let go before
-// returning.
-Outcome<StoredAccount> read_active_under_lock(const fs::path& store) {
-    auto lock = lock_file(store, kStoreLock);
-    if (!lock) return lock.error();
-    return active_account(store);
-}
-
 // The request sent with `account`'s bearer token.
 Outcome<TransportReply> access_send_with(const ProviderRequest& request,
                                          const StoredAccount& account,
@@ -58,7 +50,7 @@ Outcome<StoredAccount> access_account_after_rejection(const fs::path& store,
                                                       const StoredAccount& used) {
     auto renewal = lock_file(store, kRenewalLock);
     if (!renewal) return renewal.error();
-    auto stored = read_active_under_lock(store);
+    auto stored = locked_active_account(store);
     if (!stored || !stored->signed_in()) return access_not_signed_in();
     if (stored->key() != used.key())
         return ChatgptError::with_kind(ChatgptErrorKind::AccountChanged,
@@ -81,6 +73,7 @@ Outcome<TransportReply> access_token(const ProviderRequest& request, const Accou
         auto renewal = lock_file(*store, kRenewalLock);
         if (!renewal) return renewal.error();
         {
+            // A lock failure is passed on; an unreadable store reads as no account.
             auto lock = lock_file(*store, kStoreLock);
             if (!lock) return lock.error();
             auto active = active_account(*store);
@@ -105,7 +98,7 @@ Outcome<TransportReply> access_token(const ProviderRequest& request, const Accou
 }
 
 Outcome<StoredAccount> fresh_account(const fs::path& store) {
-    auto account = read_active_under_lock(store);
+    auto account = locked_active_account(store);
     if (!account) return access_not_signed_in();
     if (!account->allows_plan_use())
         return ChatgptError::with_kind(ChatgptErrorKind::PlanNotAllowed, kAccessPlanNotAllowed);
@@ -159,7 +152,7 @@ Outcome<void> check_selection(const AccountKey& selection, const StoredAccount& 
 
 Outcome<void> check_plan_use(const fs::path& store, const AccountKey& selection,
                              std::span<const std::string> scopes) {
-    auto stored = read_active_under_lock(store);
+    auto stored = locked_active_account(store);
     if (!stored) return stored.error();
     if (auto checked = check_selection(selection, *stored); !checked) return checked.error();
     if (!scopes_allow_plan_use(scopes) || !scopes_allow_plan_use(stored->scopes))
@@ -234,7 +227,7 @@ std::int64_t unix_now() {
 SendResult send(const ProviderRequest& request, const AccountKey& selection,
                 const transport::ChunkObserver& observer) {
     auto reply = access_token(request, selection, observer);
-    if (!reply) return reply.error();
+    if (!reply) return with_failed_kind(reply.error());
     return std::move(*reply);
 }
 

@@ -53,7 +53,8 @@ Outcome<nlohmann::json> get_json(std::string_view address, const RequestSender& 
 std::int64_t unix_now();
 
 // What the command line sends a `chatgpt` request with: `access_token`
-// under the settings' selection, as a transport outcome.
+// under the settings' selection, as a transport outcome; a failure of no
+// particular kind is a failed sign-in, so its text says what to check.
 SendResult send(const ProviderRequest& request, const AccountKey& selection,
                 const transport::ChunkObserver& observer = {});
 

@@ -136,7 +136,7 @@ Outcome<nlohmann::json> verify_id_token(std::string_view token, const nlohmann::
     if (!rs256_verify(parts.signed_part, *signature, *n, *e))
         return id_token_failure("the id token's signature is invalid");
 
-    auto claims = decode_claims(token);
+    auto claims = decode_claims(parts);
     if (!claims) return ChatgptError::with_kind(ChatgptErrorKind::Failed, kMalformed);
     return std::move(*claims);
 }

@@ -29,7 +29,10 @@ TokenParts split_token(std::string_view token) {
 }
 
 std::optional<nlohmann::json> decode_claims(std::string_view token) {
-    const TokenParts parts = split_token(token);
+    return decode_claims(split_token(token));
+}
+
+std::optional<nlohmann::json> decode_claims(const TokenParts& parts) {
     if (parts.header.empty() || parts.payload.empty() || parts.signature.empty() ||
         parts.signature.find('.') != std::string_view::npos)
         return std::nullopt;

@@ -24,6 +24,8 @@ TokenParts split_token(std::string_view token);
 // The payload's JSON of a token of exactly three non-empty parts whose
 // middle decodes (strict unpadded URL-safe Base64) to JSON; none otherwise.
 std::optional<nlohmann::json> decode_claims(std::string_view token);
+// The same for a token already split.
+std::optional<nlohmann::json> decode_claims(const TokenParts& parts);
 
 // A JSON integer within the signed 64-bit range (nlohmann reads larger ones
 // as unsigned); none for every other value.

@@ -208,14 +208,9 @@ std::optional<Outcome<StoredAccount>> serve_connection(int fd, CancelFlag& cance
 
 // An error of no particular kind reaches the one who started the sign-in
 // as a failed sign-in.
-ChatgptError for_starter(ChatgptError error) {
-    if (error.kind == ChatgptErrorKind::Other) error.kind = ChatgptErrorKind::Failed;
-    return error;
-}
-
 Outcome<StoredAccount> for_starter(Outcome<StoredAccount> outcome) {
     if (outcome) return outcome;
-    return for_starter(outcome.error());
+    return with_failed_kind(outcome.error());
 }
 
 // The listener on 127.0.0.1 (never any other address): `port`, else one the
@@ -299,20 +294,20 @@ SignInHandle::~SignInHandle() {
 
 Outcome<SignInHandle> loopback_server(bool another_account, const SignInOptions& options) {
     Outcome<std::string> host = host_id();
-    if (!host) return for_starter(host.error());
+    if (!host) return with_failed_kind(host.error());
     std::optional<StoredAccount> active = load_active_account();
     std::optional<StoredAccount> hint = another_account ? std::nullopt : active;
     Outcome<Socket> listener = bind_listener(options.port);
-    if (!listener) return for_starter(listener.error());
+    if (!listener) return with_failed_kind(listener.error());
     Outcome<std::uint16_t> port = bound_port(listener->get());
-    if (!port) return for_starter(port.error());
+    if (!port) return with_failed_kind(port.error());
     const int flags = ::fcntl(listener->get(), F_GETFL);
     if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        return for_starter(ChatgptError::from_message(system_error(errno)));
+        return with_failed_kind(ChatgptError::from_message(system_error(errno)));
     }
     Outcome<SignInParams> params =
         make_params(*port, std::move(*host), hint, std::move(active), options.times);
-    if (!params) return for_starter(params.error());
+    if (!params) return with_failed_kind(params.error());
 
     SignInHandle handle;
     const std::string login_hint = hint ? hint->email : std::string();

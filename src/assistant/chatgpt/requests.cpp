@@ -25,13 +25,6 @@ constexpr std::string_view kNamedCodes[] = {"invalid_scope", "invalid_client", "
 constexpr Delay kDirectSendLimit = std::chrono::seconds(30);
 constexpr Delay kApiSendLimit = std::chrono::seconds(600);
 
-// The send's result, with an error of no particular kind marked as failed.
-SendResult kind_or_failed(SendResult result) {
-    if (auto* error = std::get_if<ChatgptError>(&result))
-        *error = with_failed_kind(std::move(*error));
-    return result;
-}
-
 }  // namespace
 
 void CancelFlag::set() {
@@ -109,13 +102,13 @@ std::optional<std::string> config_endpoint(const nlohmann::json& config, std::st
 }
 
 SendResult send_direct(const ProviderRequest& request) {
-    return kind_or_failed(transport::send(request, kDirectSendLimit));
+    return with_failed_kind(transport::send(request, kDirectSendLimit));
 }
 
 SendResult send_api(const ProviderRequest& request, const transport::ChunkObserver& observer) {
     if (request.url == token_endpoint())
-        return kind_or_failed(transport::send(request, kDirectSendLimit));
-    return kind_or_failed(transport::send(request, kApiSendLimit, observer));
+        return with_failed_kind(transport::send(request, kDirectSendLimit));
+    return with_failed_kind(transport::send(request, kApiSendLimit, observer));
 }
 
 bool api_address_allowed(std::string_view address) {
@@ -152,6 +145,12 @@ Outcome<void> check_sign_in_wait(const CancelFlag& cancel, Clock::time_point dea
 ChatgptError with_failed_kind(ChatgptError error) {
     if (error.kind == ChatgptErrorKind::Other) error.kind = ChatgptErrorKind::Failed;
     return error;
+}
+
+SendResult with_failed_kind(SendResult result) {
+    if (auto* error = std::get_if<ChatgptError>(&result))
+        *error = with_failed_kind(std::move(*error));
+    return result;
 }
 
 }  // namespace orvella::assistant::chatgpt

@@ -109,5 +109,7 @@ inline constexpr std::string_view kCancelledText = "the sign-in was cancelled";
 
 // A transport error that carries no kind of its own becomes `Failed`.
 ChatgptError with_failed_kind(ChatgptError error);
+// The same for a send's outcome.
+SendResult with_failed_kind(SendResult result);
 
 }  // namespace orvella::assistant::chatgpt

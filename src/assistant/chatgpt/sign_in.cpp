@@ -55,9 +55,7 @@ void run_request_worker(const std::shared_ptr<Channel>& channel, const ProviderR
                         Delay limit) {
     std::optional<SendResult> outcome;
     try {
-        SendResult sent = transport::send(request, limit);
-        if (auto* error = std::get_if<ChatgptError>(&sent)) *error = with_failed_kind(*error);
-        outcome = std::move(sent);
+        outcome = with_failed_kind(transport::send(request, limit));
     } catch (...) {
         // Nothing passed on: the waiting side reports the request stopped.
         outcome.reset();
@@ -259,14 +257,16 @@ Outcome<void> save_new_account(const std::optional<StoredAccount>& active_at_sta
     if (!path) return ChatgptError::from_message(std::string(kNoSettingsFolder));
     Outcome<FileLock> lock = lock_file(*path, kStoreLock);
     if (!lock) return lock.error();
-    Outcome<SignInStore> store = read_store(*path);
+    // A damaged store is replaced by the new sign-in; it held no account
+    // anyone could use.
+    Outcome<SignInStore> store = read_store_to_replace(*path);
     if (!store) return store.error();
     const StoredAccount* active = store->active_account();
     const bool unchanged =
         active == nullptr ? !active_at_start.has_value()
                           : active_at_start.has_value() && same_sign_in(*active, *active_at_start);
     if (!unchanged) return ChatgptError::with_kind(ChatgptErrorKind::AccountChanged, kStoreChanged);
-    return put_account(*path, account);
+    return put_account(*path, std::move(*store), account);
 }
 
 SendResult send_cancellable(const ProviderRequest& request, CancelFlag& cancel,

@@ -94,14 +94,23 @@ Outcome<FileLock> lock_file(const fs::path& path, std::string_view lock_name) {
     return std::move(*held);
 }
 
-Outcome<SignInStore> read_store(const fs::path& path) {
+namespace {
+
+// The file's bytes; none when it is missing.
+Outcome<std::optional<std::string>> read_store_bytes(const fs::path& path) {
     auto read = base::read_capped(path, kStoreCap, base::Links::Refuse);
     if (!read) {
-        if (read.error().code == std::errc::no_such_file_or_directory) return SignInStore{};
+        if (read.error().code == std::errc::no_such_file_or_directory)
+            return std::optional<std::string>();
         return store_error(read.error().message);
     }
     if (!*read) return store_error(store_os_text(EFBIG));
-    auto parsed = base::json::parse(base::text::skip_boms(**read));
+    return std::optional<std::string>(std::move(**read));
+}
+
+// The store of the file's content.
+Outcome<SignInStore> parse_store(std::string_view bytes) {
+    auto parsed = base::json::parse(base::text::skip_boms(bytes));
     if (!parsed) return store_error(std::string(kStoreNotJson));
     const nlohmann::json& value = *parsed;
     SignInStore store;
@@ -122,6 +131,24 @@ Outcome<SignInStore> read_store(const fs::path& path) {
     store.active = ActivePair{account->client_id, account->subject};
     store.accounts.push_back(std::move(*account));
     return store;
+}
+
+}  // namespace
+
+Outcome<SignInStore> read_store(const fs::path& path) {
+    auto bytes = read_store_bytes(path);
+    if (!bytes) return bytes.error();
+    if (!*bytes) return SignInStore{};
+    return parse_store(**bytes);
+}
+
+Outcome<SignInStore> read_store_to_replace(const fs::path& path) {
+    auto bytes = read_store_bytes(path);
+    if (!bytes) return bytes.error();
+    if (!*bytes) return SignInStore{};
+    auto store = parse_store(**bytes);
+    if (!store) return SignInStore{};
+    return std::move(*store);
 }
 
 Outcome<void> save_store(const fs::path& path, const SignInStore& store) {
@@ -166,12 +193,16 @@ Outcome<StoredAccount> active_account(const fs::path& path) {
     return *active;
 }
 
+Outcome<StoredAccount> locked_active_account(const fs::path& path) {
+    auto lock = lock_file(path, kStoreLock);
+    if (!lock) return lock.error();
+    return active_account(path);
+}
+
 std::optional<StoredAccount> load_active_account() {
     const auto path = store_path();
     if (!path) return std::nullopt;
-    auto lock = lock_file(*path, kStoreLock);
-    if (!lock) return std::nullopt;
-    auto account = active_account(*path);
+    auto account = locked_active_account(*path);
     if (!account) return std::nullopt;
     return std::move(*account);
 }
@@ -179,12 +210,16 @@ std::optional<StoredAccount> load_active_account() {
 Outcome<void> put_account(const fs::path& path, const StoredAccount& account) {
     auto store = read_store(path);
     if (!store) return store.error();
-    std::erase_if(store->accounts, [&](const StoredAccount& saved) {
+    return put_account(path, std::move(*store), account);
+}
+
+Outcome<void> put_account(const fs::path& path, SignInStore store, const StoredAccount& account) {
+    std::erase_if(store.accounts, [&](const StoredAccount& saved) {
         return store_same_pair(saved, account.client_id, account.subject);
     });
-    store->accounts.push_back(account);
-    store->active = ActivePair{account.client_id, account.subject};
-    return save_store(path, *store);
+    store.accounts.push_back(account);
+    store.active = ActivePair{account.client_id, account.subject};
+    return save_store(path, store);
 }
 
 Outcome<StoredAccount> select_account(std::string_view client_id, std::string_view subject) {
@@ -212,7 +247,8 @@ Outcome<std::optional<Revocation>> sign_out(const fs::path& path) {
     const StoredAccount old = *active;
     auto session = random_token();
     if (!session) return session.error();
-    if (auto put = put_account(path, old.signed_out(std::move(*session))); !put) return put.error();
+    if (auto put = put_account(path, std::move(*store), old.signed_out(std::move(*session))); !put)
+        return put.error();
     if (old.refresh_token.empty()) return std::optional<Revocation>();
     return std::optional<Revocation>(Revocation{old.client_id, old.refresh_token});
 }

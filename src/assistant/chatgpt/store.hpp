@@ -52,6 +52,11 @@ Outcome<FileLock> lock_file(const std::filesystem::path& path, std::string_view 
 // The store in `path` (the caller holds the store lock): empty when the file
 // is missing; "the sign-in store isn't JSON"; an account's own error.
 Outcome<SignInStore> read_store(const std::filesystem::path& path);
+// The store a new sign-in is saved into: as `read_store`, except that a file
+// whose content is damaged (not JSON, an account without a registration)
+// reads as empty, so that the sign-in replaces it rather than failing on it
+// for good. Read errors are passed on.
+Outcome<SignInStore> read_store_to_replace(const std::filesystem::path& path);
 // Writes the store compact, keys sorted, version 2 (the caller holds the lock).
 Outcome<void> save_store(const std::filesystem::path& path, const SignInStore& store);
 // Replaces the file with `bytes` in one step: a new file beside it (mode
@@ -63,11 +68,16 @@ Outcome<SignInStore> load_store();
 // A copy of the active account (the caller holds the store lock), or "not
 // signed in to ChatGPT" (`ExpiredOrRevoked`) when there is none.
 Outcome<StoredAccount> active_account(const std::filesystem::path& path);
+// `active_account` under the store lock, which is let go before returning.
+Outcome<StoredAccount> locked_active_account(const std::filesystem::path& path);
 // The active account read under the store lock, or none for any failure.
 std::optional<StoredAccount> load_active_account();
 // Replaces the account with the same client id and subject (or adds it) at
 // the end of the list and makes it active (the caller holds the store lock).
 Outcome<void> put_account(const std::filesystem::path& path, const StoredAccount& account);
+// The same into a store the caller has just read under that lock.
+Outcome<void> put_account(const std::filesystem::path& path, SignInStore store,
+                          const StoredAccount& account);
 // Makes the saved account with this client id and subject the active one;
 // "the saved account wasn't found" leaves the file as it was.
 Outcome<StoredAccount> select_account(std::string_view client_id, std::string_view subject);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "assistant/chatgpt/endpoints.hpp"
+#include "assistant/chatgpt/sign_in.hpp"
 #include "assistant/provider/settings.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -190,6 +191,30 @@ TEST(chatgpt_store, missing_file_is_an_empty_store) {
     EXPECT_EQ(active.error().kind, ChatgptErrorKind::ExpiredOrRevoked);
     EXPECT_EQ(chatgpt::load_active_account(), std::nullopt);
     EXPECT_FALSE(fs::exists(settings.store()));
+}
+
+// A damaged store is unreadable to everyone, so a new sign-in's save
+// replaces it instead of failing on it every time; an unreadable file (here a
+// link) still stops the save.
+TEST(chatgpt_store, a_new_sign_in_replaces_a_damaged_store) {
+    const std::string_view damaged[] = {
+        "not json", R"({"accounts":[{"client_id":"dynamic_agent_client","subject":"u"}]})"};
+    for (const std::string_view bytes : damaged) {
+        SCOPED_TRACE(bytes);
+        Settings settings;
+        settings.write(bytes);
+        EXPECT_FALSE(chatgpt::load_store());
+        ASSERT_TRUE(chatgpt::save_new_account(std::nullopt, account("new")));
+        auto store = chatgpt::load_store();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(subjects(*store), std::vector<std::string>{"new"});
+        ASSERT_TRUE(store->active_account() != nullptr);
+    }
+    Settings settings;
+    settings.tmp.put("elsewhere.json", "{}");
+    fs::create_symlink(settings.tmp.dir / "elsewhere.json", settings.store());
+    EXPECT_FALSE(chatgpt::save_new_account(std::nullopt, account("new")));
+    EXPECT_EQ(TempDir::read(settings.tmp.dir / "elsewhere.json"), "{}");
 }
 
 TEST(chatgpt_store, active_pair_naming_no_saved_account) {
