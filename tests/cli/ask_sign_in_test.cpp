@@ -3,16 +3,11 @@
 // the stored accounts (--accounts, --account), --logout with its revocation
 // tries, and the signed-in runs (--models and requests) with their token
 // renewals, including two processes racing for one renewal.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "assistant/chatgpt/access.hpp"
 #include "assistant/chatgpt/fake_auth_server.hpp"
+#include "assistant/chatgpt/held_port.hpp"
 #include "base/process.hpp"
 #include "program_runner.hpp"
 #include "temp_dir.hpp"
@@ -52,10 +49,6 @@ constexpr std::string_view kTokenPath = "/api/accounts/oauth/token";
 constexpr std::string_view kRevokePath = "/oauth/revoke";
 // A safety net only: a child that hangs fails the test instead of hanging it.
 constexpr auto kChildLimit = std::chrono::seconds(120);
-
-std::int64_t now_seconds() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
@@ -128,7 +121,8 @@ struct User {
     // Makes the active account's access token expire in `seconds`.
     void expire_in(std::int64_t seconds) const {
         json content = store_json();
-        for (json& account : content["accounts"]) account["expires_at"] = now_seconds() + seconds;
+        for (json& account : content["accounts"])
+            account["expires_at"] = assistant::chatgpt::unix_now() + seconds;
         write_store(content);
     }
 };
@@ -175,17 +169,6 @@ SignedIn log_in(const User& user, FakeAuthServer& fake, std::vector<std::string>
     // Read under the fake's lock, so knobs set afterwards follow its last request.
     done.exchanges = fake.count(kTokenPath, "authorization_code");
     return done;
-}
-
-// The Authorization headers of the model-list requests the fake saw.
-std::vector<std::string> model_list_bearers(const FakeAuthServer& fake) {
-    std::vector<std::string> out;
-    for (const auto& seen : fake.seen()) {
-        if (seen.path != kModelsRequest) continue;
-        const auto header = seen.headers.find("Authorization");
-        out.push_back(header == seen.headers.end() ? "" : header->second);
-    }
-    return out;
 }
 
 TEST(ask_sign_in, login_prints_the_page_signs_in_and_keeps_the_store_private) {
@@ -255,24 +238,8 @@ TEST(ask_sign_in, a_redirect_with_another_state_is_refused_and_the_sign_in_waits
 
 TEST(ask_sign_in, with_1455_taken_the_redirect_names_the_port_chosen_instead) {
     // Held for the whole sign-in.
-    struct Socket {
-        int fd;
-        ~Socket() {
-            if (fd >= 0) ::close(fd);
-        }
-    } const held{::socket(AF_INET, SOCK_STREAM, 0)};
-    ASSERT_GE(held.fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(1455);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Like the program's own listener, so that an earlier sign-in's closed
-    // connections do not keep this one from binding.
-    const int on = 1;
-    ASSERT_EQ(::setsockopt(held.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-    ASSERT_EQ(::bind(held.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-        << "1455 is held by another program";
-    ASSERT_EQ(::listen(held.fd, 1), 0);
+    const tests::HeldPort held(1455);
+    if (!held.held()) GTEST_SKIP() << "1455 is held by another program, so not by this test";
 
     FakeAuthServer fake;
     User user(fake);
@@ -293,12 +260,13 @@ TEST(ask_sign_in, with_1455_taken_the_redirect_names_the_port_chosen_instead) {
 // Two saved accounts of one client id, one of another, the last one active.
 json three_accounts() {
     auto account = [](std::string client_id, std::string subject, std::string email) {
-        return json{{"access_token", "at-x"},  {"client_id", client_id},
-                    {"email", email},          {"expires_at", now_seconds() + 3600},
-                    {"id_token", ""},          {"plan_declined", false},
-                    {"refresh_token", "rt-x"}, {"saved_at", "2026-01-02T03:04:05Z"},
-                    {"scopes", json::array()}, {"session", "s-" + subject},
-                    {"subject", subject},      {"token_type", "Bearer"}};
+        return json{
+            {"access_token", "at-x"},  {"client_id", client_id},
+            {"email", email},          {"expires_at", assistant::chatgpt::unix_now() + 3600},
+            {"id_token", ""},          {"plan_declined", false},
+            {"refresh_token", "rt-x"}, {"saved_at", "2026-01-02T03:04:05Z"},
+            {"scopes", json::array()}, {"session", "s-" + subject},
+            {"subject", subject},      {"token_type", "Bearer"}};
     };
     return {{"version", 2},
             {"accounts",
@@ -456,9 +424,9 @@ TEST(ask_sign_in, a_token_about_to_expire_is_renewed_first) {
     const json account = user.store_json()["accounts"][0];
     const std::string renewed = account["access_token"];
     EXPECT_NE(renewed, first);
-    EXPECT_GT(account["expires_at"].get<std::int64_t>(), now_seconds() + 3000);
+    EXPECT_GT(account["expires_at"].get<std::int64_t>(), assistant::chatgpt::unix_now() + 3000);
     // The only model-list request already carried the renewed token.
-    EXPECT_EQ(model_list_bearers(fake), std::vector<std::string>{"Bearer " + renewed});
+    EXPECT_EQ(fake.bearers(kModelsRequest), std::vector<std::string>{"Bearer " + renewed});
 }
 
 TEST(ask_sign_in, two_processes_racing_with_an_expiring_token_renew_it_once) {
@@ -476,7 +444,7 @@ TEST(ask_sign_in, two_processes_racing_with_an_expiring_token_renew_it_once) {
     EXPECT_EQ(two.out(), "gpt-fake\tGPT Fake\n");
     EXPECT_EQ(fake.count(kTokenPath, "refresh_token"), 1u);
     const std::string renewed = user.store_json()["accounts"][0]["access_token"];
-    EXPECT_EQ(model_list_bearers(fake),
+    EXPECT_EQ(fake.bearers(kModelsRequest),
               (std::vector<std::string>{"Bearer " + renewed, "Bearer " + renewed}));
 }
 
@@ -494,8 +462,14 @@ TEST(ask_sign_in, a_401_is_retried_once_with_a_renewed_token) {
         const auto ran = user.run({"--provider", "chatgpt", "--models"});
         EXPECT_EQ(ran.code, c.code) << ran.err;
         EXPECT_EQ(ran.out, c.code == 0 ? "gpt-fake\tGPT Fake\n" : "");
-        EXPECT_EQ(model_list_bearers(fake).size(), 2u);
         EXPECT_EQ(fake.count(kTokenPath, "refresh_token"), 1u);
+        // The retry carries the renewed token, not the refused one again
+        // (which the fake no longer honours after the renewal).
+        const std::vector<std::string> bearers = fake.bearers(kModelsRequest);
+        ASSERT_EQ(bearers.size(), 2u);
+        EXPECT_NE(bearers[1], bearers[0]);
+        const std::string renewed = user.store_json()["accounts"][0]["access_token"];
+        EXPECT_EQ(bearers[1], "Bearer " + renewed);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "assistant/chatgpt/endpoints.hpp"
 #include "assistant/chatgpt/fake_auth_server.hpp"
 #include "assistant/chatgpt/store.hpp"
+#include "assistant/provider/fake_model_server.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -76,15 +77,7 @@ struct Rig {
         return fake.count("/api/accounts/oauth/token", "refresh_token");
     }
     // The bearer tokens the API requests carried, in order.
-    std::vector<std::string> bearers() const {
-        std::vector<std::string> out;
-        for (const auto& s : fake.seen()) {
-            if (!s.path.starts_with("/v1/")) continue;
-            auto it = s.headers.find("Authorization");
-            out.push_back(it == s.headers.end() ? "" : it->second);
-        }
-        return out;
-    }
+    std::vector<std::string> bearers() const { return fake.bearers(); }
 };
 
 std::string bearer(const std::string& token) {
@@ -168,12 +161,14 @@ TEST(chatgpt_access, renewal_at_the_margin) {
         const std::string name = c.left ? std::to_string(*c.left) + " s left" : "no expiry";
         // A second that ticks between saving and using would shorten the
         // token's life by one; such a run is done again.
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        bool checked = false;
+        for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
             Rig s;
             const std::int64_t start = chatgpt::unix_now();
             const StoredAccount a = s.sign_in(c.left ? start + *c.left : 0);
             auto reply = chatgpt::access_token(s.models(), a.key());
             if (chatgpt::unix_now() != start) continue;
+            checked = true;
             ASSERT_TRUE(reply) << name << ": " << reply.error().fmt();
             EXPECT_EQ(reply->status, 200) << name;
             EXPECT_EQ(s.refreshes(), c.renewed ? 1u : 0u) << name;
@@ -181,7 +176,7 @@ TEST(chatgpt_access, renewal_at_the_margin) {
             if (!c.renewed) {
                 EXPECT_EQ(now, a) << name << ": the store is untouched";
                 EXPECT_EQ(s.bearers(), std::vector<std::string>{bearer(a.access_token)});
-                break;
+                continue;
             }
             EXPECT_NE(now.access_token, a.access_token) << name;
             EXPECT_NE(now.refresh_token, a.refresh_token) << name;
@@ -190,8 +185,8 @@ TEST(chatgpt_access, renewal_at_the_margin) {
             EXPECT_EQ(now.session, a.session) << name;
             EXPECT_EQ(now.id_token, a.id_token) << name << ": the reply had none";
             EXPECT_EQ(s.bearers(), std::vector<std::string>{bearer(now.access_token)}) << name;
-            break;
         }
+        if (!checked) ADD_FAILURE() << name << ": the clock ticked during every attempt";
     }
 }
 
@@ -345,8 +340,8 @@ TEST(chatgpt_access, a_renewal_that_cannot_reach_the_server_changes_nothing) {
     Rig s;
     const StoredAccount a = s.sign_in(0);
     const std::string before = s.text();
-    // Nothing listens on the discard port of loopback.
-    ScopedEnv issuer(chatgpt::kIssuerVar.data(), "http://127.0.0.1:9");
+    ScopedEnv issuer(chatgpt::kIssuerVar.data(),
+                     "http://127.0.0.1:" + std::to_string(tests::closed_loopback_port()));
     auto renewed = chatgpt::refresh(s.store(), a);
     ASSERT_FALSE(renewed);
     EXPECT_EQ(renewed.error().kind, ChatgptErrorKind::Failed);
@@ -670,7 +665,8 @@ TEST(chatgpt_access, revocation_waits_and_form) {
 }
 
 TEST(chatgpt_access, revocation_without_a_server) {
-    ScopedEnv issuer(chatgpt::kIssuerVar.data(), "http://127.0.0.1:9");
+    ScopedEnv issuer(chatgpt::kIssuerVar.data(),
+                     "http://127.0.0.1:" + std::to_string(tests::closed_loopback_port()));
     auto revoked = chatgpt::revoke("app_fake1", "rt-1", short_waits());
     ASSERT_FALSE(revoked);
     EXPECT_EQ(revoked.error().kind, ChatgptErrorKind::Failed);

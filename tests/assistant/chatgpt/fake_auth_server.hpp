@@ -3,15 +3,17 @@
 // page (answered with a redirect, as a browser would be sent back), the
 // token endpoint with the code and refresh grants, revocation, and the API's
 // /models and /responses, which check the bearer token. It signs id tokens
-// with an RSA-2048 key made when it starts, and has switches for what the
-// sign-in must refuse. A random port and its own thread; stopped and joined
-// when the value goes.
+// with an RSA-2048 key made once per test program and shared by every fake
+// (making keys is slow), and has switches for what the sign-in must refuse.
+// A renewal retires the access token issued with the refresh token it spends. A random port and its
+// own thread; stopped and joined when the value goes.
 //
 //   tests::FakeAuthServer fake;
 //   auto here = fake.point_here();             // this process's issuer and API base
 //   fake.id_token.alg = "HS256";                // a token the sign-in must refuse
 //   auto visit = fake.browse(handle.first_url); // the browser's round trip
 //   fake.count("/api/accounts/oauth/token", "refresh_token");
+//   fake.wait_for("/.well-known/jwks.json");  // false when none came in 30 s
 #pragma once
 #include <httplib.h>
 
@@ -91,7 +93,7 @@ class FakeAuthServer {
     nlohmann::json models = {
         {"models", {{{"slug", "gpt-fake"}, {"display_name", "GPT Fake"}, {"visibility", "list"}}}}};
 
-    FakeAuthServer() : weak_key_("k1", 1024) {
+    FakeAuthServer() {
         routes();
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -122,7 +124,7 @@ class FakeAuthServer {
             new EnvGuard{ScopedEnv(assistant::chatgpt::kIssuerVar.data(), issuer()),
                          ScopedEnv(assistant::chatgpt::kApiBaseVar.data(), api_base())});
     }
-    const TestKey& key() const { return key_; }
+    const TestKey& key() const { return strong_key(); }
 
     // The browser's part: the authorize address at the fake, then the
     // redirect it answers with, at the loopback server.
@@ -168,6 +170,28 @@ class FakeAuthServer {
         }
         return n;
     }
+    // Whether a request to `path` came within `limit` (polled).
+    bool wait_for(std::string_view path,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (count(path) == 0) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The Authorization headers of the requests whose path starts with
+    // `prefix` (the API's by default), in order; "" for a request without one.
+    std::vector<std::string> bearers(std::string_view prefix = "/v1/") const {
+        std::lock_guard hold(mutex_);
+        std::vector<std::string> out;
+        for (const Seen& s : seen_) {
+            if (!s.path.starts_with(prefix)) continue;
+            auto it = s.headers.find("Authorization");
+            out.push_back(it == s.headers.end() ? "" : it->second);
+        }
+        return out;
+    }
     // The access tokens it still honours.
     bool honours(const std::string& access_token) const {
         std::lock_guard hold(mutex_);
@@ -186,6 +210,17 @@ class FakeAuthServer {
         std::string challenge;
         std::string nonce;
     };
+
+    // The keys are immutable and sign with a context of each call's own, so
+    // every fake, on any thread, may share them.
+    static const TestKey& strong_key() {
+        static const TestKey key("k1", 2048);
+        return key;
+    }
+    static const TestKey& weak_key() {
+        static const TestKey key("k1", 1024);
+        return key;
+    }
 
     static std::int64_t now_seconds() {
         return std::chrono::duration_cast<std::chrono::seconds>(
@@ -221,6 +256,7 @@ class FakeAuthServer {
         std::string refresh = "rt-" + std::to_string(serial_);
         access_.insert(access);
         refresh_.insert(refresh);
+        issued_with_[refresh] = access;
         return {access, refresh};
     }
 
@@ -233,7 +269,7 @@ class FakeAuthServer {
         nlohmann::json header = {{"typ", "JWT"}};
         if (!id_token.alg.empty()) header["alg"] = id_token.alg;
         if (id_token.kid) header["kid"] = *id_token.kid;
-        return (id_token.weak_key ? weak_key_ : key_).sign(header, claims);
+        return (id_token.weak_key ? weak_key() : strong_key()).sign(header, claims);
     }
 
     // A token reply; the caller holds the lock.
@@ -288,7 +324,7 @@ class FakeAuthServer {
                             pause(hold, keys_delay);
                             weak = id_token.weak_key;
                         }
-                        send_json(r, {{"keys", {(weak ? weak_key_ : key_).jwk()}}});
+                        send_json(r, {{"keys", {(weak ? weak_key() : strong_key()).jwk()}}});
                     });
         server_.Get("/api/accounts/authorize",
                     [this](const httplib::Request& q, httplib::Response& r) {
@@ -389,6 +425,11 @@ class FakeAuthServer {
                 return send_json(r, {{"error", "invalid_grant"}}, 400);
             }
             refresh_.erase(refresh);
+            // The renewal replaces the pair: the old access token stops working.
+            if (auto issued = issued_with_.find(refresh); issued != issued_with_.end()) {
+                access_.erase(issued->second);
+                issued_with_.erase(issued);
+            }
             const nlohmann::json reply = token_reply(q.get_param_value("client_id"), "");
             hold.unlock();
             return send_json(r, reply);
@@ -397,8 +438,6 @@ class FakeAuthServer {
         send_json(r, {{"error", "unsupported_grant_type"}}, 400);
     }
 
-    TestKey key_;
-    TestKey weak_key_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
@@ -409,6 +448,7 @@ class FakeAuthServer {
     std::map<std::string, Grant> codes_;
     std::set<std::string> access_;
     std::set<std::string> refresh_;
+    std::map<std::string, std::string> issued_with_;  // refresh token -> its access token
     std::size_t revokes_ = 0;
     std::uint64_t serial_ = 0;
 };

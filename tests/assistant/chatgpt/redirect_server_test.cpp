@@ -3,17 +3,14 @@
 // itself spoken to over raw loopback sockets, with the fake sign-in behind it.
 #include "assistant/chatgpt/redirect_server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "assistant/chatgpt/held_port.hpp"
 #include "assistant/chatgpt/sign_in_fixture.hpp"
 #include "assistant/chatgpt/store.hpp"
 
@@ -271,14 +268,9 @@ TEST_F(chatgpt_redirect_server, short_deadline_times_out) {
 }
 
 TEST_F(chatgpt_redirect_server, taken_port_gives_another) {
-    // Hold 1455 (unless something on this machine already does).
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(chatgpt::kRedirectPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    (void)::listen(holder, 1);
+    // Held by this test, or already by something else on this machine:
+    // taken either way.
+    const tests::HeldPort holder(chatgpt::kRedirectPort);
 
     chatgpt::SignInOptions options = quick();
     options.port = chatgpt::kRedirectPort;
@@ -289,7 +281,6 @@ TEST_F(chatgpt_redirect_server, taken_port_gives_another) {
               "http://127.0.0.1:" + std::to_string(handle.port) + "/auth/callback");
     // And it answers there.
     EXPECT_EQ(exchange_raw(handle.port, "GET /x HTTP/1.1\r\n\r\n"), whole_reply(404, "Not found"));
-    ::close(holder);
 }
 
 }  // namespace

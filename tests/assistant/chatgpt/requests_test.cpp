@@ -28,6 +28,7 @@ namespace {
 using chatgpt::TokenReply;
 using tests::FakeModelServer;
 using tests::FakeReply;
+using tests::NoProxies;
 using tests::ScopedEnv;
 using Pair = std::pair<std::string_view, std::string_view>;
 using Texts = std::vector<std::string>;
@@ -35,13 +36,6 @@ using Texts = std::vector<std::string>;
 struct DefaultEndpoints {
     ScopedEnv issuer{chatgpt::kIssuerVar.data(), std::nullopt};
     ScopedEnv api{chatgpt::kApiBaseVar.data(), std::nullopt};
-};
-
-struct NoProxies {
-    ScopedEnv a{"http_proxy", std::nullopt}, b{"HTTP_PROXY", std::nullopt},
-        c{"https_proxy", std::nullopt}, d{"HTTPS_PROXY", std::nullopt},
-        e{"all_proxy", std::nullopt}, f{"ALL_PROXY", std::nullopt}, g{"no_proxy", std::nullopt},
-        h{"NO_PROXY", std::nullopt};
 };
 
 TransportReply reply_of(std::uint16_t status, std::string body) {

@@ -18,6 +18,7 @@
 #include "assistant/chatgpt/redirect_server.hpp"
 #include "assistant/chatgpt/sign_in_fixture.hpp"
 #include "assistant/chatgpt/store.hpp"
+#include "assistant/provider/fake_model_server.hpp"
 
 namespace orvella::assistant::sign_in_tests {
 namespace {
@@ -205,8 +206,10 @@ TEST_F(chatgpt_sign_in_request, outcomes) {
     ASSERT_TRUE(std::holds_alternative<TransportReply>(sent));
     EXPECT_EQ(std::get<TransportReply>(sent).status, 200);
 
-    // Nothing listens on port 1 of this computer: the transport's error, failed.
-    ProviderRequest nowhere{"http://127.0.0.1:1/x", {}, std::nullopt, "GET"};
+    // Nothing listens there: the transport's error, failed.
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(tests::closed_loopback_port()) + "/x";
+    ProviderRequest nowhere{closed, {}, std::nullopt, "GET"};
     sent = chatgpt::send_cancellable(nowhere, clear, far, times.request_cap);
     ASSERT_TRUE(std::holds_alternative<ChatgptError>(sent));
     EXPECT_EQ(std::get<ChatgptError>(sent).kind, ChatgptErrorKind::Failed);
@@ -226,12 +229,13 @@ TEST_F(chatgpt_sign_in_request, outcomes) {
 }
 
 TEST_F(chatgpt_sign_in_request, given_up_while_outstanding) {
-    fake.keys_delay = std::chrono::milliseconds(20000);
+    // Longer than the request's own deadline: only a cancel noticed while
+    // waiting ends it (the fake wakes the wait when it stops).
+    fake.keys_delay = std::chrono::minutes(10);
     const chatgpt::SignInTimes times;
     auto cancel = std::make_shared<chatgpt::CancelFlag>();
     std::thread canceller([&] {
-        while (fake.count("/.well-known/jwks.json") == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(fake.wait_for("/.well-known/jwks.json")) << "the keys were never asked for";
         cancel->set();
     });
     ProviderRequest keys{fake.issuer() + "/.well-known/jwks.json", {}, std::nullopt, "GET"};
@@ -384,12 +388,13 @@ TEST_F(chatgpt_sign_in_flows, other_account_on_the_same_registration) {
 }
 
 TEST_F(chatgpt_sign_in_flows, cancel_while_the_keys_are_fetched) {
-    fake.keys_delay = std::chrono::milliseconds(20000);
+    // Longer than every wait of the test: only a cancel noticed while the
+    // keys are awaited ends the sign-in (the fake wakes the wait when it stops).
+    fake.keys_delay = std::chrono::minutes(10);
     chatgpt::SignInHandle handle = start();
     tests::FakeAuthServer::Visit visit;
     std::thread browser([&] { visit = fake.browse(handle.first_url); });
-    while (fake.count("/.well-known/jwks.json") == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(fake.wait_for("/.well-known/jwks.json")) << "the keys were never asked for";
     handle.cancel->set();
     auto done = outcome(handle);
     browser.join();
