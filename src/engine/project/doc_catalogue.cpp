@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Schema<Workspace> {
@@ -152,4 +152,4 @@ void Codec<LocatorEntry>::write(Out& out, const LocatorEntry& v) {
     out.end_array();
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -15,7 +15,7 @@
 #include "engine/project/saved_keys.hpp"
 #include "engine/project/style_item.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<Workspace> {
@@ -89,4 +89,4 @@ base::Result<Loaded> read_saved_keys(std::string_view text);
 // The compact text to store; refused when it would exceed the limit.
 base::Result<std::string> write_saved_keys(const Loaded& keys);
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

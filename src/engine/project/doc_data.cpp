@@ -16,7 +16,7 @@
 #include "base/text.hpp"
 #include "geom/rings.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -580,4 +580,4 @@ void Codec<data::Dataset>::write(Out& out, const data::Dataset& v) {
     out.end_object();
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

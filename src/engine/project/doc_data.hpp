@@ -14,7 +14,7 @@
 #include "geom/geometry.hpp"
 #include "map/source.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<geom::Coord> {
@@ -138,4 +138,4 @@ class DatasetKeys {
     std::uint8_t seen_ = 0;
 };
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -18,7 +18,7 @@
 
 #include "engine/project/doc_data.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -220,4 +220,4 @@ void Codec<map::FeatureTemplate>::write(Out& out, const map::FeatureTemplate& v)
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

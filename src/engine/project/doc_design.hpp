@@ -6,7 +6,7 @@
 #include "map/editing.hpp"
 #include "map/layer.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<map::Design> {
@@ -89,4 +89,4 @@ struct Codec<map::ElevationMode> {
     static void write(Out& out, const map::ElevationMode& v);
 };
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -13,7 +13,7 @@
 
 #include "engine/project/doc_design.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -214,4 +214,4 @@ void Codec<map::EditSettings>::write(Out& out, const map::EditSettings& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

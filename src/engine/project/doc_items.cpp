@@ -13,7 +13,7 @@
 #include "engine/project/doc_symbology.hpp"
 #include "engine/project/doc_tagged.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Schema<StyleItem> {
@@ -109,4 +109,4 @@ base::Result<std::string> write_saved_keys(const Loaded& keys) {
     return text;
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

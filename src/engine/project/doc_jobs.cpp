@@ -4,7 +4,7 @@
 #include "engine/project/doc_map.hpp"
 #include "engine/project/doc_team.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Schema<engine::Job> {
@@ -45,4 +45,4 @@ void Codec<engine::OfflineArea>::write(Out& out, const engine::OfflineArea& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -5,7 +5,7 @@
 #include "engine/project/doc_symbology.hpp"
 #include "engine/project/doc_tagged.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -191,4 +191,4 @@ void Codec<map::Labeling>::write(Out& out, const map::Labeling& v) {
     out.end_object();
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -7,7 +7,7 @@
 #include "engine/project/doc_symbology.hpp"
 #include "engine/project/doc_view.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -82,4 +82,4 @@ void Codec<map::Layer>::write(Out& out, const map::Layer& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

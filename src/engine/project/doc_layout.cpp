@@ -6,7 +6,7 @@
 #include <string_view>
 #include <tuple>
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Schema<map::Guides> {
@@ -86,4 +86,4 @@ void Codec<map::Layout>::write(Out& out, const map::Layout& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

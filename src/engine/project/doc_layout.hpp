@@ -7,7 +7,7 @@
 #include "engine/project/doc.hpp"
 #include "map/layout/layout.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<map::Layout> {
@@ -70,4 +70,4 @@ ORVELLA_LAYOUT_ENUM_CODEC(map::ScaleUnits)
 ORVELLA_LAYOUT_ENUM_CODEC(map::ScaleBarStyle)
 #undef ORVELLA_LAYOUT_ENUM_CODEC
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -12,7 +12,7 @@
 #include "engine/project/doc_layout.hpp"
 #include "engine/project/doc_symbology.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -349,4 +349,4 @@ ORVELLA_LAYOUT_ENUM_BODIES(map::ScaleUnits, kScaleUnits)
 ORVELLA_LAYOUT_ENUM_BODIES(map::ScaleBarStyle, kScaleBarStyle)
 #undef ORVELLA_LAYOUT_ENUM_BODIES
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

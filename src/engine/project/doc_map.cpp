@@ -5,7 +5,7 @@
 #include "engine/project/doc_design.hpp"
 #include "engine/project/doc_view.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 // ---------------------------------------------------------------------------
 // Enumerations
@@ -218,4 +218,4 @@ void Codec<map::Map>::write(Out& out, const map::Map& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -6,7 +6,7 @@
 #include "engine/project/doc.hpp"
 #include "map/map.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<map::Map> {
@@ -79,4 +79,4 @@ struct Codec<engine::StandaloneTable> {
     static void write(Out& out, const engine::StandaloneTable& v);
 };
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tuple>
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -196,7 +196,7 @@ nlohmann::json to_value(const Model& v) {
     return o;
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record
 
 namespace orvella::engine::model {
 

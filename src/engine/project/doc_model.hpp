@@ -15,7 +15,7 @@
 #include "engine/project/model.hpp"
 #include "engine/project/notebook.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<Model> {
@@ -82,7 +82,7 @@ nlohmann::json to_value(const Model& v);
 nlohmann::json to_value(const ModelGraph& v);
 nlohmann::json to_value(const ModelNode& v);
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record
 
 namespace orvella::engine::model {
 

@@ -6,7 +6,7 @@
 
 #include "engine/project/doc_model.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -55,4 +55,4 @@ void Codec<Notebook>::write(Out& out, const Notebook& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

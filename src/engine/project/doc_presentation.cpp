@@ -8,7 +8,7 @@
 #include "engine/project/doc_symbology.hpp"
 #include "engine/project/doc_tagged.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -127,4 +127,4 @@ void Codec<map::PageKind>::write(Out& out, const map::PageKind& v) {
     write_tagged(out, kPageKind, v.value);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

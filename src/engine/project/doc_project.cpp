@@ -13,7 +13,7 @@
 #include "engine/project/doc_team.hpp"
 #include "engine/project/document.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -167,7 +167,7 @@ void Codec<engine::Project>::write(Out& out, const engine::Project& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record
 
 // ---------------------------------------------------------------------------
 // Entry points

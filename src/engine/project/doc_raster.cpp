@@ -11,7 +11,7 @@
 #include "engine/project/doc_data.hpp"
 #include "engine/project/doc_symbology.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -310,4 +310,4 @@ void Codec<map::RasterLayer>::write(Out& out, const map::RasterLayer& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

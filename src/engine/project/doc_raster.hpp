@@ -6,7 +6,7 @@
 #include "map/style/raster_source.hpp"
 #include "map/style/raster_style.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<map::RasterStyle> {
@@ -50,4 +50,4 @@ struct Codec<map::UniqueValue> {
     static void write(Out& out, const map::UniqueValue& v);
 };
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

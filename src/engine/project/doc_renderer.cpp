@@ -1,7 +1,7 @@
 // Vector renderers and classification methods.
 #include "engine/project/doc_symbology.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -131,4 +131,4 @@ void Codec<map::Renderer>::write(Out& out, const map::Renderer& v) {
     });
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -4,7 +4,7 @@
 
 #include "engine/project/doc_tagged.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -138,4 +138,4 @@ void Codec<map::Section>::write(Out& out, const map::Section& v) {
     write_tagged(out, kSection, v.value);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -8,7 +8,7 @@
 #include "map/presentation.hpp"
 #include "map/report.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<map::Report> {
@@ -54,4 +54,4 @@ struct Codec<map::PageKind> {
     static void write(Out& out, const map::PageKind& v);
 };
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

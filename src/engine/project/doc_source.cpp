@@ -9,7 +9,7 @@
 #include "engine/project/doc_data.hpp"
 #include "engine/redact.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -234,4 +234,4 @@ void Codec<map::SourceLayer>::write(Out& out, const map::SourceLayer& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -390,4 +390,4 @@ base::Result<map::RampKind> deserialize_value(std::string_view name, const nlohm
 
 }  // namespace ramp_kind
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

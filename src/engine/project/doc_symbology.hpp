@@ -17,7 +17,7 @@
 #include "map/style/ramp.hpp"
 #include "map/style/renderer.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 // A colour: an array of four integers 0..255, red, green, blue, alpha.
 template <>
@@ -161,4 +161,4 @@ namespace ramp_kind {
 base::Result<map::RampKind> deserialize_value(std::string_view name, const nlohmann::json* value);
 }  // namespace ramp_kind
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

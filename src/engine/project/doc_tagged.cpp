@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -79,4 +79,4 @@ TaggedContent read_tagged_content(In& in, const TaggedInfo& info, const TaggedKe
     return c;
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

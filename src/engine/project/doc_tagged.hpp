@@ -26,7 +26,7 @@
 
 #include "engine/project/doc.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 // One tagged enumeration: its tag key, the tag value of each variant in
 // declaration order, and how messages name it ("internally tagged enum
@@ -225,4 +225,4 @@ void write_tagged(Out& out, const TaggedInfo& info, const V& value) {
     out.end_object();
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -2,7 +2,7 @@
 // layers and its pulled map files) and of its geoprocessing history.
 #include "engine/project/doc_team.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Schema<engine::LayerLink> {
@@ -88,4 +88,4 @@ void Codec<engine::GpRecord>::write(Out& out, const engine::GpRecord& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -8,7 +8,7 @@
 #include "engine/project/jobs.hpp"
 #include "engine/project/team.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<engine::Link> {
@@ -41,4 +41,4 @@ struct Codec<engine::OfflineArea> {
     static void write(Out& out, const engine::OfflineArea& v);
 };
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -4,7 +4,7 @@
 
 #include "engine/project/doc_data.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -239,4 +239,4 @@ void Codec<map::Terrain::Tiles>::write(Out& out, const map::Terrain::Tiles& v) {
     write_record(out, v);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -11,7 +11,7 @@
 #include "engine/project/doc.hpp"
 #include "map/map.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 template <>
 struct Codec<map::Camera> {
@@ -108,4 +108,4 @@ struct LenientBounds {
     static void write(Out& out, const std::optional<std::array<double, 4>>& v);
 };
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

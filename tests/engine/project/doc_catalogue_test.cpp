@@ -12,7 +12,7 @@
 
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_catalogue_test {
 
 using testing::expect_faults;
@@ -381,4 +381,4 @@ TEST(DocDlModel, TheEpochCountIsNotSaved) {
 }
 
 }  // namespace doc_catalogue_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

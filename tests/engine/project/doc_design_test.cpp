@@ -13,7 +13,7 @@
 
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_design_test {
 
 using testing::expect_faults;
@@ -342,4 +342,4 @@ TEST(DocDesignTemplates, FindByNameFoldsOnlyAsciiLetters) {
 }
 
 }  // namespace doc_design_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

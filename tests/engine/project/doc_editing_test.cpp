@@ -10,7 +10,7 @@
 #include "engine/project/doc_design.hpp"
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_editing_test {
 
 using testing::expect_faults;
@@ -207,4 +207,4 @@ TEST(DocEditingElevation, Faults) {
 }
 
 }  // namespace doc_editing_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

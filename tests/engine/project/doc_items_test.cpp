@@ -10,7 +10,7 @@
 #include "engine/project/doc_catalogue.hpp"
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_items_test {
 
 using testing::expect_faults;
@@ -217,4 +217,4 @@ TEST(DocItemsSavedKeys, TheStoredTextHasASizeLimit) {
 }
 
 }  // namespace doc_items_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -12,7 +12,7 @@
 #include "engine/project/doc_team.hpp"
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_jobs_test {
 
 using testing::expect_faults;
@@ -241,4 +241,4 @@ TEST(DocJobsLists, JobsAndAreasReadAsLists) {
 }
 
 }  // namespace doc_jobs_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

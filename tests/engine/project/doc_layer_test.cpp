@@ -11,7 +11,7 @@
 #include "engine/project/doc_testing.hpp"
 #include "engine/project/document.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_layer_test {
 
 const std::string kDataset = R"({"name":"d","geometry_type":"Point","fields":[],"features":[]})";
@@ -226,4 +226,4 @@ TEST(DocLayer, LayersOfAMapReadInOrder) {
     EXPECT_EQ(document::write_map_text(*back), written);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

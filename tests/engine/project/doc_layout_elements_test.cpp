@@ -8,7 +8,7 @@
 #include "engine/project/doc_layout.hpp"
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_layout_elements_test {
 
 using testing::expect_faults;
@@ -249,4 +249,4 @@ TEST(DocLayoutGrid, Faults) {
 }
 
 }  // namespace doc_layout_elements_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

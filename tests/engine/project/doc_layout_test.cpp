@@ -12,7 +12,7 @@
 
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_layout_test {
 
 using testing::expect_faults;
@@ -259,4 +259,4 @@ TEST(DocLayout, Faults) {
 }
 
 }  // namespace doc_layout_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

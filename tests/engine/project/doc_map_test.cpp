@@ -13,7 +13,7 @@
 #include "engine/project/doc_testing.hpp"
 #include "engine/project/document.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_map_test {
 
 using testing::expect_faults;
@@ -339,4 +339,4 @@ TEST(DocMapGroups, ServiceGroupsAndChildren) {
     });
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

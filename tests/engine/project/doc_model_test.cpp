@@ -14,7 +14,7 @@
 #include "engine/project/doc_testing.hpp"
 #include "engine/project/doc_view.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_model_test {
 
 using testing::expect_faults;
@@ -474,4 +474,4 @@ TEST(DocModelValue, ModelFileText) {
 }
 
 }  // namespace doc_model_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -9,7 +9,7 @@
 #include "engine/project/doc_model.hpp"
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_notebook_test {
 
 using testing::expect_faults;
@@ -134,4 +134,4 @@ TEST(DocNotebook, FromValueFaultsHaveNoPosition) {
 }
 
 }  // namespace doc_notebook_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -12,7 +12,7 @@
 #include "engine/project/doc_report.hpp"
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_presentation_test {
 
 using testing::expect_faults;
@@ -252,4 +252,4 @@ TEST(DocPresentation, GoldenCompactAndIndented) {
 }
 
 }  // namespace doc_presentation_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

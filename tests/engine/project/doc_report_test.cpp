@@ -13,7 +13,7 @@
 
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_report_test {
 
 using testing::expect_faults;
@@ -272,4 +272,4 @@ TEST(DocReport, EveryVariantRoundTrips) {
 }
 
 }  // namespace doc_report_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

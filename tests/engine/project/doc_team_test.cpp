@@ -14,7 +14,7 @@
 
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_team_test {
 
 using testing::expect_faults;
@@ -402,4 +402,4 @@ TEST(DocTeamGpRecord, ListOfTheHistory) {
 }
 
 }  // namespace doc_team_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -33,7 +33,7 @@ enum class Choice : std::uint8_t { Alpha, Beta, Gamma };
 
 }  // namespace doc_engine_test
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 using doc_engine_test::Choice;
 using doc_engine_test::Nest;
@@ -74,7 +74,7 @@ constexpr std::string_view kTwoNames[] = {"Nearest", "Bilinear"};
 constexpr EnumInfo kTwo{kTwoNames, {}};
 }  // namespace
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record
 
 namespace doc_engine_test {
 

@@ -11,7 +11,7 @@
 
 #include "engine/project/doc.hpp"
 
-namespace orvella::engine::doc::testing {
+namespace orvella::base::record::testing {
 
 // A text that must be refused, and its fault word for word. Both are owned:
 // tables are often built from pieces at run time.
@@ -61,4 +61,4 @@ void expect_golden(std::string_view text) {
     EXPECT_EQ((to_text<T, C>(*r)), text);
 }
 
-}  // namespace orvella::engine::doc::testing
+}  // namespace orvella::base::record::testing

@@ -10,7 +10,7 @@
 #include "engine/project/doc_testing.hpp"
 #include "engine/project/doc_view.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_tiles_test {
 
 using testing::expect_faults;
@@ -198,4 +198,4 @@ TEST(DocTiles, GoldenRoundTrip) {
 }
 
 }  // namespace doc_tiles_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

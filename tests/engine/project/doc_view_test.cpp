@@ -13,7 +13,7 @@
 
 #include "engine/project/doc_testing.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 namespace doc_view_test {
 
 using testing::expect_faults;
@@ -352,4 +352,4 @@ TEST(DocViewSettings, RoundTrips) {
 }
 
 }  // namespace doc_view_test
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record

@@ -1,4 +1,4 @@
-#include "engine/project/doc.hpp"
+#include "base/record.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 
-namespace orvella::engine::doc {
+namespace orvella::base::record {
 
 namespace {
 
@@ -624,4 +624,4 @@ base::Result<void> read_json_value(const nlohmann::json& value,
     return read_value_text(compact, body);
 }
 
-}  // namespace orvella::engine::doc
+}  // namespace orvella::base::record
