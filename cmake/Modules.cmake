@@ -31,7 +31,7 @@ if(ORVELLA_PCH)
   target_precompile_headers(orvella_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp)
   target_precompile_headers(orvella_pch_json PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp <nlohmann/json.hpp>)
 endif()
-set(ORVELLA_JSON_PCH_MODULES engine cli tiles assistant)
+set(ORVELLA_JSON_PCH_MODULES engine cli tiles assistant plugins)
 
 # Reuses the module's precompiled header on a library target.
 function(orvella_use_pch target module)

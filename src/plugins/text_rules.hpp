@@ -1,0 +1,55 @@
+#pragma once
+// The small rules that recur wherever plugin declarations are checked: the id
+// form, the required and bounded text, the path of a file inside the plugin's
+// folder, and the version grammar with its order. None keeps state.
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace orvella::plugins {
+
+struct Manifest;
+
+// The program's version as plugins see it, and the plugin interface it runs.
+inline constexpr std::string_view kProgramVersion = "0.4.0";
+inline constexpr std::uint32_t kPluginAbi = 1;
+// The longest text a declaration may hold, in bytes.
+inline constexpr std::size_t kMaxTextBytes = 2000;
+
+// 1 to 64 bytes; a lower-case ASCII letter first; then lower-case letters,
+// digits and hyphens, and with `extended` (tool parameter names) also
+// upper-case letters and underscores.
+bool is_valid_id(std::string_view text, bool extended = false);
+
+// A text that is required and bounded: blank (nothing left after trimming
+// Unicode white space) gives "{label} is required", more than 2000 bytes
+// "{label} is too long". No "plugin.json: " in front.
+base::Result<void> check_text(std::string_view label, std::string_view text);
+// Only the length: "{label} is too long" past 2000 bytes.
+base::Result<void> check_length(std::string_view label, std::string_view text);
+
+// A file inside the plugin's folder: 1 to 256 bytes, no leading slash, no
+// backslash or colon, and split at slashes no part empty, "." or "..".
+bool is_package_path(std::string_view text);
+
+struct Version {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    auto operator<=>(const Version&) const = default;
+};
+// Trimmed, leading "v"s dropped, cut at the first "-" or "+", then 1 to 3
+// dot-separated runs of ASCII digits that fit 64 bits; missing parts are 0.
+std::optional<Version> parse_version(std::string_view text);
+// By (major, minor, patch); two texts that are no version compare equal, and
+// one that is no version is less than any version.
+std::strong_ordering compare_versions(std::string_view a, std::string_view b);
+
+// Whether one of the manifest's commands has exactly this id.
+bool has_command(const Manifest& manifest, std::string_view id);
+
+}  // namespace orvella::plugins
