@@ -101,8 +101,7 @@ base::Result<void> update_state(const PluginState& state) {
     // write fail below and is left alone.
     PluginState old;
     std::error_code kind_ec;
-    if (fs::is_regular_file(*path, kind_ec) &&
-        read_state_file(*path, old) == StateFile::Damaged) {
+    if (fs::is_regular_file(*path, kind_ec) && read_state_file(*path, old) == StateFile::Damaged) {
         if (auto r = set_damaged_aside(*path); !r) return r;
     }
     if (auto w = base::write_atomic(*path, state.to_text()); !w)

@@ -2,6 +2,7 @@
 #include "plugins/folder.hpp"
 
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
@@ -31,8 +32,8 @@ TEST(PluginsFolder, FollowsTheEnvironmentOnEveryCall) {
         EXPECT_EQ(dir(), b.dir);
     }
     // Empty counts as not set.
-    for (const std::optional<std::string>& value : {std::optional<std::string>(""),
-                                                    std::optional<std::string>()}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
         ScopedEnv over("ORVELLA_PLUGINS_DIR", value);
         EXPECT_EQ(dir(), data.dir / "plugins");
         EXPECT_EQ(state_path(), data.dir / "plugins" / "state.json");

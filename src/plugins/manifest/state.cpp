@@ -57,8 +57,8 @@ void read_entries(record::In& in, std::vector<Blocked>& out) {
         if (looked_at >= kMaxBlockedEntries) return;
         ++looked_at;
         Blocked entry;
-        const auto r = record::read_text(
-            element, [&](record::In& one) { record::read_record(one, entry); });
+        const auto r =
+            record::read_text(element, [&](record::In& one) { record::read_record(one, entry); });
         if (r) out.push_back(std::move(entry));
     });
 }

@@ -30,7 +30,8 @@ TEST(PluginState, ReadsTheFormsItAccepts) {
         {"array form, both lists", R"([["a"], ["f"]])", {"a"}, {"f"}},
         {"duplicates inside a list stay", R"({"disabled": ["a", "a"]})", {"a", "a"}, {}},
         {"blank lines after the brace", "{\"disabled\": []}\n\n \r\n\t", {}, {}},
-        {"escapes", R"({"folders": ["C:\\dev\\my-plugin", "\u00e9"]})",
+        {"escapes",
+         R"({"folders": ["C:\\dev\\my-plugin", "\u00e9"]})",
          {},
          {"C:\\dev\\my-plugin", "\xc3\xa9"}},
     };
@@ -59,7 +60,8 @@ TEST(PluginState, RefusesWithTheReadersMessage) {
         {R"({"disabled": ["a"], "folders": [5]})",
          "invalid type: integer `5`, expected a string at line 1 column 33"},
         {R"([[], [], []])", "trailing characters at line 1 column "},
-        {"\"text\"", "invalid type: string \"text\", expected struct PluginState at line 1 column 6"},
+        {"\"text\"",
+         "invalid type: string \"text\", expected struct PluginState at line 1 column 6"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
     for (const auto& c : cases) {
@@ -82,7 +84,8 @@ TEST(PluginState, WritesTheFileLayout) {
         {{{"a", "b"}, {"C:\\dev\\my-plugin"}},
          "{\n  \"disabled\": [\n    \"a\",\n    \"b\"\n  ],\n  \"folders\": [\n"
          "    \"C:\\\\dev\\\\my-plugin\"\n  ]\n}"},
-        {{{"q\"\n\x01"}, {}}, "{\n  \"disabled\": [\n    \"q\\\"\\n\\u0001\"\n  ],\n  \"folders\": []\n}"},
+        {{{"q\"\n\x01"}, {}},
+         "{\n  \"disabled\": [\n    \"q\\\"\\n\\u0001\"\n  ],\n  \"folders\": []\n}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.state.to_text(), c.text);
@@ -128,15 +131,21 @@ TEST(Blocklist, SkipsEntriesThatDoNotReadAndKeepsTheRest) {
         SCOPED_TRACE(b);
         auto r = read_blocklist(std::string(R"([{"id": "before"}, )") + b + R"(, ["after"]])");
         ASSERT_TRUE(r) << r.error();
-        const std::vector<Blocked> want = {{"before", std::nullopt, ""}, {"after", std::nullopt, ""}};
+        const std::vector<Blocked> want = {{"before", std::nullopt, ""},
+                                           {"after", std::nullopt, ""}};
         EXPECT_EQ(*r, want);
     }
 }
 
 TEST(Blocklist, OtherShapesGiveNoEntries) {
     const char* docs[] = {
-        R"({"blocked": {"id": "a"}})", R"({"other": [{"id": "a"}]})", R"({})", R"("text")",
-        R"(12)", R"(null)", R"({"blocked": null})",
+        R"({"blocked": {"id": "a"}})",
+        R"({"other": [{"id": "a"}]})",
+        R"({})",
+        R"("text")",
+        R"(12)",
+        R"(null)",
+        R"({"blocked": null})",
         // The last `blocked` counts, as it would in a parsed document.
         R"({"blocked": [{"id": "a"}], "blocked": 1})",
     };
@@ -149,8 +158,8 @@ TEST(Blocklist, OtherShapesGiveNoEntries) {
 }
 
 TEST(Blocklist, OnlyBadSyntaxFails) {
-    const char* docs[] = {"[{\"id\": \"a\"}", "{\"blocked\": [}", "[] x", "", "\xEF\xBB\xBF[]",
-                          "[{\"id\": \"a\"},]"};
+    const char* docs[] = {"[{\"id\": \"a\"}", "{\"blocked\": [}",  "[] x", "",
+                          "\xEF\xBB\xBF[]",   "[{\"id\": \"a\"},]"};
     for (const char* d : docs) {
         SCOPED_TRACE(d);
         EXPECT_FALSE(read_blocklist(d));
