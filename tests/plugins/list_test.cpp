@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/tools.hpp"
@@ -274,6 +275,29 @@ TEST(PluginList, UnregisterRemovesAndForgets) {
     unregister("not-there");
     EXPECT_TRUE(forgot_tools());
     EXPECT_EQ(ids_of(all()), std::vector<std::string>{"y"});
+}
+
+TEST(PluginList, ReadersSeeWholeRecordsWhileOthersChangeTheList) {
+    Registered reg;
+    reg.add(named("steady", "Steady"));
+    std::vector<std::thread> threads;
+    std::atomic<int> broken{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &broken] {
+            const std::string id = "busy-" + std::to_string(t);
+            for (int i = 0; i < 200; ++i) {
+                register_plugin(named(id, "Busy"));
+                if (!set_enabled(id, i % 2 == 0)) ++broken;
+                for (const auto& p : all())
+                    if (p->id().empty() || p->name().empty()) ++broken;
+                if (!find("steady")) ++broken;
+                unregister(id);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(ids_of(all()), std::vector<std::string>{"steady"});
 }
 
 TEST(PluginList, RequestLanguage) {
