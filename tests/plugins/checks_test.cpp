@@ -8,6 +8,7 @@
 
 #include "plugins/text_rules.hpp"
 
+namespace checks_test {
 namespace {
 
 using nlohmann::json;
@@ -543,3 +544,4 @@ TEST(PluginChecks, ProgramFromList) {
 }
 
 }  // namespace
+}  // namespace checks_test

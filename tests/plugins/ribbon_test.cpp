@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+namespace ribbon_test {
 namespace {
 
 using orvella::plugins::CommandDecl;
@@ -166,3 +167,4 @@ TEST(PluginRibbon, FirstBrokenRuleWins) {
 }
 
 }  // namespace
+}  // namespace ribbon_test

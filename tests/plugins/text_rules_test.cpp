@@ -6,6 +6,7 @@
 
 #include "plugins/manifest/manifest.hpp"
 
+namespace text_rules_test {
 namespace {
 
 using orvella::plugins::check_length;
@@ -164,3 +165,4 @@ TEST(PluginTextRules, HasCommandIsExact) {
 }
 
 }  // namespace
+}  // namespace text_rules_test
