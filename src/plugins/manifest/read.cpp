@@ -12,7 +12,7 @@ std::string_view permission_name(Permission) {
     throw std::logic_error("Placeholder until its writer lands");
 }
 const std::string& PanelItemDecl::effective_id() const {
-    throw std::logic_error("Placeholder until its writer lands");
+    return id.empty() && kind == "button" ? command : id;
 }
 bool Manifest::has_permission(Permission) const {
     throw std::logic_error("Placeholder until its writer lands");
