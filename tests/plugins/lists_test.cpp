@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvella::plugins {
+namespace orvella::plugins::lists_tests {
 namespace {
 
 using nlohmann::json;
@@ -29,7 +29,7 @@ PluginHandle plugin(std::string id, bool enabled, std::vector<std::string> comma
     return std::make_shared<const Plugin>(std::move(made));
 }
 
-TEST(PluginLists, CommandEntriesOfEnabledPluginsInOrder) {
+TEST(DerivedLists, CommandEntriesOfEnabledPluginsInOrder) {
     const PluginHandle roads = plugin("roads", true, {"clean", "split"});
     const PluginHandle off = plugin("off", false, {"hidden"});
     const PluginHandle rivers = plugin("rivers", true, {"trace"});
@@ -48,7 +48,7 @@ TEST(PluginLists, CommandEntriesOfEnabledPluginsInOrder) {
     EXPECT_TRUE(command_entries({off}).empty());
 }
 
-TEST(PluginLists, SkillDocumentsOfEnabledPlugins) {
+TEST(DerivedLists, SkillDocumentsOfEnabledPlugins) {
     const std::pair<std::string, std::string> basics{"survey-basics", "# Survey basics\n"};
     const PluginHandle roads = plugin("roads", true, {}, {basics, {"naming", "# Names"}});
     const PluginHandle rivers = plugin("rivers", true, {}, {basics});
@@ -71,7 +71,7 @@ TEST(PluginLists, SkillDocumentsOfEnabledPlugins) {
     EXPECT_TRUE(skill_documents({plugin("bare", true, {"x"})}).empty());
 }
 
-TEST(PluginLists, ManifestFolders) {
+TEST(DerivedLists, ManifestFolders) {
     const struct {
         std::vector<std::string> names;
         std::vector<std::string> folders;
@@ -89,7 +89,7 @@ TEST(PluginLists, ManifestFolders) {
     }
 }
 
-TEST(PluginLists, SliderLabels) {
+TEST(DerivedLists, SliderLabels) {
     json labels = json::array();
     for (int i = 0; i < 2500; ++i) labels.push_back("t" + std::to_string(i));
     labels[1] = 5;
@@ -110,7 +110,7 @@ TEST(PluginLists, SliderLabels) {
     EXPECT_TRUE(panel::slider_labels(json("t0")).empty());
 }
 
-TEST(PluginLists, ToolResultMessages) {
+TEST(DerivedLists, ToolResultMessages) {
     json messages = json::array();
     for (int i = 0; i < 400; ++i) {
         if (i % 8 < 3) {
@@ -131,4 +131,4 @@ TEST(PluginLists, ToolResultMessages) {
 }
 
 }  // namespace
-}  // namespace orvella::plugins
+}  // namespace orvella::plugins::lists_tests

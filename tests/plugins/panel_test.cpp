@@ -12,7 +12,7 @@
 
 #include "base/text.hpp"
 
-namespace orvella::plugins {
+namespace orvella::plugins::panel_tests {
 namespace {
 
 using nlohmann::json;
@@ -472,4 +472,4 @@ TEST(PanelStateApplyReply, ValuesThenClamped) {
 }
 
 }  // namespace
-}  // namespace orvella::plugins
+}  // namespace orvella::plugins::panel_tests
