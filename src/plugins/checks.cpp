@@ -44,9 +44,8 @@ std::string cut_id(std::string_view id) {
 bool is_extension(std::string_view extension) {
     const std::size_t chars = extension.size();  // ASCII only, so bytes are characters
     return chars >= 1 && chars <= kMaxExtensionChars &&
-           std::all_of(extension.begin(), extension.end(), [](char c) {
-               return text::is_ascii_letter(c) || text::is_ascii_digit(c);
-           });
+           std::all_of(extension.begin(), extension.end(),
+                       [](char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c); });
 }
 
 // Dot-separated runs of 1 to 3 ASCII digits, the first exactly "3".
@@ -67,8 +66,7 @@ bool is_python_version(std::string_view version) {
 
 base::Result<void> check_no_process_keys(const Manifest& m) {
     if (m.run || m.python) {
-        return fail_json(
-            "'run' and 'python' are for process plugins (\"runtime\": \"process\")");
+        return fail_json("'run' and 'python' are for process plugins (\"runtime\": \"process\")");
     }
     return {};
 }
@@ -211,8 +209,7 @@ base::Result<void> check_param(const Manifest& m, const ToolDecl& tool, const Pa
         !std::all_of(param.extensions.begin(), param.extensions.end(),
                      [](const std::string& e) { return is_extension(e); })) {
         return fail_param("'" + param.name + "' has invalid extensions (at most " +
-                          std::to_string(kMaxExtensions) +
-                          ", letters and digits without the dot)");
+                          std::to_string(kMaxExtensions) + ", letters and digits without the dot)");
     }
     if (param.default_value) {
         // Invalid UTF-8 in a text built in code must not throw here.
@@ -266,8 +263,9 @@ base::Result<void> check_i18n(const Manifest& m) {
 
 base::Result<void> validate_manifest(const Manifest& m) {
     if (!is_valid_id(m.id)) {
-        return fail_json("id '" + cut_id(m.id) +
-                         "' must be lower-case letters, digits and hyphens, starting with a letter");
+        return fail_json(
+            "id '" + cut_id(m.id) +
+            "' must be lower-case letters, digits and hyphens, starting with a letter");
     }
     if (auto ok = check_text("name", m.name); !ok) return ok;
     if (auto ok = check_length("description", m.description); !ok) return ok;

@@ -45,8 +45,8 @@ base::Result<void> check_tab_menu(const Manifest& manifest, const MenuDecl& menu
 base::Result<void> check_tab_group(const Manifest& manifest, const GroupDecl& group) {
     if (auto ok = check_text("group label", group.label); !ok) return ok;
     if (group.items.empty() || group.items.size() > kMaxGroupItems) {
-        return base::fail(std::string(kManifestPrefix) + "tab group '" + group.label + "' needs 1 to " +
-                          std::to_string(kMaxGroupItems) + " items");
+        return base::fail(std::string(kManifestPrefix) + "tab group '" + group.label +
+                          "' needs 1 to " + std::to_string(kMaxGroupItems) + " items");
     }
     for (const ItemDecl& item : group.items) {
         auto ok = std::holds_alternative<std::string>(item)
@@ -79,7 +79,8 @@ base::Result<void> TabDecl::validate(const Manifest& manifest) const {
     const std::string_view trimmed = text::trim(label);
     const std::size_t chars = text::char_count(trimmed);
     if (chars < 1 || chars > kMaxTabLabelChars || trimmed.find('\n') != std::string_view::npos) {
-        return base::fail(std::string(kManifestPrefix) + "the tab's label must be one line of 1 to " +
+        return base::fail(std::string(kManifestPrefix) +
+                          "the tab's label must be one line of 1 to " +
                           std::to_string(kMaxTabLabelChars) + " characters");
     }
     if (trimmed.size() <= kLongestAppTabName) {

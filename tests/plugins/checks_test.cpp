@@ -109,14 +109,16 @@ std::string bad_program(const std::string& program) {
 }
 
 TEST(PluginChecks, IdentityAndTexts) {
-    const std::string id_tail = "' must be lower-case letters, digits and hyphens, starting with a letter";
+    const std::string id_tail =
+        "' must be lower-case letters, digits and hyphens, starting with a letter";
     std::string long_accented;
     for (int i = 0; i < 100; ++i) long_accented += "\xc3\xa9";
     std::string first_80_accented;
     for (int i = 0; i < 80; ++i) first_80_accented += "\xc3\xa9";
     expect_cases({
         {"minimal", minimal(), ""},
-        {"upper-case id", with(minimal(), {{"id", "My-plugin"}}), "plugin.json: id 'My-plugin" + id_tail},
+        {"upper-case id", with(minimal(), {{"id", "My-plugin"}}),
+         "plugin.json: id 'My-plugin" + id_tail},
         {"empty id", with(minimal(), {{"id", ""}}), "plugin.json: id '" + id_tail},
         {"long id cut to 80", with(minimal(), {{"id", std::string(100, 'a')}}),
          "plugin.json: id '" + std::string(80, 'a') + id_tail},
@@ -126,7 +128,8 @@ TEST(PluginChecks, IdentityAndTexts) {
         {"description 2000", with(minimal(), {{"description", std::string(2000, 'd')}}), ""},
         {"description 2001", with(minimal(), {{"description", std::string(2001, 'd')}}),
          "description is too long"},
-        {"author 2001", with(minimal(), {{"author", std::string(2001, 'a')}}), "author is too long"},
+        {"author 2001", with(minimal(), {{"author", std::string(2001, 'a')}}),
+         "author is too long"},
         {"homepage 2001", with(minimal(), {{"homepage", std::string(2001, 'h')}}),
          "homepage is too long"},
         {"license 2001", with(minimal(), {{"license", std::string(2001, 'l')}}),
@@ -135,8 +138,10 @@ TEST(PluginChecks, IdentityAndTexts) {
          "plugin.json: version '1.0.0.0' is not a version number like 1.0.0"},
         {"version with v and suffix", with(minimal(), {{"version", "v2.1-rc1"}}), ""},
         // The first broken rule wins: the id before the name, the name before the version.
-        {"id before name", with(minimal(), {{"id", "9"}, {"name", ""}}), "plugin.json: id '9" + id_tail},
-        {"name before version", with(minimal(), {{"name", ""}, {"version", "x"}}), "name is required"},
+        {"id before name", with(minimal(), {{"id", "9"}, {"name", ""}}),
+         "plugin.json: id '9" + id_tail},
+        {"name before version", with(minimal(), {{"name", ""}, {"version", "x"}}),
+         "name is required"},
     });
 }
 
@@ -211,12 +216,14 @@ TEST(PluginChecks, ProcessPythonAndRun) {
         // Every list is checked, also the ones this platform never runs, in the
         // order windows, macos, linux, default.
         {"every list checked",
-         with(process(), {{"run", {{"linux", {"python3"}}, {"windows", {"C:\\Python\\python.exe"}}}}}),
+         with(process(),
+              {{"run", {{"linux", {"python3"}}, {"windows", {"C:\\Python\\python.exe"}}}}}),
          bad_program("C:\\Python\\python.exe")},
         {"windows before linux",
-         with(process(), {{"run", {{"linux", {"a\\b"}}, {"windows", {"c\\d"}}}}}), bad_program("c\\d")},
-        {"default of 65", with(process(), {{"run", {{"linux", {"python3"}}, {"default", run_of(65)}}}}),
-         kRunBound},
+         with(process(), {{"run", {{"linux", {"a\\b"}}, {"windows", {"c\\d"}}}}}),
+         bad_program("c\\d")},
+        {"default of 65",
+         with(process(), {{"run", {{"linux", {"python3"}}, {"default", run_of(65)}}}}), kRunBound},
         // Python is checked before run.
         {"python before run", with(process(), {{"run", nullptr}, {"python", {{"version", "2"}}}}),
          "plugin.json: python version '2" + py_tail},
@@ -227,10 +234,12 @@ TEST(PluginChecks, SkillsAndVersions) {
     const std::string skills_only =
         "plugin.json: a skills package (\"runtime\": \"skills\") has no commands, tools, tab, "
         "panel or permissions";
-    const std::string skill_tail = "' is invalid or repeated (lower-case letters, digits and hyphens)";
+    const std::string skill_tail =
+        "' is invalid or repeated (lower-case letters, digits and hyphens)";
     expect_cases({
         {"skills package", skills_package(), ""},
-        {"skills with a permission", with(skills_package(), {{"permissions", {"files"}}}), skills_only},
+        {"skills with a permission", with(skills_package(), {{"permissions", {"files"}}}),
+         skills_only},
         {"skills with a command", with(skills_package(), {{"commands", commands(1)}}), skills_only},
         {"skills with a tool", with(skills_package(), {{"tools", tools(1)}}), skills_only},
         {"skills with a tab",
@@ -241,15 +250,18 @@ TEST(PluginChecks, SkillsAndVersions) {
         {"skills list empty", with(skills_package(), {{"skills", json::array()}}),
          "plugin.json: a skills package (\"runtime\": \"skills\") lists its skills in 'skills'"},
         {"32 skills", with(minimal(), {{"skills", texts(32, "s")}}), ""},
-        {"33 skills", with(minimal(), {{"skills", texts(33, "s")}}), "plugin.json: at most 32 skills"},
+        {"33 skills", with(minimal(), {{"skills", texts(33, "s")}}),
+         "plugin.json: at most 32 skills"},
         {"repeated skill", with(minimal(), {{"skills", {"a", "b", "a"}}}),
          "plugin.json: skill 'a" + skill_tail},
         {"invalid skill", with(minimal(), {{"skills", {"ok", "Bad"}}}),
          "plugin.json: skill 'Bad" + skill_tail},
         {"long skill cut to 80", with(minimal(), {{"skills", {std::string(90, 'z') + "!"}}}),
          "plugin.json: skill '" + std::string(80, 'z') + skill_tail},
-        {"abi 2", with(minimal(), {{"abi", 2}}), "Demo was built for plugin ABI 2; this Orvella runs ABI 1"},
-        {"abi 0", with(minimal(), {{"abi", 0}}), "Demo was built for plugin ABI 0; this Orvella runs ABI 1"},
+        {"abi 2", with(minimal(), {{"abi", 2}}),
+         "Demo was built for plugin ABI 2; this Orvella runs ABI 1"},
+        {"abi 0", with(minimal(), {{"abi", 0}}),
+         "Demo was built for plugin ABI 0; this Orvella runs ABI 1"},
         {"minimum 0.4.0", with(minimal(), {{"minOrvellaVersion", "0.4.0"}}), ""},
         {"minimum 0.3.9", with(minimal(), {{"minOrvellaVersion", "0.3.9"}}), ""},
         {"minimum 0.4", with(minimal(), {{"minOrvellaVersion", "0.4"}}), ""},
@@ -285,14 +297,16 @@ TEST(PluginChecks, CommandsAndTools) {
         {"blank command label", with(minimal(), {{"commands", {{{"id", "c"}, {"label", " "}}}}}),
          "command label is required"},
         {"command help 2001",
-         with(minimal(), {{"commands", {{{"id", "c"}, {"label", "C"}, {"help", std::string(2001, 'h')}}}}}),
+         with(minimal(),
+              {{"commands", {{{"id", "c"}, {"label", "C"}, {"help", std::string(2001, 'h')}}}}}),
          "command help is too long"},
         {"command params 2001",
          with(minimal(),
               {{"commands", {{{"id", "c"}, {"label", "C"}, {"params", std::string(2001, 'p')}}}}}),
          "command params is too long"},
         {"command icon 2001",
-         with(minimal(), {{"commands", {{{"id", "c"}, {"label", "C"}, {"icon", std::string(2001, 'i')}}}}}),
+         with(minimal(),
+              {{"commands", {{{"id", "c"}, {"label", "C"}, {"icon", std::string(2001, 'i')}}}}}),
          "command icon is too long"},
         {"invalid tool id", with(minimal(), {{"tools", {{{"id", "my_tool"}, {"name", "T"}}}}}),
          "plugin.json: tool id 'my_tool' is invalid or repeated"},
@@ -301,10 +315,12 @@ TEST(PluginChecks, CommandsAndTools) {
         {"blank tool name", with(minimal(), {{"tools", {{{"id", "t"}, {"name", "\t"}}}}}),
          "tool name is required"},
         {"tool summary 2001",
-         with(minimal(), {{"tools", {{{"id", "t"}, {"name", "T"}, {"summary", std::string(2001, 's')}}}}}),
+         with(minimal(),
+              {{"tools", {{{"id", "t"}, {"name", "T"}, {"summary", std::string(2001, 's')}}}}}),
          "tool summary is too long"},
         {"toolbox 2001",
-         with(minimal(), {{"tools", {{{"id", "t"}, {"name", "T"}, {"toolbox", std::string(2001, 'b')}}}}}),
+         with(minimal(),
+              {{"tools", {{{"id", "t"}, {"name", "T"}, {"toolbox", std::string(2001, 'b')}}}}}),
          "toolbox is too long"},
     });
 }
@@ -320,7 +336,8 @@ TEST(PluginChecks, ToolParameters) {
     json thirty_two = many;
     thirty_two.erase(thirty_two.end() - 1);
     auto tool_with = [](const json& params) {
-        return with(minimal(), {{"tools", {{{"id", "buffer"}, {"name", "Buffer"}, {"params", params}}}}});
+        return with(minimal(),
+                    {{"tools", {{{"id", "buffer"}, {"name", "Buffer"}, {"params", params}}}}});
     };
     json repeated = {{{"name", "dist"}, {"label", "D"}, {"kind", "number"}},
                      {{"name", "dist"}, {"label", "D"}, {"kind", "number"}}};
@@ -330,30 +347,39 @@ TEST(PluginChecks, ToolParameters) {
         {"32 parameters", tool_with(thirty_two), ""},
         {"33 parameters", tool_with(many), "plugin.json: Buffer has more than 32 parameters"},
         {"extended name", with_param({{"name", "inputLayer_2"}}), ""},
-        {"invalid name", with_param({{"name", "2nd"}}), p + "parameter '2nd' is invalid or repeated"},
+        {"invalid name", with_param({{"name", "2nd"}}),
+         p + "parameter '2nd' is invalid or repeated"},
         {"repeated name", tool_with(repeated), p + "parameter 'dist' is invalid or repeated"},
         {"blank label", with_param({{"label", ""}}), "parameter label is required"},
         {"help 2001", with_param({{"help", std::string(2001, 'h')}}), "parameter help is too long"},
         {"unknown kind", with_param({{"kind", "Text"}}), p + "unknown parameter kind 'Text'"},
-        {"choice of 64", with_param({{"name", "mode"}, {"kind", "choice"}, {"choices", texts(64, "c")}}), ""},
-        {"choice of 65", with_param({{"name", "mode"}, {"kind", "choice"}, {"choices", texts(65, "c")}}),
+        {"choice of 64",
+         with_param({{"name", "mode"}, {"kind", "choice"}, {"choices", texts(64, "c")}}), ""},
+        {"choice of 65",
+         with_param({{"name", "mode"}, {"kind", "choice"}, {"choices", texts(65, "c")}}),
          p + "'mode' needs 1 to 64 choices"},
         {"choice of none", with_param({{"name", "mode"}, {"kind", "choice"}}),
          p + "'mode' needs 1 to 64 choices"},
         {"text with choices", with_param({{"kind", "text"}, {"choices", {"a", "b"}}}), ""},
         {"text with a blank choice", with_param({{"kind", "text"}, {"choices", {"a", "  "}}}),
          "choice is required"},
-        {"file without permission", with_param(file), p + "'src' is a file, which needs the 'files' permission"},
+        {"file without permission", with_param(file),
+         p + "'src' is a file, which needs the 'files' permission"},
         {"file with permission", with_param(file, {"edit", "files"}), ""},
-        {"extension tif", with_param(with(file, {{"extensions", {"tif", "TIFF", "jp2"}}}), {"files"}), ""},
-        {"extension .tif", with_param(with(file, {{"extensions", {".tif"}}}), {"files"}), extensions},
-        {"extension tiff-x", with_param(with(file, {{"extensions", {"tiff-x"}}}), {"files"}), extensions},
-        {"empty extension", with_param(with(file, {{"extensions", {""}}}), {"files"}), extensions},
-        {"extension of 16", with_param(with(file, {{"extensions", {std::string(16, 'e')}}}), {"files"}), ""},
-        {"extension of 17", with_param(with(file, {{"extensions", {std::string(17, 'e')}}}), {"files"}),
+        {"extension tif",
+         with_param(with(file, {{"extensions", {"tif", "TIFF", "jp2"}}}), {"files"}), ""},
+        {"extension .tif", with_param(with(file, {{"extensions", {".tif"}}}), {"files"}),
          extensions},
+        {"extension tiff-x", with_param(with(file, {{"extensions", {"tiff-x"}}}), {"files"}),
+         extensions},
+        {"empty extension", with_param(with(file, {{"extensions", {""}}}), {"files"}), extensions},
+        {"extension of 16",
+         with_param(with(file, {{"extensions", {std::string(16, 'e')}}}), {"files"}), ""},
+        {"extension of 17",
+         with_param(with(file, {{"extensions", {std::string(17, 'e')}}}), {"files"}), extensions},
         {"16 extensions", with_param(with(file, {{"extensions", texts(16, "e")}}), {"files"}), ""},
-        {"17 extensions", with_param(with(file, {{"extensions", texts(17, "e")}}), {"files"}), extensions},
+        {"17 extensions", with_param(with(file, {{"extensions", texts(17, "e")}}), {"files"}),
+         extensions},
         // The compact JSON text of a string is the string and its two quotes.
         {"default of 2000 bytes", with_param({{"default", std::string(1998, 'x')}}), ""},
         {"default of 2001 bytes", with_param({{"default", std::string(1999, 'x')}}),
@@ -367,7 +393,8 @@ TEST(PluginChecks, PanelTabAndTranslations) {
                         {"items", {{{"kind", "button"}, {"command", "count"}, {"label", "Go"}}}}};
     const json count = {{"id", "count"}, {"label", "Count"}};
     const json panel_command = {{"id", "panel"}, {"label", "Panel"}};
-    const json tab = {{"label", "Demo"}, {"groups", {{{"label", "Main"}, {"items", {"count", "nope"}}}}}};
+    const json tab = {{"label", "Demo"},
+                      {"groups", {{{"label", "Main"}, {"items", {"count", "nope"}}}}}};
     json languages = json::object();
     for (int i = 0; i < 65; ++i) languages["l" + std::to_string(i)] = json::object();
     json crowded = json::object();
@@ -377,9 +404,9 @@ TEST(PluginChecks, PanelTabAndTranslations) {
     json full_enough = crowded;
     full_enough["fr"].erase("text 1");
     expect_cases({
-        {"panel",
-         with(minimal(), {{"commands", {count}}, {"panel", panel}}), ""},
-        {"command called panel without a panel", with(minimal(), {{"commands", {panel_command}}}), ""},
+        {"panel", with(minimal(), {{"commands", {count}}, {"panel", panel}}), ""},
+        {"command called panel without a panel", with(minimal(), {{"commands", {panel_command}}}),
+         ""},
         {"command called panel with a panel",
          with(minimal(), {{"commands", {count, panel_command}}, {"panel", panel}}),
          "plugin.json: a plugin with a panel can't have a command called 'panel' (a tab's 'panel' "
@@ -387,20 +414,26 @@ TEST(PluginChecks, PanelTabAndTranslations) {
         {"tab naming nope", with(minimal(), {{"commands", {count}}, {"tab", tab}}),
          "plugin.json: the tab names 'nope', which isn't one of the plugin's commands, tools "
          "(tool:<id>) or its panel (panel)"},
-        {"tab naming Home", with(minimal(), {{"commands", {count}}, {"tab", with(tab, {{"label", " home "}})}}),
+        {"tab naming Home",
+         with(minimal(), {{"commands", {count}}, {"tab", with(tab, {{"label", " home "}})}}),
          "plugin.json: the tab can't be called 'home', the name of one of Orvella's tabs"},
-        {"65 languages", with(minimal(), {{"i18n", languages}}), "plugin.json: too many translations"},
-        {"20001 translations", with(minimal(), {{"i18n", crowded}}), "plugin.json: too many translations"},
+        {"65 languages", with(minimal(), {{"i18n", languages}}),
+         "plugin.json: too many translations"},
+        {"20001 translations", with(minimal(), {{"i18n", crowded}}),
+         "plugin.json: too many translations"},
         {"20000 translations", with(minimal(), {{"i18n", full_enough}}), ""},
         {"blank language", with(minimal(), {{"i18n", {{" ", {{"Count", "Zählen"}}}}}}),
          "language is required"},
         {"blank source text", with(minimal(), {{"i18n", {{"de", {{"  ", "x"}}}}}}),
          "translated string is required"},
-        {"translation 2001", with(minimal(), {{"i18n", {{"de", {{"Count", std::string(2001, 't')}}}}}}),
+        {"translation 2001",
+         with(minimal(), {{"i18n", {{"de", {{"Count", std::string(2001, 't')}}}}}}),
          "translation is too long"},
         {"empty translation", with(minimal(), {{"i18n", {{"de", {{"Count", ""}}}}}}), ""},
         // The first language in key order is examined first.
-        {"key order", with(minimal(), {{"i18n", {{"zz", {{"x", std::string(2001, 't')}}}, {"aa", {{" ", "y"}}}}}}),
+        {"key order",
+         with(minimal(),
+              {{"i18n", {{"zz", {{"x", std::string(2001, 't')}}}, {"aa", {{" ", "y"}}}}}}),
          "translated string is required"},
     });
 }
@@ -478,26 +511,36 @@ TEST(PluginChecks, EveryDeclarationKindAccepted) {
 }
 
 TEST(PluginChecks, ReadingErrorsArePrefixed) {
-    const std::string bad_menu = with(minimal(), {{"commands", commands(1)},
-                                                  {"tab", {{"label", "T"},
-                                                           {"groups", {{{"label", "G"},
-                                                                        {"items", {{{"menu", "M"},
-                                                                                    {"items", {{{"id", "c0"}}}}}}}}}}}}})
-                                     .dump();
-    const std::string cases[] = {
-        "{",
-        R"({"name": "Demo", "version": "1.0.0"})",
-        R"({"id": "demo", "id": "demo", "name": "Demo", "version": "1.0.0"})",
-        R"({"id": "demo", "name": "Demo", "version": "1.0.0", "runtime": "python"})",
-        R"({"id": "demo", "name": "Demo", "version": "1.0.0", "runtime": "process", "run": 7})",
-        bad_menu,  // a menu entry that is an object, not a reference
+    const std::string bad_menu =
+        with(minimal(),
+             {{"commands", commands(1)},
+              {"tab",
+               {{"label", "T"},
+                {"groups",
+                 {{{"label", "G"}, {"items", {{{"menu", "M"}, {"items", {{{"id", "c0"}}}}}}}}}}}}})
+            .dump();
+    struct ReadCase {
+        std::string text;
+        std::string names;  // a part the reader's message must hold; empty: any
     };
-    for (const std::string& text : cases) {
-        const auto parsed = Manifest::parse(text);
-        ASSERT_FALSE(parsed) << text;
-        const auto result = Manifest::from_json(text);
-        ASSERT_FALSE(result) << text;
-        EXPECT_EQ(result.error(), "plugin.json: " + parsed.error()) << text;
+    const ReadCase cases[] = {
+        {"{", ""},
+        {R"({"name": "Demo", "version": "1.0.0"})", "id"},
+        {R"({"id": "demo", "id": "demo", "name": "Demo", "version": "1.0.0"})", "id"},
+        {R"({"id": "demo", "name": "Demo", "version": "1.0.0", "runtime": "python"})", "python"},
+        {R"({"id": "demo", "name": "Demo", "version": "1.0.0", "runtime": "process", "run": 7})",
+         "data did not match any variant of untagged enum RunDecl"},
+        // A menu entry that is an object, not a reference.
+        {bad_menu, "data did not match any variant of untagged enum ItemDecl"},
+    };
+    for (const ReadCase& c : cases) {
+        const auto parsed = Manifest::parse(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_NE(parsed.error().find(c.names), std::string::npos) << parsed.error();
+        EXPECT_NE(parsed.error().find(" line "), std::string::npos) << parsed.error();
+        const auto result = Manifest::from_json(c.text);
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error(), "plugin.json: " + parsed.error()) << c.text;
     }
 }
 
@@ -511,11 +554,13 @@ TEST(PluginChecks, RunListsAndChoice) {
     const RunDecl all{RunByPlatform{.windows = a, .macos = b, .linux_list = c, .fallback = d}};
     EXPECT_EQ(all.programs(), (std::vector<ArgList>{a, b, c, d}));
     EXPECT_EQ(*all.chosen(), c);
-    const RunDecl no_linux{RunByPlatform{.windows = a, .macos = b, .fallback = d}};
+    const RunDecl no_linux{
+        RunByPlatform{.windows = a, .macos = b, .linux_list = {}, .fallback = d}};
     EXPECT_EQ(no_linux.programs(), (std::vector<ArgList>{a, b, d}));
     EXPECT_EQ(*no_linux.chosen(), d);
     // The Windows and macOS lists never run here.
-    const RunDecl elsewhere{RunByPlatform{.windows = a, .macos = b}};
+    const RunDecl elsewhere{
+        RunByPlatform{.windows = a, .macos = b, .linux_list = {}, .fallback = {}}};
     EXPECT_EQ(elsewhere.chosen(), nullptr);
     EXPECT_TRUE(RunDecl{RunByPlatform{}}.programs().empty());
 }

@@ -19,15 +19,29 @@ using orvella::plugins::resolve_item;
 using orvella::plugins::TabDecl;
 using orvella::plugins::ToolDecl;
 
+CommandDecl command(std::string id, std::string label) {
+    CommandDecl c;
+    c.id = std::move(id);
+    c.label = std::move(label);
+    return c;
+}
+
+ToolDecl tool(std::string id, std::string name) {
+    ToolDecl t;
+    t.id = std::move(id);
+    t.name = std::move(name);
+    return t;
+}
+
 Manifest plugin() {
     Manifest m;
     m.id = "ribbon-test";
     m.name = "Ribbon test";
     m.version = "1.0.0";
-    m.commands.push_back({.id = "count", .label = "Count"});
-    m.commands.push_back({.id = "panel", .label = "Panel command"});
-    m.tools.push_back({.id = "field-summary", .name = "Field summary"});
-    m.tools.push_back({.id = "count", .name = "Count tool"});
+    m.commands.push_back(command("count", "Count"));
+    m.commands.push_back(command("panel", "Panel command"));
+    m.tools.push_back(tool("field-summary", "Field summary"));
+    m.tools.push_back(tool("count", "Count tool"));
     return m;
 }
 
@@ -48,16 +62,16 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 TEST(PluginRibbon, ResolvesReferences) {
     Manifest m = plugin();
-    auto tool = resolve_item(m, "tool:field-summary");
-    ASSERT_TRUE(tool);
-    EXPECT_EQ(std::get<const ToolDecl*>(*tool), &m.tools[0]);
+    auto summary = resolve_item(m, "tool:field-summary");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(std::get<const ToolDecl*>(*summary), &m.tools[0]);
     // "tool:" never names a command, even one with that id.
     auto tool_count = resolve_item(m, "tool:count");
     ASSERT_TRUE(tool_count);
     EXPECT_EQ(std::get<const ToolDecl*>(*tool_count), &m.tools[1]);
-    auto command = resolve_item(m, "count");
-    ASSERT_TRUE(command);
-    EXPECT_EQ(std::get<const CommandDecl*>(*command), &m.commands[0]);
+    auto count = resolve_item(m, "count");
+    ASSERT_TRUE(count);
+    EXPECT_EQ(std::get<const CommandDecl*>(*count), &m.commands[0]);
     EXPECT_FALSE(resolve_item(m, "Tool:field-summary"));  // looked up as a command id
     EXPECT_FALSE(resolve_item(m, "tool:"));
     EXPECT_FALSE(resolve_item(m, "tool:nope"));
@@ -70,14 +84,16 @@ TEST(PluginRibbon, ResolvesReferences) {
     EXPECT_EQ(std::get<const CommandDecl*>(*panel_command), &m.commands[1]);
     m.commands.pop_back();
     EXPECT_FALSE(resolve_item(m, "panel"));
-    m.panel = PanelDecl{.title = "Pane"};
+    m.panel.emplace();
+    m.panel->title = "Pane";
     auto panel = resolve_item(m, "panel");
     ASSERT_TRUE(panel);
     EXPECT_EQ(std::get<PanelRef>(*panel).panel, &*m.panel);
 }
 
 TEST(PluginRibbon, TabRules) {
-    const std::string one_line = "plugin.json: the tab's label must be one line of 1 to 32 characters";
+    const std::string one_line =
+        "plugin.json: the tab's label must be one line of 1 to 32 characters";
     const std::string unknown_nope =
         "plugin.json: the tab names 'nope', which isn't one of the plugin's commands, tools "
         "(tool:<id>) or its panel (panel)";
@@ -159,8 +175,7 @@ TEST(PluginRibbon, FirstBrokenRuleWins) {
     EXPECT_EQ(outcome(plugin(), tab),
               "plugin.json: the tab's label must be one line of 1 to 32 characters");
     tab.label = "Mine";
-    tab.groups = {GroupDecl{.label = "A", .items = {"nope"}},
-                  GroupDecl{.label = "B", .items = {}}};
+    tab.groups = {GroupDecl{.label = "A", .items = {"nope"}}, GroupDecl{.label = "B", .items = {}}};
     EXPECT_EQ(outcome(plugin(), tab),
               "plugin.json: the tab names 'nope', which isn't one of the plugin's commands, tools "
               "(tool:<id>) or its panel (panel)");

@@ -57,7 +57,7 @@ TEST(PluginTextRules, RequiredAndBoundedTexts) {
         {"   ", "name is required"},
         {"", "name is required"},
         {"\t\n\xe3\x80\x80\xc2\xa0", "name is required"},  // tab, LF, U+3000, U+00A0
-        {"\xe2\x80\x8b", ""},  // U+200B is not white space
+        {"\xe2\x80\x8b", ""},                              // U+200B is not white space
         {std::string(2000, 'x'), ""},
         {std::string(2001, 'x'), "name is too long"},
         {" " + std::string(1999, 'x'), ""},  // counted untrimmed: 2000 bytes
@@ -154,8 +154,10 @@ TEST(PluginTextRules, VersionOrder) {
 
 TEST(PluginTextRules, HasCommandIsExact) {
     Manifest manifest;
-    manifest.commands.push_back({.id = "count", .label = "Count"});
-    manifest.commands.push_back({.id = "panel", .label = "Panel"});
+    for (const char* id : {"count", "panel"}) {
+        manifest.commands.emplace_back();
+        manifest.commands.back().id = id;
+    }
     EXPECT_TRUE(has_command(manifest, "count"));
     EXPECT_TRUE(has_command(manifest, "panel"));
     EXPECT_FALSE(has_command(manifest, "Count"));
