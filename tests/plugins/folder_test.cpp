@@ -130,7 +130,7 @@ TEST(PluginsFolder, ADamagedStateFileIsSetAsideNotLost) {
     EXPECT_EQ(TempDir::read(t.dir / "state.json"), "{\n  \"disabled\": [],\n  \"folders\": []\n}");
 }
 
-TEST(PluginsFolder, WriteFailuresNameThePathAndKeepTheOldFile) {
+TEST(PluginsFolder, WriteFailuresNameThePathAndMoveNothing) {
     TempDir t;
     // The folder's place is taken by a file.
     t.put("taken", "x");

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis/tools.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::plugins {
 namespace {
@@ -40,40 +42,12 @@ bool forgot_tools() {
     return g_builds.load() != before;
 }
 
-// The records of tests/fixtures/plugins/demo/plugin.json and
-// tests/fixtures/plugins/atlas/plugin.json.
-Manifest demo_manifest() {
-    Manifest m;
-    m.id = "demo";
-    m.name = "Demo";
-    m.version = "1.0.0";
-    m.description = "Greets the user and buffers a layer.";
-    m.author = "Orvella developers";
-    m.license = "MIT";
-    m.permissions = {Permission::Edit};
-    m.commands = {CommandDecl{"greet", "Greet", "Says hello.", "", R"({"name": "text"})"},
-                  CommandDecl{"count", "Count features", "", "", "{}"}};
-    ToolDecl tool;
-    tool.id = "buffer";
-    tool.name = "Demo buffer";
-    tool.summary = "Buffers the features of a layer.";
-    ParamDecl input;
-    input.name = "input";
-    input.label = "Input layer";
-    input.kind = "vectorLayer";
-    input.required = true;
-    tool.params = {input};
-    m.tools = {tool};
-    return m;
-}
-Manifest atlas_manifest() {
-    Manifest m;
-    m.id = "atlas";
-    m.name = "atlas pages";
-    m.version = "0.2.0";
-    m.description = "Lays out one page per feature.";
-    m.commands = {CommandDecl{"pages", "Make pages", "", "", "{}"}};
-    return m;
+// A fixture plugin's manifest, read and checked as loading reads it.
+Manifest fixture_manifest(const std::string& name) {
+    const auto path = std::filesystem::path(ORVELLA_TEST_DATA) / "plugins" / name / "plugin.json";
+    auto m = Manifest::from_json(tests::TempDir::read(path));
+    EXPECT_TRUE(m) << path << ": " << m.error();
+    return m ? *m : Manifest{};
 }
 
 Plugin plugin_of(Manifest m, std::string source = "test") {
@@ -130,14 +104,18 @@ TEST(PluginList, SplitsCommandIds) {
 
 TEST(PluginList, FixturePluginsSortAndResolve) {
     Registered reg;
-    reg.add(plugin_of(demo_manifest(), "tests/fixtures/plugins/demo"));
-    reg.add(plugin_of(atlas_manifest(), "tests/fixtures/plugins/atlas"));
+    const Manifest demo = fixture_manifest("demo");
+    reg.add(plugin_of(demo, "tests/fixtures/plugins/demo"));
+    reg.add(plugin_of(fixture_manifest("atlas"), "tests/fixtures/plugins/atlas"));
     EXPECT_EQ(ids_of(all()), (std::vector<std::string>{"atlas", "demo"}));
 
     auto greet = resolve_command("plugin:demo/greet");
     ASSERT_TRUE(greet);
     EXPECT_EQ(greet->id, "plugin:demo/greet");
-    EXPECT_EQ(greet->decl, demo_manifest().commands[0]);
+    const CommandDecl want{"greet", "Greet", "Says hello.", "", R"({"name": "text"})"};
+    EXPECT_EQ(greet->decl, want);
+    ASSERT_FALSE(demo.tools.empty());
+    EXPECT_EQ(demo.tools[0].id, "buffer");  // a tool, never resolved as a command
     EXPECT_EQ(greet->plugin, find("demo"));
     EXPECT_EQ(greet->plugin->source, "tests/fixtures/plugins/demo");
     ASSERT_TRUE(resolve_command("plugin:atlas/pages"));
