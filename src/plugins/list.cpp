@@ -1,39 +1,166 @@
-// The process-wide plugin list.
+// The process-wide plugin list and the request language.
 #include "plugins/list.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "analysis/tools.hpp"
+#include "base/text.hpp"
 
 namespace orvella::plugins {
 
+namespace {
+
+struct PluginList {
+    std::shared_mutex lock;
+    // In registration order; no two entries share an id.
+    std::vector<PluginHandle> entries;
+};
+
+PluginList& plugin_list() {
+    static PluginList list;
+    return list;
+}
+
+struct LangSetting {
+    std::shared_mutex lock;
+    std::string code;
+};
+
+LangSetting& lang_setting() {
+    static LangSetting lang;
+    return lang;
+}
+
+// The catalogue builds the plugin tools from the list; every change of the
+// list makes it build them again. Called with no lock held.
+void forget_plugin_tools() {
+    analysis::forget_provider_tools("plugins");
+}
+
+PluginHandle first_with_id(const std::vector<PluginHandle>& entries, std::string_view id) {
+    for (const auto& p : entries)
+        if (p->id() == id) return p;
+    return nullptr;
+}
+
+void drop_entries_with_id(std::vector<PluginHandle>& entries, std::string_view id) {
+    std::erase_if(entries, [&](const PluginHandle& p) { return p->id() == id; });
+}
+
+}  // namespace
+
 std::vector<std::string> Plugin::qualified_skill_names() const {
-    throw std::logic_error("Placeholder until its writer lands");
+    std::vector<std::string> names;
+    names.reserve(manifest.skills.size());
+    for (const auto& skill : manifest.skills) names.push_back(manifest.id + ":" + skill);
+    return names;
 }
-PluginHandle find(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+PluginHandle find(std::string_view id) {
+    auto& list = plugin_list();
+    const std::shared_lock lock(list.lock);
+    return first_with_id(list.entries, id);
 }
+
 std::vector<PluginHandle> all() {
-    throw std::logic_error("Placeholder until its writer lands");
+    std::vector<PluginHandle> copy;
+    {
+        auto& list = plugin_list();
+        const std::shared_lock lock(list.lock);
+        copy = list.entries;
+    }
+    // Lower-cased once per plugin; std::string compares as unsigned bytes,
+    // the shorter first when one is a prefix of the other.
+    std::vector<std::pair<std::string, PluginHandle>> keyed;
+    keyed.reserve(copy.size());
+    for (auto& p : copy) keyed.emplace_back(base::text::to_lower(p->name()), std::move(p));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<PluginHandle> out;
+    out.reserve(keyed.size());
+    for (auto& [key, p] : keyed) out.push_back(std::move(p));
+    return out;
 }
-PluginHandle register_plugin(Plugin) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+PluginHandle register_plugin(Plugin plugin) {
+    // The flag of a plugin loaded again during the run is the one the user
+    // left it with.
+    if (auto old = find(plugin.id()))
+        plugin.enabled = old->enabled;
+    else
+        plugin.enabled = true;
+    auto handle = std::make_shared<const Plugin>(std::move(plugin));
+    {
+        auto& list = plugin_list();
+        const std::unique_lock lock(list.lock);
+        drop_entries_with_id(list.entries, handle->id());
+        list.entries.push_back(handle);
+    }
+    forget_plugin_tools();
+    return handle;
 }
-void unregister(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+void unregister(std::string_view id) {
+    {
+        auto& list = plugin_list();
+        const std::unique_lock lock(list.lock);
+        drop_entries_with_id(list.entries, id);
+    }
+    forget_plugin_tools();
 }
-base::Result<void> set_enabled(std::string_view, bool) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+base::Result<void> set_enabled(std::string_view id, bool enabled) {
+    {
+        auto& list = plugin_list();
+        const std::unique_lock lock(list.lock);
+        auto it = std::find_if(list.entries.begin(), list.entries.end(),
+                               [&](const PluginHandle& p) { return p->id() == id; });
+        if (it == list.entries.end()) return base::fail("no plugin '" + std::string(id) + "'");
+        if ((*it)->enabled != enabled) {
+            // Records are never changed in place: a call that is running
+            // keeps the one it started with.
+            Plugin copy = **it;
+            copy.enabled = enabled;
+            *it = std::make_shared<const Plugin>(std::move(copy));
+        }
+    }
+    forget_plugin_tools();
+    return {};
 }
-std::optional<std::pair<std::string_view, std::string_view>> split_id(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+std::optional<std::pair<std::string_view, std::string_view>> split_id(std::string_view text) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!text.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = text.substr(prefix.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return std::pair{rest.substr(0, slash), rest.substr(slash + 1)};
 }
-std::optional<ResolvedCommand> resolve_command(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+std::optional<ResolvedCommand> resolve_command(std::string_view text) {
+    const auto parts = split_id(text);
+    if (!parts) return std::nullopt;
+    auto plugin = find(parts->first);
+    if (!plugin || !plugin->enabled) return std::nullopt;
+    for (const auto& command : plugin->manifest.commands) {
+        if (command.id == parts->second)
+            return ResolvedCommand{command, std::string(text), std::move(plugin)};
+    }
+    return std::nullopt;
 }
+
 std::string current_lang() {
-    throw std::logic_error("Placeholder until its writer lands");
+    auto& lang = lang_setting();
+    const std::shared_lock lock(lang.lock);
+    return lang.code.empty() ? std::string("en") : lang.code;
 }
-void set_lang(std::string) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+void set_lang(std::string code) {
+    auto& lang = lang_setting();
+    const std::unique_lock lock(lang.lock);
+    lang.code = std::move(code);
 }
 
 }  // namespace orvella::plugins

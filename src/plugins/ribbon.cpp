@@ -1,15 +1,104 @@
 // The ribbon tab rules.
 #include "plugins/ribbon.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <string>
+
+#include "base/text.hpp"
+#include "plugins/text_rules.hpp"
 
 namespace orvella::plugins {
 
-std::optional<ItemTarget> resolve_item(const Manifest&, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace text = base::text;
+
+namespace {
+
+constexpr std::string_view kToolPrefix = "tool:";
+constexpr std::size_t kMaxTabLabelChars = 32;
+// No application tab name is longer, so longer labels need no comparison.
+constexpr std::size_t kLongestAppTabName = 15;
+constexpr std::size_t kMaxGroups = 8;
+constexpr std::size_t kMaxGroupItems = 16;
+constexpr std::size_t kMaxMenuItems = 32;
+
+base::Result<void> tab_reference(const Manifest& manifest, std::string_view reference) {
+    if (resolve_item(manifest, reference)) return {};
+    return base::fail(std::string(kManifestPrefix) + "the tab names '" + std::string(reference) +
+                      "', which isn't one of the plugin's commands, tools (tool:<id>) or its "
+                      "panel (panel)");
 }
-base::Result<void> TabDecl::validate(const Manifest&) const {
-    throw std::logic_error("Placeholder until its writer lands");
+
+base::Result<void> check_tab_menu(const Manifest& manifest, const MenuDecl& menu) {
+    if (auto ok = check_text("menu label", menu.menu); !ok) return ok;
+    if (auto ok = check_length("menu help", menu.help); !ok) return ok;
+    if (auto ok = check_length("menu icon", menu.icon); !ok) return ok;
+    if (menu.items.empty() || menu.items.size() > kMaxMenuItems) {
+        return base::fail(std::string(kManifestPrefix) + "menu '" + menu.menu + "' needs 1 to " +
+                          std::to_string(kMaxMenuItems) + " items");
+    }
+    for (const std::string& entry : menu.items) {
+        if (auto ok = tab_reference(manifest, entry); !ok) return ok;
+    }
+    return {};
+}
+
+base::Result<void> check_tab_group(const Manifest& manifest, const GroupDecl& group) {
+    if (auto ok = check_text("group label", group.label); !ok) return ok;
+    if (group.items.empty() || group.items.size() > kMaxGroupItems) {
+        return base::fail(std::string(kManifestPrefix) + "tab group '" + group.label +
+                          "' needs 1 to " + std::to_string(kMaxGroupItems) + " items");
+    }
+    for (const ItemDecl& item : group.items) {
+        auto ok = std::holds_alternative<std::string>(item)
+                      ? tab_reference(manifest, std::get<std::string>(item))
+                      : check_tab_menu(manifest, std::get<MenuDecl>(item));
+        if (!ok) return ok;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<ItemTarget> resolve_item(const Manifest& manifest, std::string_view reference) {
+    if (reference == "panel" && manifest.panel) return PanelRef{&*manifest.panel};
+    if (reference.starts_with(kToolPrefix)) {
+        const std::string_view id = reference.substr(kToolPrefix.size());
+        const auto tool = std::find_if(manifest.tools.begin(), manifest.tools.end(),
+                                       [id](const ToolDecl& t) { return t.id == id; });
+        if (tool == manifest.tools.end()) return std::nullopt;
+        return &*tool;
+    }
+    const auto command =
+        std::find_if(manifest.commands.begin(), manifest.commands.end(),
+                     [reference](const CommandDecl& c) { return c.id == reference; });
+    if (command == manifest.commands.end()) return std::nullopt;
+    return &*command;
+}
+
+base::Result<void> TabDecl::validate(const Manifest& manifest) const {
+    const std::string_view trimmed = text::trim(label);
+    const std::size_t chars = text::char_count(trimmed);
+    if (chars < 1 || chars > kMaxTabLabelChars || trimmed.find('\n') != std::string_view::npos) {
+        return base::fail(std::string(kManifestPrefix) +
+                          "the tab's label must be one line of 1 to " +
+                          std::to_string(kMaxTabLabelChars) + " characters");
+    }
+    if (trimmed.size() <= kLongestAppTabName) {
+        for (const std::string_view name : kAppTabNames) {
+            if (text::eq_ignore_ascii_case(trimmed, name)) {
+                return base::fail(std::string(kManifestPrefix) + "the tab can't be called '" +
+                                  std::string(trimmed) + "', the name of one of Orvella's tabs");
+            }
+        }
+    }
+    if (groups.empty() || groups.size() > kMaxGroups) {
+        return base::fail(std::string(kManifestPrefix) + "the tab needs 1 to " +
+                          std::to_string(kMaxGroups) + " groups");
+    }
+    for (const GroupDecl& group : groups) {
+        if (auto ok = check_tab_group(manifest, group); !ok) return ok;
+    }
+    return {};
 }
 
 }  // namespace orvella::plugins

@@ -1,30 +1,97 @@
 // The id, text, package-path and version rules.
 #include "plugins/text_rules.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+#include "plugins/manifest/manifest.hpp"
 
 namespace orvella::plugins {
 
-bool is_valid_id(std::string_view, bool) {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace text = base::text;
+
+namespace {
+
+constexpr std::size_t kMaxIdBytes = 64;
+constexpr std::size_t kMaxPackagePathBytes = 256;
+
+constexpr bool is_lower_letter(char c) {
+    return c >= 'a' && c <= 'z';
 }
-base::Result<void> check_text(std::string_view, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+// Calls `each` with every part of `s` between dots (or slashes), empty parts
+// included; stops early when `each` answers false. Answers whether it ran to
+// the end.
+template <class Each>
+bool each_part(std::string_view s, char separator, Each&& each) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = s.find(separator, start);
+        const std::string_view part =
+            s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!each(part)) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
 }
-base::Result<void> check_length(std::string_view, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+}  // namespace
+
+bool is_valid_id(std::string_view text, bool extended) {
+    if (text.empty() || text.size() > kMaxIdBytes || !is_lower_letter(text.front())) return false;
+    return std::all_of(text.begin() + 1, text.end(), [extended](char c) {
+        if (is_lower_letter(c) || text::is_ascii_digit(c) || c == '-') return true;
+        return extended && ((c >= 'A' && c <= 'Z') || c == '_');
+    });
 }
-bool is_package_path(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+base::Result<void> check_text(std::string_view label, std::string_view text) {
+    if (text::trim(text).empty()) return base::fail(std::string(label) + " is required");
+    return check_length(label, text);
 }
-std::optional<Version> parse_version(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+base::Result<void> check_length(std::string_view label, std::string_view text) {
+    if (text.size() > kMaxTextBytes) return base::fail(std::string(label) + " is too long");
+    return {};
 }
-std::strong_ordering compare_versions(std::string_view, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+bool is_package_path(std::string_view text) {
+    if (text.empty() || text.size() > kMaxPackagePathBytes || text.front() == '/') return false;
+    if (text.find_first_of("\\:") != std::string_view::npos) return false;
+    return each_part(text, '/', [](std::string_view part) {
+        return !part.empty() && part != "." && part != "..";
+    });
 }
-bool has_command(const Manifest&, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+std::optional<Version> parse_version(std::string_view text) {
+    std::string_view rest = text::trim(text);
+    while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
+    rest = rest.substr(0, rest.find_first_of("-+"));
+    std::uint64_t parts[3] = {0, 0, 0};
+    std::size_t count = 0;
+    const bool whole = each_part(rest, '.', [&](std::string_view part) {
+        if (count == 3 || part.empty() || !text::all_ascii_digits(part)) return false;
+        const auto value = base::parse_u64(part, false);
+        if (!value) return false;
+        parts[count++] = *value;
+        return true;
+    });
+    if (!whole) return std::nullopt;
+    return Version{parts[0], parts[1], parts[2]};
+}
+
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+    const auto va = parse_version(a);
+    const auto vb = parse_version(b);
+    if (va && vb) return *va <=> *vb;
+    // Only one valid: it sorts after; none valid: equal.
+    return va.has_value() <=> vb.has_value();
+}
+
+bool has_command(const Manifest& manifest, std::string_view id) {
+    return std::any_of(manifest.commands.begin(), manifest.commands.end(),
+                       [id](const CommandDecl& command) { return command.id == id; });
 }
 
 }  // namespace orvella::plugins

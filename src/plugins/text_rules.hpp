@@ -17,6 +17,8 @@ struct Manifest;
 // The program's version as plugins see it, and the plugin interface it runs.
 inline constexpr std::string_view kProgramVersion = "0.4.0";
 inline constexpr std::uint32_t kPluginAbi = 1;
+// What the manifest rules' messages begin with (those that name no other text).
+inline constexpr std::string_view kManifestPrefix = "plugin.json: ";
 // The longest text a declaration may hold, in bytes.
 inline constexpr std::size_t kMaxTextBytes = 2000;
 
