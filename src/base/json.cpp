@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -89,8 +90,38 @@ std::optional<unsigned char> Reader::peek() const {
     return static_cast<unsigned char>(text_[pos_]);
 }
 
-std::optional<unsigned char> Reader::peek_after_whitespace() {
-    while (pos_ < text_.size() && is_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+namespace {
+
+// Eight bytes at a time, for the runs that dominate indented documents: the
+// indentation after a line feed and the bytes of a string.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether one of the eight bytes is a quote, a backslash or a control
+// character: the bytes a string's plain run stops at. Exact for the question
+// (never misses one), though not for which byte it is.
+bool stops_plain_run(std::uint64_t w) {
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kSpaces) & ~w)) & kHighs;
+}
+
+}  // namespace
+
+std::optional<unsigned char> Reader::skip_whitespace_then_peek() {
+    const std::size_t n = text_.size();
+    const char* d = text_.data();
+    while (pos_ < n && is_space(static_cast<unsigned char>(d[pos_]))) {
+        ++pos_;
+        while (n - pos_ >= 8 && load8(d + pos_) == kSpaces) pos_ += 8;
+    }
     return peek();
 }
 
@@ -203,7 +234,14 @@ Result<std::string_view> Reader::read_string() {
     // Whether any byte above ASCII went by: only then is the text checked
     // for UTF-8 (most strings of a document are short ASCII keys).
     unsigned high = 0;
+    const char* d = text_.data();
     for (;;) {
+        while (n - pos_ >= 8) {
+            const std::uint64_t w = load8(d + pos_);
+            if (stops_plain_run(w)) break;
+            high |= (w & kHighs) ? 0x80u : 0u;
+            pos_ += 8;
+        }
         while (pos_ < n) {
             const auto c = static_cast<unsigned char>(text_[pos_]);
             if (c == '"' || c == '\\' || c < 0x20) break;
@@ -510,7 +548,13 @@ Result<nlohmann::json> Reader::read_value_unguarded() {
 
 Result<void> Reader::skip_string() {
     const std::size_t n = text_.size();
+    const char* d = text_.data();
     for (;;) {
+        while (n - pos_ >= 8) {
+            const std::uint64_t w = load8(d + pos_);
+            if (stops_plain_run(w)) break;
+            pos_ += 8;
+        }
         while (pos_ < n) {
             const auto c = static_cast<unsigned char>(text_[pos_]);
             if (c == '"' || c == '\\' || c < 0x20) break;

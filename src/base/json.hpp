@@ -126,7 +126,12 @@ class Reader {
     int remaining_depth() const { return remaining_; }
 
     // Skips white space and shows the next byte without taking it.
-    std::optional<unsigned char> peek_after_whitespace();
+    std::optional<unsigned char> peek_after_whitespace() {
+        // Most calls stand at a token already: that answer needs no call.
+        if (pos_ < text_.size() && !is_space(static_cast<unsigned char>(text_[pos_])))
+            return static_cast<unsigned char>(text_[pos_]);
+        return skip_whitespace_then_peek();
+    }
     std::optional<unsigned char> peek() const;
     void eat() { ++pos_; }
     // Takes `literal` when the text goes on with exactly those bytes.
@@ -168,6 +173,7 @@ class Reader {
     Result<void> finish();
 
   private:
+    std::optional<unsigned char> skip_whitespace_then_peek();
     Result<nlohmann::json> read_value_unguarded();
     Result<Number> read_number_after_sign(bool positive);
     Result<void> read_escape();
