@@ -1,13 +1,14 @@
 // A plugin.json, hostile in every byte: reading it gives a record or one
 // message naming its line and column, never a crash, and the checked reading
 // refuses exactly what the reader refuses, with the file's name in front.
+#include "plugins/manifest/manifest.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "check.hpp"
-#include "plugins/manifest/manifest.hpp"
 
 namespace op = orvella::plugins;
 
