@@ -238,6 +238,56 @@ TEST(PanelDeclValidate, RulesInOrderWithTheirMessages) {
     }
 }
 
+// The same rules on plugin.json texts: the reader's records reach the panel's
+// rules through the manifest checks.
+TEST(PanelDeclValidate, ThroughPluginJson) {
+    const auto manifest = [](const std::string& items) {
+        return R"({"id": "roads", "name": "Roads", "version": "1.0.0",
+                   "commands": [{"id": "older", "label": "Older"}],
+                   "panel": {"title": "Road tools", "items": [)" +
+               items + "]}}";
+    };
+    const struct {
+        std::string items;
+        std::string error;
+    } cases[] = {
+        {R"({"kind": "slider", "id": "level", "max": 196, "default": 196.0})", ""},
+        {R"({"kind": "slider", "id": "level", "max": 196, "default": 197})",
+         item_error("level", "a slider's default is a whole number from min to max")},
+        {R"({"kind": "button", "command": "older"}, {"kind": "button", "command": "older"})",
+         "plugin.json: panel item id 'older" + kIdRule},
+        {R"(["button", "", "Run", "", "", "older", null, 1])",
+         item_error("older", "min, max and steps are for sliders")},
+        {R"({"kind": "checkbox", "id": "snap", "label": "  ", "default": true})",
+         item_error("snap", "a checkbox needs a label")},
+        {R"({"kind": "text", "id": "status", "default": null, "text": "Ready"})", ""},
+    };
+    for (const auto& c : cases) {
+        const auto read = Manifest::from_json(manifest(c.items));
+        if (c.error.empty()) {
+            EXPECT_TRUE(read.has_value()) << c.items << ": " << (read ? "" : read.error());
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.items;
+            EXPECT_EQ(read.error(), c.error) << c.items;
+        }
+    }
+}
+
+TEST(PanelStateMake, FromPluginJson) {
+    const auto read = Manifest::parse(R"({"id": "roads", "name": "Roads", "version": "1.0.0",
+        "panel": {"title": "Road tools", "items": [
+            {"kind": "slider", "id": "level", "min": 10, "max": 196, "default": 20.0},
+            {"kind": "checkbox", "id": "snap", "label": "Snap", "default": true},
+            {"kind": "button", "label": "Run", "command": "older"}]}})");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_TRUE(read->panel.has_value());
+    PanelState state = PanelState::make(*read->panel);
+    EXPECT_TRUE(state.same_decl(*read->panel));
+    EXPECT_EQ(state.request_json({}),
+              json::parse(R"({"changed": [], "values": {"level": 20, "snap": true}})"));
+    EXPECT_EQ(state.items.count("older"), 1u);
+}
+
 TEST(PanelWholeNumber, IntegersAndWholeFloats) {
     const std::int64_t biggest = std::numeric_limits<std::int64_t>::max();
     const std::int64_t smallest = std::numeric_limits<std::int64_t>::min();
