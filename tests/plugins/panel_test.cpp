@@ -76,6 +76,18 @@ std::string item_error(const std::string& id, const std::string& reason) {
     return "plugin.json: panel item '" + id + "': " + reason;
 }
 
+// Success when `error` is empty, else exactly that error.
+template <class T>
+void expect_outcome(const base::Result<T>& result, const std::string& error,
+                    const std::string& what) {
+    if (error.empty()) {
+        EXPECT_TRUE(result.has_value()) << what << ": " << (result ? "" : result.error());
+    } else {
+        ASSERT_FALSE(result.has_value()) << what;
+        EXPECT_EQ(result.error(), error) << what;
+    }
+}
+
 struct RuleCase {
     const char* what;
     std::function<void(PanelDecl&)> change;
@@ -228,13 +240,7 @@ TEST(PanelDeclValidate, RulesInOrderWithTheirMessages) {
     for (const RuleCase& c : cases) {
         PanelDecl panel = good_panel();
         c.change(panel);
-        const auto result = panel.validate(plugin_command);
-        if (c.error.empty()) {
-            EXPECT_TRUE(result.has_value()) << c.what << ": " << (result ? "" : result.error());
-        } else {
-            ASSERT_FALSE(result.has_value()) << c.what;
-            EXPECT_EQ(result.error(), c.error) << c.what;
-        }
+        expect_outcome(panel.validate(plugin_command), c.error, c.what);
     }
 }
 
@@ -263,13 +269,7 @@ TEST(PanelDeclValidate, ThroughPluginJson) {
         {R"({"kind": "text", "id": "status", "default": null, "text": "Ready"})", ""},
     };
     for (const auto& c : cases) {
-        const auto read = Manifest::from_json(manifest(c.items));
-        if (c.error.empty()) {
-            EXPECT_TRUE(read.has_value()) << c.items << ": " << (read ? "" : read.error());
-        } else {
-            ASSERT_FALSE(read.has_value()) << c.items;
-            EXPECT_EQ(read.error(), c.error) << c.items;
-        }
+        expect_outcome(Manifest::from_json(manifest(c.items)), c.error, c.items);
     }
 }
 
