@@ -591,6 +591,13 @@ void after_read(T& rec) {
     if constexpr (requires { Schema<T>::after_read(rec); }) Schema<T>::after_read(rec);
 }
 
+// A field's key against a key read: the length and the first
+// byte settle most comparisons without a call.
+inline bool same_key(std::string_view field, std::string_view key) {
+    return field.size() == key.size() && (field.empty() || field.front() == key.front()) &&
+           field == key;
+}
+
 template <class T>
 void read_object_form(In& in, T& rec) {
     constexpr auto& fields = Schema<T>::fields;
@@ -605,7 +612,7 @@ void read_object_form(In& in, T& rec) {
         std::apply(
             [&](const auto&... f) {
                 std::size_t i = 0;
-                ((idx == n && f.key == *key ? (idx = i, ++i) : ++i), ...);
+                ((idx == n && same_key(f.key, *key) ? (idx = i, ++i) : ++i), ...);
             },
             fields);
         if (idx == n) {
@@ -697,7 +704,7 @@ std::size_t field_index(std::string_view key) {
     std::apply(
         [&](const auto&... f) {
             std::size_t i = 0;
-            ((idx == n && f.key == key ? (idx = i, ++i) : ++i), ...);
+            ((idx == n && detail::same_key(f.key, key) ? (idx = i, ++i) : ++i), ...);
         },
         fields);
     return idx;
