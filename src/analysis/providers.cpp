@@ -2,6 +2,7 @@
 // is built on first use, one list at a time, and every list ever built is kept
 // until the process ends, so the records it hands out never dangle.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@ struct Provider {
     ProviderInit init;
     ProviderRun run;
     const ToolList* tools = nullptr;  // the cached list; null until built and after forgetting
+    // Counts the forgettings: a list built from what the provider showed
+    // before one is handed to its caller but not kept.
+    std::uint64_t generation = 0;
 };
 
 struct Registry {
@@ -110,6 +114,7 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
     if (building_here.empty()) one_at_a_time.lock();
     std::string own_name;
     ProviderInit init;
+    std::uint64_t generation = 0;
     {
         const std::shared_lock read(r.lock);
         const Provider* p = provider_named(r, name);
@@ -117,6 +122,7 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
         if (p->tools != nullptr) return pointers(*p->tools);
         own_name = p->name;
         init = p->init;
+        generation = p->generation;
     }
     std::unique_ptr<const ToolList> list;
     {
@@ -129,6 +135,7 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
     r.kept.push_back(std::move(list));
     Provider* p = provider_named(r, name);
     if (p == nullptr) return pointers(*kept);
+    if (p->generation != generation) return pointers(*kept);
     if (p->tools == nullptr) p->tools = kept;
     return pointers(*p->tools);
 }
@@ -136,7 +143,10 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
 void forget_provider_tools(std::string_view name) {
     Registry& r = registry();
     const std::unique_lock write(r.lock);
-    if (Provider* p = provider_named(r, name)) p->tools = nullptr;
+    if (Provider* p = provider_named(r, name)) {
+        p->tools = nullptr;
+        ++p->generation;
+    }
 }
 
 std::vector<const ToolSpec*> registered_tools() {

@@ -113,6 +113,29 @@ bool stops_plain_run(std::uint64_t w) {
     return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kSpaces) & ~w)) & kHighs;
 }
 
+// The end of the plain run of a string's bytes from `from`: the index of the
+// first quote, backslash or control character (or the text's end). `high`
+// collects the top bit of every byte passed, so a caller knows whether any
+// byte above ASCII went by.
+std::size_t plain_run_end(std::string_view text, std::size_t from, unsigned& high) {
+    const std::size_t n = text.size();
+    const char* d = text.data();
+    std::size_t i = from;
+    while (n - i >= 8) {
+        const std::uint64_t w = load8(d + i);
+        if (stops_plain_run(w)) break;
+        high |= (w & kHighs) ? 0x80u : 0u;
+        i += 8;
+    }
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(d[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        high |= c;
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
 std::optional<unsigned char> Reader::skip_whitespace_then_peek() {
@@ -234,20 +257,8 @@ Result<std::string_view> Reader::read_string() {
     // Whether any byte above ASCII went by: only then is the text checked
     // for UTF-8 (most strings of a document are short ASCII keys).
     unsigned high = 0;
-    const char* d = text_.data();
     for (;;) {
-        while (n - pos_ >= 8) {
-            const std::uint64_t w = load8(d + pos_);
-            if (stops_plain_run(w)) break;
-            high |= (w & kHighs) ? 0x80u : 0u;
-            pos_ += 8;
-        }
-        while (pos_ < n) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            high |= c;
-            ++pos_;
-        }
+        pos_ = plain_run_end(text_, pos_, high);
         if (pos_ >= n) return fail(error(kEofString));
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
@@ -548,18 +559,9 @@ Result<nlohmann::json> Reader::read_value_unguarded() {
 
 Result<void> Reader::skip_string() {
     const std::size_t n = text_.size();
-    const char* d = text_.data();
+    unsigned high = 0;  // the bytes are not judged here
     for (;;) {
-        while (n - pos_ >= 8) {
-            const std::uint64_t w = load8(d + pos_);
-            if (stops_plain_run(w)) break;
-            pos_ += 8;
-        }
-        while (pos_ < n) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
+        pos_ = plain_run_end(text_, pos_, high);
         if (pos_ >= n) return fail(error(kEofString));
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {

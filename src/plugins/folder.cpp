@@ -88,10 +88,12 @@ PluginState read_state() {
     return state;
 }
 
-base::Result<void> update_state(const PluginState& state) {
-    const auto path = state_path();
-    if (!path) return base::fail("there is no folder for plugins");
-    const fs::path parent = path->parent_path();
+namespace {
+
+// Writes the state to `path`, creating its folder; a file there that did not
+// read (`found`) is set aside first.
+base::Result<void> write_state(const fs::path& path, StateFile found, const PluginState& state) {
+    const fs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
@@ -99,21 +101,33 @@ base::Result<void> update_state(const PluginState& state) {
     }
     // Only a file is ours to move; anything else in its place makes the
     // write fail below and is left alone.
-    PluginState old;
     std::error_code kind_ec;
-    if (fs::is_regular_file(*path, kind_ec) && read_state_file(*path, old) == StateFile::Damaged) {
-        if (auto r = set_damaged_aside(*path); !r) return r;
+    if (found == StateFile::Damaged && fs::is_regular_file(path, kind_ec)) {
+        if (auto r = set_damaged_aside(path); !r) return r;
     }
-    if (auto w = base::write_atomic(*path, state.to_text()); !w)
-        return base::fail(path->string() + ": " + w.error().message);
+    if (auto w = base::write_atomic(path, state.to_text()); !w)
+        return base::fail(path.string() + ": " + w.error().message);
     return {};
+}
+
+}  // namespace
+
+base::Result<void> update_state(const PluginState& state) {
+    const auto path = state_path();
+    if (!path) return base::fail("there is no folder for plugins");
+    PluginState old;
+    return write_state(*path, read_state_file(*path, old), state);
 }
 
 base::Result<void> change_state(const std::function<void(PluginState&)>& change) {
     const std::lock_guard lock(state_mutex());
-    PluginState state = read_state();
+    // One path and one reading for the whole change.
+    const auto path = state_path();
+    if (!path) return base::fail("there is no folder for plugins");
+    PluginState state;
+    const StateFile found = read_state_file(*path, state);
     change(state);
-    return update_state(state);
+    return write_state(*path, found, state);
 }
 
 }  // namespace orvella::plugins

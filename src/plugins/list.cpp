@@ -85,21 +85,20 @@ std::vector<PluginHandle> all() {
 }
 
 PluginHandle register_plugin(Plugin plugin) {
-    // The flag of a plugin loaded again during the run is the one the user
-    // left it with.
-    if (auto old = find(plugin.id()))
-        plugin.enabled = old->enabled;
-    else
-        plugin.enabled = true;
-    auto handle = std::make_shared<const Plugin>(std::move(plugin));
+    auto record = std::make_shared<Plugin>(std::move(plugin));
     {
         auto& list = plugin_list();
         const std::unique_lock lock(list.lock);
-        drop_entries_with_id(list.entries, handle->id());
-        list.entries.push_back(handle);
+        // The flag of a plugin loaded again during the run is the one the
+        // user left it with, read under the same lock that replaces it, so a
+        // plugin turned off meanwhile does not come back on.
+        const PluginHandle old = first_with_id(list.entries, record->id());
+        record->enabled = old ? old->enabled : true;
+        drop_entries_with_id(list.entries, record->id());
+        list.entries.push_back(record);
     }
     forget_plugin_tools();
-    return handle;
+    return record;
 }
 
 void unregister(std::string_view id) {

@@ -146,6 +146,29 @@ TEST(Providers, ForgettingRebuildsAndOldRecordsStayReadable) {
     EXPECT_EQ(*builds, 2);
 }
 
+TEST(Providers, AListBuiltBeforeAForgettingIsNotKept) {
+    // The forgetting lands while the list is being built (here from inside
+    // the build itself): the caller still gets that list, but the next
+    // lookup builds from what the provider shows now.
+    auto builds = std::make_shared<int>(0);
+    register_provider(
+        "tests.forget-during",
+        [builds] {
+            const int n = ++*builds;
+            if (n == 1) forget_provider_tools("tests.forget-during");
+            return std::vector<ToolSpec>{provided_tool("during:build" + std::to_string(n),
+                                                       "During " + std::to_string(n))};
+        },
+        echo_run());
+    EXPECT_EQ(ids_of(provider_tools("tests.forget-during")),
+              (std::vector<std::string>{"during:build1"}));
+    EXPECT_EQ(ids_of(provider_tools("tests.forget-during")),
+              (std::vector<std::string>{"during:build2"}));
+    EXPECT_EQ(ids_of(provider_tools("tests.forget-during")),
+              (std::vector<std::string>{"during:build2"}));
+    EXPECT_EQ(*builds, 2);
+}
+
 TEST(Providers, AnInitThatThrowsGivesNoToolsAndAnErrorEntry) {
     namespace log = base::log;
     std::vector<std::string> warnings;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -379,3 +380,65 @@ TEST(JsonDescribe, StringEscapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether nlohmann's own reader takes the text, and what it reads.
+std::optional<json> peer_read(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// Strings are scanned eight bytes at a time: a byte that ends or breaks the
+// plain run (a quote, a backslash, a control character) or one above ASCII
+// that needs the UTF-8 check must be seen wherever it stands in the block.
+// Every such byte at every offset of a string longer than two blocks, judged
+// against nlohmann's reader: the same acceptance and the same value.
+TEST(JsonParse, StringRunsAgreeWithAnotherReaderAtEveryOffset) {
+    const std::vector<std::string> pieces = {"\\\"",   "\\\\",     "\\n",  "\x1f",  "\t",
+                                             "\xc3\xa9", "\xc3",   "\xe2\x82\xac", "\xff",
+                                             "\"",     "\\u00e9", "\x7f"};
+    int accepted = 0;
+    int refused = 0;
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at <= 18; ++at) {
+            std::string body(24, 'a');
+            body.insert(at, piece);
+            const std::string text = "[\"" + body + "\"]";
+            const auto peer = peer_read(text);
+            const auto ours = gj::parse(text);
+            ASSERT_EQ(ours.has_value(), peer.has_value())
+                << "piece " << json(piece).dump(-1, ' ', true, json::error_handler_t::replace)
+                << " at " << at << ": " << (ours ? "" : ours.error());
+            gj::Reader skip(text);
+            EXPECT_EQ(skip.skip_value(true).has_value(), peer.has_value()) << at;
+            if (ours) {
+                EXPECT_EQ(*ours, *peer) << at;
+                ++accepted;
+            } else {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Indentation of every length up to three blocks before and between tokens.
+TEST(JsonParse, IndentationOfEveryLengthIsWhiteSpace) {
+    for (std::size_t spaces = 0; spaces <= 25; ++spaces) {
+        const std::string pad(spaces, ' ');
+        const std::string text = pad + "{\n" + pad + "\"a\"" + pad + ":" + pad + "[" + pad + "1" +
+                                 pad + "," + pad + "\"b\"" + pad + "]" + pad + "}" + pad;
+        const auto ours = gj::parse(text);
+        ASSERT_TRUE(ours.has_value()) << spaces << ": " << ours.error();
+        EXPECT_EQ(*ours, json::parse(text)) << spaces;
+        // A stray byte after the padding is still found.
+        EXPECT_FALSE(gj::parse(text + "x").has_value()) << spaces;
+    }
+}
