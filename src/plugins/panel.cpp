@@ -18,21 +18,19 @@ namespace {
 namespace text = base::text;
 
 constexpr std::size_t kMaxTitleChars = 48;
-constexpr std::size_t kMaxDeclTextChars = 2000;
 constexpr std::size_t kMaxItems = 32;
-constexpr std::size_t kQuotedIdChars = 80;
 constexpr std::size_t kQuotedKindChars = 40;
 
 base::Result<void> too_long(std::string_view label, std::string_view value) {
-    if (text::char_count(value) > kMaxDeclTextChars) {
-        return base::fail("plugin.json: " + std::string(label) + " is too long");
+    // The panel's texts are counted in characters, not bytes.
+    if (text::char_count(value) > kMaxTextLength) {
+        return fail_manifest(std::string(label) + " is too long");
     }
     return {};
 }
 
 std::string not_a_command(std::string_view command) {
-    return "'" + std::string(text::first_chars(command, kQuotedIdChars)) +
-           "' isn't one of the plugin's commands";
+    return "'" + quoted_value(command) + "' isn't one of the plugin's commands";
 }
 
 // Why a widget breaks the rules of its kind; empty when it breaks none.
@@ -147,40 +145,37 @@ base::Result<void> PanelDecl::validate(
     const std::size_t title_chars = text::char_count(shown_title);
     if (title_chars < 1 || title_chars > kMaxTitleChars ||
         shown_title.find('\n') != std::string_view::npos) {
-        return base::fail("plugin.json: the panel's title must be one line of 1 to " +
-                          std::to_string(kMaxTitleChars) + " characters");
+        return fail_manifest("the panel's title must be one line of 1 to " +
+                             std::to_string(kMaxTitleChars) + " characters");
     }
     if (auto ok = too_long("panel help", help); !ok) return ok;
     if (auto ok = too_long("panel icon", icon); !ok) return ok;
     if (!state.empty() && !has_command(state)) {
-        return base::fail("plugin.json: the panel's state command '" +
-                          std::string(text::first_chars(state, kQuotedIdChars)) +
-                          "' isn't one of the plugin's commands");
+        return fail_manifest("the panel's state command '" + quoted_value(state) +
+                             "' isn't one of the plugin's commands");
     }
     if (items.empty() || items.size() > kMaxItems) {
-        return base::fail("plugin.json: the panel needs 1 to " + std::to_string(kMaxItems) +
-                          " items");
+        return fail_manifest("the panel needs 1 to " + std::to_string(kMaxItems) + " items");
     }
     std::set<std::string_view> seen;
     for (const PanelItemDecl& item : items) {
         if (item.kind != "text" && item.kind != "checkbox" && item.kind != "slider" &&
             item.kind != "button") {
-            return base::fail("plugin.json: panel item kind '" +
-                              std::string(text::first_chars(item.kind, kQuotedKindChars)) +
-                              "' isn't text, checkbox, slider or button");
+            return fail_manifest("panel item kind '" + quoted_value(item.kind, kQuotedKindChars) +
+                                 "' isn't text, checkbox, slider or button");
         }
         const std::string& id = item.effective_id();
         if (!is_valid_id(id) || !seen.insert(id).second) {
-            return base::fail("plugin.json: panel item id '" +
-                              std::string(text::first_chars(id, kQuotedIdChars)) +
-                              "' is invalid or repeated (lower-case letters, digits and hyphens; "
-                              "a button's is its command's unless given)");
+            return fail_manifest(
+                "panel item id '" + quoted_value(id) +
+                "' is invalid or repeated (lower-case letters, digits and hyphens; "
+                "a button's is its command's unless given)");
         }
         if (auto ok = too_long("panel item label", item.label); !ok) return ok;
         if (auto ok = too_long("panel item help", item.help); !ok) return ok;
         if (auto ok = too_long("panel item text", item.text); !ok) return ok;
         if (std::string reason = item_reason(item, has_command); !reason.empty()) {
-            return base::fail("plugin.json: panel item '" + id + "': " + reason);
+            return fail_manifest("panel item '" + quoted_value(id) + "': " + reason);
         }
     }
     return {};

@@ -15,17 +15,15 @@ namespace {
 
 constexpr std::string_view kToolPrefix = "tool:";
 constexpr std::size_t kMaxTabLabelChars = 32;
-// No application tab name is longer, so longer labels need no comparison.
-constexpr std::size_t kLongestAppTabName = 15;
 constexpr std::size_t kMaxGroups = 8;
 constexpr std::size_t kMaxGroupItems = 16;
 constexpr std::size_t kMaxMenuItems = 32;
 
 base::Result<void> tab_reference(const Manifest& manifest, std::string_view reference) {
     if (resolve_item(manifest, reference)) return {};
-    return base::fail(std::string(kManifestPrefix) + "the tab names '" + std::string(reference) +
-                      "', which isn't one of the plugin's commands, tools (tool:<id>) or its "
-                      "panel (panel)");
+    return fail_manifest("the tab names '" + quoted_value(reference) +
+                         "', which isn't one of the plugin's commands, tools (tool:<id>) or its "
+                         "panel (panel)");
 }
 
 base::Result<void> check_tab_menu(const Manifest& manifest, const MenuDecl& menu) {
@@ -33,8 +31,8 @@ base::Result<void> check_tab_menu(const Manifest& manifest, const MenuDecl& menu
     if (auto ok = check_length("menu help", menu.help); !ok) return ok;
     if (auto ok = check_length("menu icon", menu.icon); !ok) return ok;
     if (menu.items.empty() || menu.items.size() > kMaxMenuItems) {
-        return base::fail(std::string(kManifestPrefix) + "menu '" + menu.menu + "' needs 1 to " +
-                          std::to_string(kMaxMenuItems) + " items");
+        return fail_manifest("menu '" + quoted_value(menu.menu) + "' needs 1 to " +
+                             std::to_string(kMaxMenuItems) + " items");
     }
     for (const std::string& entry : menu.items) {
         if (auto ok = tab_reference(manifest, entry); !ok) return ok;
@@ -45,8 +43,8 @@ base::Result<void> check_tab_menu(const Manifest& manifest, const MenuDecl& menu
 base::Result<void> check_tab_group(const Manifest& manifest, const GroupDecl& group) {
     if (auto ok = check_text("group label", group.label); !ok) return ok;
     if (group.items.empty() || group.items.size() > kMaxGroupItems) {
-        return base::fail(std::string(kManifestPrefix) + "tab group '" + group.label +
-                          "' needs 1 to " + std::to_string(kMaxGroupItems) + " items");
+        return fail_manifest("tab group '" + quoted_value(group.label) + "' needs 1 to " +
+                             std::to_string(kMaxGroupItems) + " items");
     }
     for (const ItemDecl& item : group.items) {
         auto ok = std::holds_alternative<std::string>(item)
@@ -79,21 +77,17 @@ base::Result<void> TabDecl::validate(const Manifest& manifest) const {
     const std::string_view trimmed = text::trim(label);
     const std::size_t chars = text::char_count(trimmed);
     if (chars < 1 || chars > kMaxTabLabelChars || trimmed.find('\n') != std::string_view::npos) {
-        return base::fail(std::string(kManifestPrefix) +
-                          "the tab's label must be one line of 1 to " +
-                          std::to_string(kMaxTabLabelChars) + " characters");
+        return fail_manifest("the tab's label must be one line of 1 to " +
+                             std::to_string(kMaxTabLabelChars) + " characters");
     }
-    if (trimmed.size() <= kLongestAppTabName) {
-        for (const std::string_view name : kAppTabNames) {
-            if (text::eq_ignore_ascii_case(trimmed, name)) {
-                return base::fail(std::string(kManifestPrefix) + "the tab can't be called '" +
-                                  std::string(trimmed) + "', the name of one of Orvella's tabs");
-            }
+    for (const std::string_view name : kAppTabNames) {
+        if (text::eq_ignore_ascii_case(trimmed, name)) {
+            return fail_manifest("the tab can't be called '" + quoted_value(trimmed) +
+                                 "', the name of one of Orvella's tabs");
         }
     }
     if (groups.empty() || groups.size() > kMaxGroups) {
-        return base::fail(std::string(kManifestPrefix) + "the tab needs 1 to " +
-                          std::to_string(kMaxGroups) + " groups");
+        return fail_manifest("the tab needs 1 to " + std::to_string(kMaxGroups) + " groups");
     }
     for (const GroupDecl& group : groups) {
         if (auto ok = check_tab_group(manifest, group); !ok) return ok;

@@ -2,6 +2,7 @@
 #include "plugins/text_rules.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
@@ -38,6 +39,16 @@ bool each_part(std::string_view s, char separator, Each&& each) {
 
 }  // namespace
 
+base::Result<void> fail_manifest(std::string_view message) {
+    std::string full(kManifestPrefix);
+    full += message;
+    return base::fail(std::move(full));
+}
+
+std::string quoted_value(std::string_view value, std::size_t chars) {
+    return std::string(text::first_chars(value, chars));
+}
+
 bool is_valid_id(std::string_view text, bool extended) {
     if (text.empty() || text.size() > kMaxIdBytes || !is_lower_letter(text.front())) return false;
     return std::all_of(text.begin() + 1, text.end(), [extended](char c) {
@@ -52,7 +63,7 @@ base::Result<void> check_text(std::string_view label, std::string_view text) {
 }
 
 base::Result<void> check_length(std::string_view label, std::string_view text) {
-    if (text.size() > kMaxTextBytes) return base::fail(std::string(label) + " is too long");
+    if (text.size() > kMaxTextLength) return base::fail(std::string(label) + " is too long");
     return {};
 }
 

@@ -9,18 +9,29 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/version.hpp"
 
 namespace orvella::plugins {
 
 struct Manifest;
 
 // The program's version as plugins see it, and the plugin interface it runs.
-inline constexpr std::string_view kProgramVersion = "0.4.0";
+inline constexpr std::string_view kProgramVersion = base::kProgramVersion;
 inline constexpr std::uint32_t kPluginAbi = 1;
 // What the manifest rules' messages begin with (those that name no other text).
 inline constexpr std::string_view kManifestPrefix = "plugin.json: ";
-// The longest text a declaration may hold, in bytes.
-inline constexpr std::size_t kMaxTextBytes = 2000;
+// The longest text a declaration may hold: counted in bytes by `check_text`
+// and `check_length`, in characters by the panel's texts.
+inline constexpr std::size_t kMaxTextLength = 2000;
+// How much of a value from the manifest a message quotes, in characters, so
+// that a huge value cannot make a huge message.
+inline constexpr std::size_t kQuotedChars = 80;
+
+// The error `kManifestPrefix` followed by `message`.
+base::Result<void> fail_manifest(std::string_view message);
+// A value from the manifest as a message quotes it: its first `chars`
+// characters (shorter values unchanged).
+std::string quoted_value(std::string_view value, std::size_t chars = kQuotedChars);
 
 // 1 to 64 bytes; a lower-case ASCII letter first; then lower-case letters,
 // digits and hyphens, and with `extended` (tool parameter names) also

@@ -388,6 +388,48 @@ TEST(PluginChecks, ToolParameters) {
     });
 }
 
+// Values from the manifest are quoted cut to their first 80 characters, so a
+// huge value cannot make a huge message; shorter ones are quoted whole above.
+TEST(PluginChecks, LongValuesQuotedCut) {
+    const std::string mb(1 << 20, 'a');
+    const std::string cut80(80, 'a');
+    const json long_tool = {{"id", "buffer"},
+                            {"name", std::string(2000, 'T')},
+                            {"params", {{{"name", "2nd"}, {"label", "D"}, {"kind", "number"}}}}};
+    json many = json::array();
+    for (int i = 0; i < 33; ++i) {
+        many.push_back({{"name", "p" + std::to_string(i)}, {"label", "P"}, {"kind", "text"}});
+    }
+    const std::string tool_prefix = "plugin.json: " + std::string(80, 'T') + ": ";
+    expect_cases({
+        {"version with a 1 MB suffix passes", with(minimal(), {{"version", "9.0.0-" + mb}}), ""},
+        {"long bad version", with(minimal(), {{"version", mb}}),
+         "plugin.json: version '" + cut80 + "' is not a version number like 1.0.0"},
+        {"long minimum", with(minimal(), {{"minOrvellaVersion", "9.0.0-" + mb}}),
+         "Demo needs Orvella 9.0.0-" + std::string(74, 'a') + " or newer (this is 0.4.0)"},
+        {"long python version", with(process(), {{"python", {{"version", "3." + mb}}}}),
+         "plugin.json: python version '3." + std::string(78, 'a') + "' must look like 3.12"},
+        {"long program", with(process(), {{"run", {"../" + std::string(1990, 'a')}}}),
+         bad_program("../" + std::string(77, 'a'))},
+        {"long command id", with(minimal(), {{"commands", {{{"id", "c" + mb}, {"label", "C"}}}}}),
+         "plugin.json: command id 'c" + std::string(79, 'a') + "' is invalid or repeated"},
+        {"long tool id", with(minimal(), {{"tools", {{{"id", mb}, {"name", "T"}}}}}),
+         "plugin.json: tool id '" + cut80 + "' is invalid or repeated"},
+        {"long tool name in the prefix", with(minimal(), {{"tools", {long_tool}}}),
+         tool_prefix + "parameter '2nd' is invalid or repeated"},
+        {"long tool name with many parameters",
+         with(minimal(),
+              {{"tools", {{{"id", "t"}, {"name", std::string(2000, 'T')}, {"params", many}}}}}),
+         "plugin.json: " + std::string(80, 'T') + " has more than 32 parameters"},
+        {"long parameter name", with_param({{"name", "2" + mb}}),
+         "plugin.json: Buffer: parameter '2" + std::string(79, 'a') + "' is invalid or repeated"},
+        {"long parameter kind", with_param({{"kind", mb}}),
+         "plugin.json: Buffer: unknown parameter kind '" + cut80 + "'"},
+        {"80 characters shown whole", with(minimal(), {{"version", cut80}}),
+         "plugin.json: version '" + cut80 + "' is not a version number like 1.0.0"},
+    });
+}
+
 TEST(PluginChecks, PanelTabAndTranslations) {
     const json panel = {{"title", "Demo pane"},
                         {"items", {{{"kind", "button"}, {"command", "count"}, {"label", "Go"}}}}};
@@ -544,19 +586,31 @@ TEST(PluginChecks, ReadingErrorsArePrefixed) {
     }
 }
 
+// The lists `programs` points at, copied.
+std::vector<ArgList> lists_of(const RunDecl& run) {
+    std::vector<ArgList> lists;
+    for (const ArgList* list : run.programs()) lists.push_back(*list);
+    return lists;
+}
+
 TEST(PluginChecks, RunListsAndChoice) {
     const ArgList a{"a"}, b{"b"}, c{"c"}, d{"d"};
     const RunDecl list{ArgList{"python3", "main.py"}};
-    EXPECT_EQ(list.programs(), (std::vector<ArgList>{{"python3", "main.py"}}));
+    EXPECT_EQ(lists_of(list), (std::vector<ArgList>{{"python3", "main.py"}}));
+    // Pointers into the record, not copies.
+    EXPECT_EQ(list.programs(), (std::vector<const ArgList*>{&std::get<ArgList>(list.form)}));
     ASSERT_NE(list.chosen(), nullptr);
     EXPECT_EQ(*list.chosen(), (ArgList{"python3", "main.py"}));
 
     const RunDecl all{RunByPlatform{.windows = a, .macos = b, .linux_list = c, .fallback = d}};
-    EXPECT_EQ(all.programs(), (std::vector<ArgList>{a, b, c, d}));
+    EXPECT_EQ(lists_of(all), (std::vector<ArgList>{a, b, c, d}));
+    const auto& by = std::get<RunByPlatform>(all.form);
+    EXPECT_EQ(all.programs(), (std::vector<const ArgList*>{&*by.windows, &*by.macos,
+                                                           &*by.linux_list, &*by.fallback}));
     EXPECT_EQ(*all.chosen(), c);
     const RunDecl no_linux{
         RunByPlatform{.windows = a, .macos = b, .linux_list = {}, .fallback = d}};
-    EXPECT_EQ(no_linux.programs(), (std::vector<ArgList>{a, b, d}));
+    EXPECT_EQ(lists_of(no_linux), (std::vector<ArgList>{a, b, d}));
     EXPECT_EQ(*no_linux.chosen(), d);
     // The Windows and macOS lists never run here.
     const RunDecl elsewhere{

@@ -102,6 +102,20 @@ TEST(PanelDeclValidate, RulesInOrderWithTheirMessages) {
     const std::string slider_range =
         item_error("level", "a slider's min must not be above its max, both within ±1000000000");
     auto level = [](PanelDecl& p) -> PanelItemDecl& { return p.items[2]; };
+    // The button replaced by one made from a slider of 5 to 9 and steps, with
+    // these ends and no steps.
+    auto button_from_slider = [](std::int64_t min, std::int64_t max) {
+        return [min, max](PanelDecl& p) {
+            PanelItemDecl made = slider("go", 5, 9);
+            made.steps = true;
+            made.kind = "button";
+            made.command = "older";
+            made.min = min;
+            made.max = max;
+            made.steps = false;
+            p.items[3] = made;
+        };
+    };
     auto set_default = [&](json value) {
         return [&, value](PanelDecl& p) { level(p).default_value = value; };
     };
@@ -185,7 +199,11 @@ TEST(PanelDeclValidate, RulesInOrderWithTheirMessages) {
              p.items[3].command = wide(90);
          },
          item_error("go", "'" + wide(80) + "' isn't one of the plugin's commands")},
-        {"a button with min 0 and no steps", [](PanelDecl& p) { p.items[3].steps = false; }, ""},
+        // Only values other than zero and false count as a slider's: a button
+        // made from a slider passes once its min and max are set back to 0.
+        {"a button with min and max set to 0", button_from_slider(0, 0), ""},
+        {"a button from a slider keeping its min", button_from_slider(5, 0),
+         item_error("go", "min, max and steps are for sliders")},
         {"a button with min 1", [](PanelDecl& p) { p.items[3].min = 1; },
          item_error("older", "min, max and steps are for sliders")},
         {"a checkbox with steps", [](PanelDecl& p) { p.items[1].steps = true; },

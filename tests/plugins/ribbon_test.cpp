@@ -138,6 +138,8 @@ TEST(PluginRibbon, TabRules) {
          "tabs"},
         {"Feature  Layer", labelled("Feature  Layer"), ""},
         {"Homes", labelled("Homes"), ""},
+        // Longer than every application tab name, and beginning with one.
+        {"long label not refused", labelled("Raster Data and Layout helpers"), ""},
         {"no groups", groups(0), "plugin.json: the tab needs 1 to 8 groups"},
         {"8 groups", groups(8), ""},
         {"9 groups", groups(9), "plugin.json: the tab needs 1 to 8 groups"},
@@ -164,6 +166,20 @@ TEST(PluginRibbon, TabRules) {
         {"menu icon 2001", menu([](MenuDecl& m) { m.icon = std::string(2001, 'i'); }),
          "menu icon is too long"},
         {"menu entry unknown", menu([](MenuDecl& m) { m.items.push_back("nope"); }), unknown_nope},
+        // Quoted values are cut to their first 80 characters.
+        {"long reference cut", one_group({std::string(1 << 20, 'r')}),
+         "plugin.json: the tab names '" + std::string(80, 'r') +
+             "', which isn't one of the plugin's commands, tools (tool:<id>) or its panel "
+             "(panel)"},
+        {"long group label cut",
+         TabDecl{.label = "T",
+                 .groups = {GroupDecl{.label = repeat("\xc3\xa9", 1000), .items = {}}}},
+         "plugin.json: tab group '" + repeat("\xc3\xa9", 80) + "' needs 1 to 16 items"},
+        {"long menu label cut", menu([](MenuDecl& m) {
+             m.menu = std::string(2000, 'm');
+             m.items.clear();
+         }),
+         "plugin.json: menu '" + std::string(80, 'm') + "' needs 1 to 32 items"},
     };
     const Manifest m = plugin();
     for (const Case& c : cases) EXPECT_EQ(outcome(m, c.tab), c.error) << c.what;

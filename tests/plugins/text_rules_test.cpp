@@ -12,11 +12,13 @@ namespace {
 using orvella::plugins::check_length;
 using orvella::plugins::check_text;
 using orvella::plugins::compare_versions;
+using orvella::plugins::fail_manifest;
 using orvella::plugins::has_command;
 using orvella::plugins::is_package_path;
 using orvella::plugins::is_valid_id;
 using orvella::plugins::Manifest;
 using orvella::plugins::parse_version;
+using orvella::plugins::quoted_value;
 using orvella::plugins::Version;
 
 TEST(PluginTextRules, IdsPlainAndExtended) {
@@ -72,6 +74,31 @@ TEST(PluginTextRules, RequiredAndBoundedTexts) {
     const auto long_text = check_length("description", std::string(2001, 'd'));
     ASSERT_FALSE(long_text);
     EXPECT_EQ(long_text.error(), "description is too long");
+}
+
+TEST(PluginTextRules, QuotedValuesAndPrefix) {
+    std::string accented;
+    for (int i = 0; i < 81; ++i) accented += "\xc3\xa9";
+    struct Case {
+        std::string value;
+        std::size_t chars;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", 80, ""},
+        {std::string(80, 'a'), 80, std::string(80, 'a')},
+        {std::string(1 << 20, 'a'), 80, std::string(80, 'a')},
+        // Cut by characters, never inside one.
+        {accented, 80, accented.substr(0, 160)},
+        {std::string(41, 'k'), 40, std::string(40, 'k')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quoted_value(c.value, c.chars), c.shown) << c.value.size() << " bytes";
+    }
+    EXPECT_EQ(quoted_value(std::string(100, 'z')), std::string(80, 'z'));
+    const auto failed = fail_manifest("the panel needs 1 to 32 items");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "plugin.json: the panel needs 1 to 32 items");
 }
 
 TEST(PluginTextRules, PackagePaths) {

@@ -12,6 +12,7 @@
 
 #include "assistant/skills/skill.hpp"
 #include "base/result.hpp"
+#include "base/version.hpp"
 
 namespace orvella::engine {
 class Session;
@@ -51,7 +52,7 @@ inline constexpr std::size_t kMaxBatch = 16;
 // The version the server speaks unless the client asks for another it knows.
 inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 // The program's version, reported in serverInfo.
-inline constexpr std::string_view kServerVersion = "0.4.0";
+inline constexpr std::string_view kServerVersion = base::kProgramVersion;
 
 // The reply line (compact JSON, member names in byte order, no line feed) to
 // one received line, or none (notifications, client responses, and batches

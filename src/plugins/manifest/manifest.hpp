@@ -65,9 +65,10 @@ struct RunByPlatform {
 struct RunDecl {
     std::variant<ArgList, RunByPlatform> form;
 
-    // Every argument list it holds: the list form's one list, or the
-    // per-platform lists present in the order windows, macos, linux, default.
-    std::vector<ArgList> programs() const;
+    // Every argument list it holds, pointing into this record (valid while
+    // it lives unchanged): the list form's one list, or the per-platform
+    // lists present in the order windows, macos, linux, default.
+    std::vector<const ArgList*> programs() const;
     // The list this program starts on Linux: the list form unchanged, else
     // `linux`, else `default`; none when the plugin does not run here.
     const ArgList* chosen() const;
