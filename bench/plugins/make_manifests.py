@@ -8,6 +8,11 @@ tab with two groups (one with a menu) and a panel with a text, a checkbox, a
 slider and a button, and two translations. The manifests differ in their ids
 and texts, so no side can cache one answer.
 
+Every 25th file breaks one rule that both sides check, in turn: a command
+id with an upper-case letter, a tool id given twice, a parameter name that
+starts with a digit, no version. The number of valid files is printed, so a
+side that only counts files, or only parses them, is found out.
+
     make_manifests.py FOLDER COUNT
 """
 import json
@@ -77,12 +82,33 @@ def manifest(i):
     }
 
 
+def broken(i, m):
+    """Breaks one rule of manifest `m` (the (i // 25)-th fault, in turn)."""
+    fault = (i // 25) % 4
+    if fault == 0:
+        m["commands"][3]["id"] = "Cmd-3"
+    elif fault == 1:
+        m["tools"][2]["id"] = m["tools"][0]["id"]
+    elif fault == 2:
+        m["tools"][1]["params"][2]["name"] = "1layer"
+    else:
+        del m["version"]
+    return m
+
+
 def main():
     folder, count = sys.argv[1], int(sys.argv[2])
     os.makedirs(folder, exist_ok=True)
+    valid = 0
     for i in range(count):
+        m = manifest(i)
+        if i % 25 == 24:
+            m = broken(i, m)
+        else:
+            valid += 1
         with open(os.path.join(folder, "m%05d.json" % i), "w", encoding="utf-8") as f:
-            json.dump(manifest(i), f, indent=2, ensure_ascii=False)
+            json.dump(m, f, indent=2, ensure_ascii=False)
+    print(valid)
 
 
 if __name__ == "__main__":

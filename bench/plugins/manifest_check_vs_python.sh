@@ -16,14 +16,16 @@
 # Like with like:
 # - make_manifests.py writes the files once (about 5.4 KB each): 6 commands,
 #   3 tools of 4 parameters, a ribbon tab with a menu, a panel of four
-#   widgets and translations; every one is valid.
+#   widgets and translations. Every 25th breaks one rule both sides check
+#   (a command id, a repeated tool id, a parameter name, a missing version),
+#   so the expected count (9,600 of 10,000) tells a side that did less.
 # - Both read every file whole, in name order. The python side checks the
 #   object shape, the three required texts, the id rule of the plugin, of
 #   every command and tool (each once) and the parameter-name rule; ours
 #   checks all of that and every other manifest rule (text lengths, kinds,
 #   choices, extensions, the tab's references, the panel's widgets,
 #   translations), with exact messages and positions on failure.
-# - Both must print "checked 10000 of 10000 manifests" every run; runs
+# - Both must print "checked 9600 of 10000 manifests" every run; runs
 #   alternate (ours, python, ...); medians with min and max.
 #
 # Measured: see the figures below.
@@ -43,13 +45,15 @@ bench_work_dir
 
 here="$root/bench/plugins"
 manifests="$work/manifests-$count"
-if [ ! -s "$manifests/m00000.json" ]; then
-  /usr/bin/python3 "$here/make_manifests.py" "$manifests" "$count"
+if [ ! -s "$manifests.valid" ]; then
+  rm -rf "$manifests"
+  /usr/bin/python3 "$here/make_manifests.py" "$manifests" "$count" > "$manifests.valid"
 fi
+valid=$(cat "$manifests.valid")
 
 echo "manifests: $count ($(du -sh --apparent-size "$manifests" | cut -f1)), runs per side: $runs, $(/usr/bin/python3 --version)"
 echo "pinned to core $core; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-expect="checked $count of $count manifests"
+expect="checked $valid of $count manifests"
 for ((r = 0; r < runs; ++r)); do
   checked_run ours "$expect" taskset -c "$core" "$tool" "$manifests"
   checked_run python "$expect" taskset -c "$core" /usr/bin/python3 "$here/manifest_check.py" "$manifests"

@@ -767,7 +767,10 @@ std::string describe_integer(std::uint64_t v) {
 }
 
 std::string describe_string(std::string_view s) {
-    return "string " + quote_debug(s);
+    const std::string_view shown = text::first_chars(s, kDescribedChars);
+    std::string out = "string " + quote_debug(shown);
+    if (shown.size() < s.size()) out += "…";
+    return out;
 }
 
 std::string quote_debug(std::string_view s) {

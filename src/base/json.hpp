@@ -94,7 +94,10 @@ std::string describe_integer(std::uint64_t v);
 // other character that does not print (controls, format characters, separators
 // other than the space, unassigned code points) or that combines with the one
 // before it is written \u{hex} with lower-case digits and no leading zeros.
-// Bytes that are not valid UTF-8 read as U+FFFD.
+// Bytes that are not valid UTF-8 read as U+FFFD. Only the first 100
+// characters are quoted, "…" after the quote telling that more followed: a
+// message never carries a whole hostile text.
+inline constexpr std::size_t kDescribedChars = 100;
 std::string describe_string(std::string_view s);
 // The quoted part of `describe_string` alone: the text in double quotes with
 // those escapes.

@@ -444,8 +444,9 @@ namespace {
 [[noreturn]] void unknown_variant(In& in, std::string_view found,
                                   std::span<const std::string_view> names) {
     std::string message = "unknown variant `";
-    message += found;
-    message += "`, expected ";
+    const std::string_view shown = base::text::first_chars(found, base::json::kDescribedChars);
+    message += shown;
+    message += shown.size() < found.size() ? "`…, expected " : "`, expected ";
     message += expected_names(names);
     in.fail_here(message);
 }

@@ -156,8 +156,8 @@ TEST(Providers, AListBuiltBeforeAForgettingIsNotKept) {
         [builds] {
             const int n = ++*builds;
             if (n == 1) forget_provider_tools("tests.forget-during");
-            return std::vector<ToolSpec>{provided_tool("during:build" + std::to_string(n),
-                                                       "During " + std::to_string(n))};
+            return std::vector<ToolSpec>{
+                provided_tool("during:build" + std::to_string(n), "During " + std::to_string(n))};
         },
         echo_run());
     EXPECT_EQ(ids_of(provider_tools("tests.forget-during")),

@@ -400,9 +400,9 @@ std::optional<json> peer_read(const std::string& text) {
 // Every such byte at every offset of a string longer than two blocks, judged
 // against nlohmann's reader: the same acceptance and the same value.
 TEST(JsonParse, StringRunsAgreeWithAnotherReaderAtEveryOffset) {
-    const std::vector<std::string> pieces = {"\\\"",   "\\\\",     "\\n",  "\x1f",  "\t",
-                                             "\xc3\xa9", "\xc3",   "\xe2\x82\xac", "\xff",
-                                             "\"",     "\\u00e9", "\x7f"};
+    const std::vector<std::string> pieces = {"\\\"", "\\\\",     "\\n",     "\x1f",
+                                             "\t",   "\xc3\xa9", "\xc3",    "\xe2\x82\xac",
+                                             "\xff", "\"",       "\\u00e9", "\x7f"};
     int accepted = 0;
     int refused = 0;
     for (const std::string& piece : pieces) {
@@ -441,4 +441,20 @@ TEST(JsonParse, IndentationOfEveryLengthIsWhiteSpace) {
         // A stray byte after the padding is still found.
         EXPECT_FALSE(gj::parse(text + "x").has_value()) << spaces;
     }
+}
+
+// A message names a long text by its first 100 characters only.
+TEST(JsonDescribe, LongStringsAreCut) {
+    EXPECT_EQ(gj::describe_string(std::string(100, 'a')),
+              "string \"" + std::string(100, 'a') + "\"");
+    EXPECT_EQ(gj::describe_string(std::string(150, 'a')),
+              "string \"" + std::string(100, 'a') + "\"\u2026");
+    // Characters, not bytes: a cut never splits one.
+    std::string wide;
+    for (int i = 0; i < 120; ++i) wide += "\xc3\xa9";
+    std::string first;
+    for (int i = 0; i < 100; ++i) first += "\xc3\xa9";
+    EXPECT_EQ(gj::describe_string(wide), "string \"" + first + "\"\u2026");
+    EXPECT_EQ(gj::describe(json(std::string(1 << 20, 'x'))).size(),
+              std::string("string \"\"\u2026").size() + 100);
 }

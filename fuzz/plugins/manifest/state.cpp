@@ -2,13 +2,14 @@
 // a record or one message naming its line and column, and what reads writes
 // back to a text that reads as the same record; a block list gives its
 // readable entries or one positioned message, never a crash.
+#include "plugins/manifest/state.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "check.hpp"
-#include "plugins/manifest/state.hpp"
 
 namespace op = orvella::plugins;
 

@@ -491,6 +491,24 @@ TEST(ManifestRead, PanelItemDefaults) {
     EXPECT_EQ(read->panel->items[0].effective_id(), "");
 }
 
+// A long value is named by its first 100 characters only, whatever the
+// file holds.
+TEST(ManifestRead, LongValuesInMessagesAreCut) {
+    const std::string name(100'000, 'p');
+    const std::string piece = "\"permissions\": [\"" + name + "\"]";
+    // The message stops after the name's closing quote: line 2, column of
+    // that quote (the piece's own bytes, 1-based).
+    const std::string at = " at line 2 column " + std::to_string(piece.size() - 1);
+    expect_cases({
+        {"unknown permission", with(piece),
+         "unknown variant `" + name.substr(0, 100) +
+             "`\u2026, expected one of `edit`, `files`, `network`" + at},
+        {"a long string where a number belongs", with("\"abi\": \"" + name + "\""),
+         "invalid type: string \"" + name.substr(0, 100) + "\"\u2026, expected u32" +
+             " at line 2 column " + std::to_string(9 + name.size())},
+    });
+}
+
 TEST(ManifestRead, Names) {
     EXPECT_EQ(orvella::plugins::runtime_name(Runtime::Wasm), "wasm");
     EXPECT_EQ(orvella::plugins::runtime_name(Runtime::Process), "process");
