@@ -38,8 +38,7 @@
 # The goal of 3x is not met. Of our 0.27 s, about 0.02 s is the start of
 # the process and 0.05 s the system's file reading (10,000 opens and reads,
 # the same for both sides); reading one manifest held in memory 10,000 times
-# takes about 0.14 s and checking it 0.03 s, where python's json.loads alone
-# takes about 0.43 s for the same. Of the reading (perf): scanning strings
+# takes about 0.14 s and checking it 0.03 s. Of the reading (perf): scanning strings
 # and white space about a third (eight bytes at a time), the texts copied
 # into the records and released again (malloc and free) about a fifth, the
 # keys told apart about a tenth. Python's json.load builds dictionaries of
