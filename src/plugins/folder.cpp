@@ -113,10 +113,9 @@ base::Result<void> write_state(const fs::path& path, StateFile found, const Plug
 }  // namespace
 
 base::Result<void> update_state(const PluginState& state) {
-    const auto path = state_path();
-    if (!path) return base::fail("there is no folder for plugins");
-    PluginState old;
-    return write_state(*path, read_state_file(*path, old), state);
+    // The old file is read only to know whether it must be set aside, under
+    // the same lock as every other change.
+    return change_state([&](PluginState& current) { current = state; });
 }
 
 base::Result<void> change_state(const std::function<void(PluginState&)>& change) {

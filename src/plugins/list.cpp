@@ -7,6 +7,7 @@
 
 #include "analysis/tools.hpp"
 #include "base/text.hpp"
+#include "plugins/text_rules.hpp"
 
 namespace orvella::plugins {
 
@@ -143,11 +144,9 @@ std::optional<ResolvedCommand> resolve_command(std::string_view text) {
     if (!parts) return std::nullopt;
     auto plugin = find(parts->first);
     if (!plugin || !plugin->enabled) return std::nullopt;
-    for (const auto& command : plugin->manifest.commands) {
-        if (command.id == parts->second)
-            return ResolvedCommand{command, std::string(text), std::move(plugin)};
-    }
-    return std::nullopt;
+    const CommandDecl* command = find_command(plugin->manifest, parts->second);
+    if (command == nullptr) return std::nullopt;
+    return ResolvedCommand{*command, std::string(text), std::move(plugin)};
 }
 
 std::string current_lang() {

@@ -23,9 +23,7 @@ constexpr std::size_t kQuotedKindChars = 40;
 
 base::Result<void> too_long(std::string_view label, std::string_view value) {
     // The panel's texts are counted in characters, not bytes.
-    if (text::char_count(value) > kMaxTextLength) {
-        return fail_manifest(std::string(label) + " is too long");
-    }
+    if (auto ok = check_length(label, value, Count::Chars); !ok) return fail_manifest(ok.error());
     return {};
 }
 
@@ -141,10 +139,7 @@ std::optional<std::int64_t> whole_number(const nlohmann::json& value) {
 
 base::Result<void> PanelDecl::validate(
     const std::function<bool(std::string_view)>& has_command) const {
-    const std::string_view shown_title = text::trim(title);
-    const std::size_t title_chars = text::char_count(shown_title);
-    if (title_chars < 1 || title_chars > kMaxTitleChars ||
-        shown_title.find('\n') != std::string_view::npos) {
+    if (!is_one_line(title, kMaxTitleChars)) {
         return fail_manifest("the panel's title must be one line of 1 to " +
                              std::to_string(kMaxTitleChars) + " characters");
     }

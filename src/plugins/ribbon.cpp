@@ -66,20 +66,16 @@ std::optional<ItemTarget> resolve_item(const Manifest& manifest, std::string_vie
         if (tool == manifest.tools.end()) return std::nullopt;
         return &*tool;
     }
-    const auto command =
-        std::find_if(manifest.commands.begin(), manifest.commands.end(),
-                     [reference](const CommandDecl& c) { return c.id == reference; });
-    if (command == manifest.commands.end()) return std::nullopt;
-    return &*command;
+    if (const CommandDecl* command = find_command(manifest, reference)) return command;
+    return std::nullopt;
 }
 
 base::Result<void> TabDecl::validate(const Manifest& manifest) const {
-    const std::string_view trimmed = text::trim(label);
-    const std::size_t chars = text::char_count(trimmed);
-    if (chars < 1 || chars > kMaxTabLabelChars || trimmed.find('\n') != std::string_view::npos) {
+    if (!is_one_line(label, kMaxTabLabelChars)) {
         return fail_manifest("the tab's label must be one line of 1 to " +
                              std::to_string(kMaxTabLabelChars) + " characters");
     }
+    const std::string_view trimmed = text::trim(label);
     for (const std::string_view name : kAppTabNames) {
         if (text::eq_ignore_ascii_case(trimmed, name)) {
             return fail_manifest("the tab can't be called '" + quoted_value(trimmed) +

@@ -62,9 +62,16 @@ base::Result<void> check_text(std::string_view label, std::string_view text) {
     return check_length(label, text);
 }
 
-base::Result<void> check_length(std::string_view label, std::string_view text) {
-    if (text.size() > kMaxTextLength) return base::fail(std::string(label) + " is too long");
+base::Result<void> check_length(std::string_view label, std::string_view text, Count count) {
+    const std::size_t length = count == Count::Bytes ? text.size() : base::text::char_count(text);
+    if (length > kMaxTextLength) return base::fail(std::string(label) + " is too long");
     return {};
+}
+
+bool is_one_line(std::string_view text, std::size_t max_chars) {
+    const std::string_view trimmed = base::text::trim(text);
+    const std::size_t chars = base::text::char_count(trimmed);
+    return chars >= 1 && chars <= max_chars && trimmed.find('\n') == std::string_view::npos;
 }
 
 bool is_package_path(std::string_view text) {
@@ -100,9 +107,15 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     return va.has_value() <=> vb.has_value();
 }
 
+const CommandDecl* find_command(const Manifest& manifest, std::string_view id) {
+    for (const CommandDecl& command : manifest.commands) {
+        if (command.id == id) return &command;
+    }
+    return nullptr;
+}
+
 bool has_command(const Manifest& manifest, std::string_view id) {
-    return std::any_of(manifest.commands.begin(), manifest.commands.end(),
-                       [id](const CommandDecl& command) { return command.id == id; });
+    return find_command(manifest, id) != nullptr;
 }
 
 }  // namespace orvella::plugins

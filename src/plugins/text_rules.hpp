@@ -42,8 +42,14 @@ bool is_valid_id(std::string_view text, bool extended = false);
 // Unicode white space) gives "{label} is required", more than 2000 bytes
 // "{label} is too long". No "plugin.json: " in front.
 base::Result<void> check_text(std::string_view label, std::string_view text);
-// Only the length: "{label} is too long" past 2000 bytes.
-base::Result<void> check_length(std::string_view label, std::string_view text);
+// How a text's length is counted.
+enum class Count : std::uint8_t { Bytes, Chars };
+// Only the length: "{label} is too long" past 2000 bytes (or characters).
+base::Result<void> check_length(std::string_view label, std::string_view text,
+                                Count count = Count::Bytes);
+// Whether a title, trimmed of white space at both ends, is one line of 1 to
+// `max_chars` characters.
+bool is_one_line(std::string_view text, std::size_t max_chars);
 
 // A file inside the plugin's folder: 1 to 256 bytes, no leading slash, no
 // backslash or colon, and split at slashes no part empty, "." or "..".
@@ -62,6 +68,9 @@ std::optional<Version> parse_version(std::string_view text);
 // one that is no version is less than any version.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
+struct CommandDecl;
+// The first of the manifest's commands with exactly this id; null when none.
+const CommandDecl* find_command(const Manifest& manifest, std::string_view id);
 // Whether one of the manifest's commands has exactly this id.
 bool has_command(const Manifest& manifest, std::string_view id);
 

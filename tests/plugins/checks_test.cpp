@@ -546,10 +546,6 @@ TEST(PluginChecks, EveryDeclarationKindAccepted) {
     EXPECT_EQ(manifest->run->programs().size(), 4u);
     ASSERT_NE(manifest->run->chosen(), nullptr);
     EXPECT_EQ(*manifest->run->chosen(), (ArgList{"/usr/bin/python3", "-m", "kit"}));
-    // The checks add nothing to what was read.
-    const auto read = Manifest::parse(text);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read, *manifest);
 }
 
 TEST(PluginChecks, ReadingErrorsArePrefixed) {

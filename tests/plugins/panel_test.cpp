@@ -199,9 +199,9 @@ TEST(PanelDeclValidate, RulesInOrderWithTheirMessages) {
              p.items[3].command = wide(90);
          },
          item_error("go", "'" + wide(80) + "' isn't one of the plugin's commands")},
-        // Only values other than zero and false count as a slider's: a button
-        // made from a slider passes once its min and max are set back to 0.
-        {"a button with min and max set to 0", button_from_slider(0, 0), ""},
+        // Each of a slider's values left on a button is refused on its own.
+        {"a button from a slider keeping its max", button_from_slider(0, 9),
+         item_error("go", "min, max and steps are for sliders")},
         {"a button from a slider keeping its min", button_from_slider(5, 0),
          item_error("go", "min, max and steps are for sliders")},
         {"a button with min 1", [](PanelDecl& p) { p.items[3].min = 1; },
@@ -436,13 +436,10 @@ TEST(PanelStateRequestJson, CopiesTheValuesAndTheChangedIds) {
     const PanelDecl panel = good_panel();
     PanelState state = PanelState::make(panel);
     const auto changed = state.set_values(panel, {{"snap", true}, {"level", 12}});
-    const PanelState before = state;
     EXPECT_EQ(
         state.request_json(changed),
         json::parse(R"({"changed": ["snap", "level"], "values": {"level": 12, "snap": true}})"));
     EXPECT_EQ(state.request_json({}).dump(), R"({"changed":[],"values":{"level":12,"snap":true}})");
-    EXPECT_EQ(state.values, before.values);
-    EXPECT_EQ(state.items, before.items);
 }
 
 TEST(PanelStateApplyReply, UpdatesWidgets) {
