@@ -110,6 +110,19 @@ struct Number {
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double f = 0.0;
+
+    // The number as a 64-bit float, whatever kind it was written as.
+    double as_double() const {
+        switch (kind) {
+            case Kind::Unsigned:
+                return static_cast<double>(u);
+            case Kind::Signed:
+                return static_cast<double>(i);
+            case Kind::Float:
+                break;
+        }
+        return f;
+    }
 };
 
 // One forward pass over a JSON text, for readers that build their records

@@ -37,18 +37,6 @@ std::string describe_number(const base::json::Number& n) {
     return base::json::describe_float(n.f);
 }
 
-double number_as_double(const base::json::Number& n) {
-    switch (n.kind) {
-        case base::json::Number::Kind::Unsigned:
-            return static_cast<double>(n.u);
-        case base::json::Number::Kind::Signed:
-            return static_cast<double>(n.i);
-        case base::json::Number::Kind::Float:
-            break;
-    }
-    return n.f;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -187,7 +175,7 @@ double In::f64(std::string_view expected) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     if (!starts_number(c)) invalid_type(expected);
-    return number_as_double(number());
+    return number().as_double();
 }
 
 float In::f32(std::string_view expected) {

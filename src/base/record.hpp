@@ -591,11 +591,18 @@ void after_read(T& rec) {
     if constexpr (requires { Schema<T>::after_read(rec); }) Schema<T>::after_read(rec);
 }
 
-// A field's key against a key read: the length and the first
-// byte settle most comparisons without a call.
-inline bool same_key(std::string_view field, std::string_view key) {
-    return field.size() == key.size() && (field.empty() || field.front() == key.front()) &&
-           field == key;
+template <class T>
+void fail_if_missing(std::uint64_t seen) {
+    std::apply(
+        [&](const auto&... f) {
+            std::size_t i = 0;
+            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i))
+                  ? In::fail_record(missing_field(f.key))
+                  : void(),
+              ++i),
+             ...);
+        },
+        Schema<T>::fields);
 }
 
 template <class T>
@@ -612,7 +619,7 @@ void read_object_form(In& in, T& rec) {
         std::apply(
             [&](const auto&... f) {
                 std::size_t i = 0;
-                ((idx == n && same_key(f.key, *key) ? (idx = i, ++i) : ++i), ...);
+                ((idx == n && f.key == *key ? (idx = i, ++i) : ++i), ...);
             },
             fields);
         if (idx == n) {
@@ -633,16 +640,7 @@ void read_object_form(In& in, T& rec) {
             },
             fields);
     }
-    std::apply(
-        [&](const auto&... f) {
-            std::size_t i = 0;
-            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i))
-                  ? In::fail_record(missing_field(f.key))
-                  : void(),
-              ++i),
-             ...);
-        },
-        fields);
+    fail_if_missing<T>(seen);
 }
 
 template <class T>
@@ -704,7 +702,7 @@ std::size_t field_index(std::string_view key) {
     std::apply(
         [&](const auto&... f) {
             std::size_t i = 0;
-            ((idx == n && detail::same_key(f.key, key) ? (idx = i, ++i) : ++i), ...);
+            ((idx == n && f.key == key ? (idx = i, ++i) : ++i), ...);
         },
         fields);
     return idx;

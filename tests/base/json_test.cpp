@@ -417,6 +417,11 @@ TEST(JsonParse, StringRunsAgreeWithAnotherReaderAtEveryOffset) {
                 << " at " << at << ": " << (ours ? "" : ours.error());
             gj::Reader skip(text);
             EXPECT_EQ(skip.skip_value(true).has_value(), peer.has_value()) << at;
+            // Read over unchecked, only the bytes that end or break the run
+            // count; bytes that are no UTF-8 are not judged.
+            const bool not_utf8 = piece == "\xc3" || piece == "\xff";
+            gj::Reader over(text);
+            EXPECT_EQ(over.skip_value().has_value(), peer.has_value() || not_utf8) << at;
             if (ours) {
                 EXPECT_EQ(*ours, *peer) << at;
                 ++accepted;

@@ -38,18 +38,6 @@ DataError unreadable_output(const std::string& reason) {
     return DataError::message("GDAL: unreadable gdalinfo output (" + reason + ")");
 }
 
-double as_double(const base::json::Number& n) {
-    switch (n.kind) {
-        case base::json::Number::Kind::Unsigned:
-            return static_cast<double>(n.u);
-        case base::json::Number::Kind::Signed:
-            return static_cast<double>(n.i);
-        case base::json::Number::Kind::Float:
-            break;
-    }
-    return n.f;
-}
-
 // n of a "SUBDATASET_{n}_NAME" key, 1 to 256 written without leading zeros.
 std::optional<std::size_t> subdataset_slot(std::string_view key) {
     constexpr std::string_view kHead = "SUBDATASET_", kTail = "_NAME";
@@ -326,7 +314,8 @@ base::Result<GdalInfo> read_gdal_info(std::string_view json_text) {
             if (i > 1) return walk.skip();
             auto n = walk.number();
             if (!n) return base::fail(std::move(n.error()));
-            (i == 0 ? first : second) = *n ? std::optional<double>(as_double(**n)) : std::nullopt;
+            (i == 0 ? first : second) =
+                *n ? std::optional<double>((*n)->as_double()) : std::nullopt;
             return {};
         });
     };

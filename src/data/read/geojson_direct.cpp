@@ -33,18 +33,6 @@ struct Node {
     std::vector<Node> kids;  // only when some member is an array
 };
 
-std::optional<double> as_double(const Number& n) {
-    switch (n.kind) {
-        case Number::Kind::Unsigned:
-            return double(n.u);
-        case Number::Kind::Signed:
-            return double(n.i);
-        case Number::Kind::Float:
-            return n.f;
-    }
-    return std::nullopt;
-}
-
 // Reads any value, keeping nothing; nesting counts against the reader's limit.
 bool discard_value(Reader& r) {
     return r.read_value().has_value();
@@ -82,8 +70,8 @@ bool read_node(Reader& r, Node& out) {
                 if (*c == '-' || (*c >= '0' && *c <= '9')) {
                     auto n = r.read_number();
                     if (!n) return false;
-                    if (index == 0) first = as_double(*n), first_number = true;
-                    if (index == 1) second = as_double(*n), second_number = true;
+                    if (index == 0) first = n->as_double(), first_number = true;
+                    if (index == 1) second = n->as_double(), second_number = true;
                 } else if (!discard_value(r)) {
                     return false;
                 }

@@ -106,22 +106,6 @@ void read_field(In& in, std::size_t idx, T& rec) {
         Schema<T>::fields);
 }
 
-// "missing field" for the first required field, in declaration order, whose
-// bit is not set in `seen`.
-template <class T>
-void fail_if_missing(std::uint64_t seen) {
-    std::apply(
-        [&](const auto&... f) {
-            std::size_t i = 0;
-            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i))
-                  ? In::fail_record(missing_field(f.key))
-                  : void(),
-              ++i),
-             ...);
-        },
-        Schema<T>::fields);
-}
-
 // Reads one buffered value into field `idx`. The value was checked as it was
 // read over; it is read like a value already parsed (no positions), and its
 // fault is left without one.

@@ -184,14 +184,7 @@ class FileReader {
         }
         auto n = r_.read_number();
         if (!n) return base::fail(std::move(n.error()));
-        switch (n->kind) {
-            case base::json::Number::Kind::Unsigned:
-                return static_cast<double>(n->u);
-            case base::json::Number::Kind::Signed:
-                return static_cast<double>(n->i);
-            default:
-                return n->f;
-        }
+        return n->as_double();
     }
 
     // The separator between the elements of an entry.
