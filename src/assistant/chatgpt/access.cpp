@@ -7,9 +7,11 @@
 #include <utility>
 #include <variant>
 
+#include "analysis/tools.hpp"
 #include "assistant/chatgpt/endpoints.hpp"
 #include "assistant/chatgpt/store.hpp"
 #include "assistant/provider/errors.hpp"
+#include "assistant/tools/args.hpp"
 #include "base/json.hpp"
 
 namespace orvella::assistant::chatgpt {
@@ -203,18 +205,18 @@ Outcome<nlohmann::json> get_json(std::string_view address, const RequestSender& 
     SendResult sent = send(request);
     if (auto* error = std::get_if<ChatgptError>(&sent)) return std::move(*error);
     const TransportReply& reply = std::get<TransportReply>(sent);
+    // The address may be one a server chose (the signing keys'): a message
+    // names only its start.
+    const std::string shown = assistant::tools::cut_text(address, analysis::kEchoChars);
     if (!reply.succeeded()) {
-        ChatgptError error =
-            ChatgptError::with_kind(ChatgptErrorKind::Failed, std::string(address) + ": HTTP " +
-                                                                  std::to_string(reply.status));
+        ChatgptError error = ChatgptError::with_kind(
+            ChatgptErrorKind::Failed, shown + ": HTTP " + std::to_string(reply.status));
         error.status = reply.status;
         error.request_id = transport::request_id(reply.headers);
         return error;
     }
     auto parsed = base::json::parse(reply.body);
-    if (!parsed)
-        return ChatgptError::with_kind(ChatgptErrorKind::Failed,
-                                       std::string(address) + ": not JSON");
+    if (!parsed) return ChatgptError::with_kind(ChatgptErrorKind::Failed, shown + ": not JSON");
     return std::move(*parsed);
 }
 

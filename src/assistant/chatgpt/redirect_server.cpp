@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -40,8 +41,9 @@ constexpr std::string_view kIncompleteText =
     "assistant.";
 constexpr std::string_view kSignInFailed = "Sign-in failed";
 
+// Thread-safe, unlike strerror: the server runs on a thread of its own.
 std::string system_error(int code) {
-    return std::strerror(code);
+    return std::generic_category().message(code);
 }
 
 // A socket closed when the value goes.

@@ -1,6 +1,7 @@
 #include "assistant/chatgpt/sign_in_text.hpp"
 
 #include "assistant/chatgpt/account.hpp"
+#include "assistant/chatgpt/requests.hpp"
 #include "base/codec.hpp"
 
 namespace orvella::assistant::chatgpt {
@@ -12,7 +13,7 @@ std::vector<std::string> encode_pairs(
     for (const auto& [name, value] : pairs) {
         std::string pair(name);
         pair += '=';
-        pair += base::percent_encode(value);
+        pair += form_encode(value);
         out.push_back(std::move(pair));
     }
     return out;

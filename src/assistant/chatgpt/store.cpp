@@ -9,6 +9,7 @@
 #include "assistant/chatgpt/requests.hpp"
 #include "base/app_dir.hpp"
 #include "base/atomic_file.hpp"
+#include "base/codec.hpp"
 #include "base/json.hpp"
 #include "base/random.hpp"
 #include "base/read_file.hpp"
@@ -265,16 +266,14 @@ bool valid_host_id(std::string_view text) {
 }
 
 std::string make_host_id(const std::array<std::uint8_t, 16>& bytes) {
-    constexpr char kDigits[] = "0123456789abcdef";
     std::array<std::uint8_t, 16> b = bytes;
     b[6] = static_cast<std::uint8_t>(0x40 | (b[6] & 0x0F));
     b[8] = static_cast<std::uint8_t>(0x80 | (b[8] & 0x3F));
+    const std::string hex = base::hex_lower(b);
+    // 8-4-4-4-12 digits.
     std::string out(kStoreHostIdPrefix);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kDigits[b[i] >> 4];
-        out += kDigits[b[i] & 0x0F];
-    }
+    out += hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+           hex.substr(16, 4) + '-' + hex.substr(20);
     return out;
 }
 
