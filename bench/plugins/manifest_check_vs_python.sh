@@ -29,19 +29,22 @@
 #   alternate (ours, python, ...); medians with min and max.
 #
 # Measured 2026-12-29, Python 3.11.2, RUNS=9, 10,000 files (53 MB), pinned
-# to core 2 of a shared machine (load average about 4).
+# to core 2 of a shared machine (load average about 3).
 # Wall seconds, median [min-max]; peak RSS; ratio = python's median over ours.
 #
 #                               ours                        python3 json.load          ratio
-#   10,000 plugin.json files    0.270 [0.260-0.420] 26 MiB  0.390 [0.370-0.630] 10 MiB  1.44x
+#   10,000 plugin.json files    0.460 [0.440-0.500] 26 MiB  0.690 [0.650-0.730] 10 MiB  1.50x
 #
-# The goal of 3x is not met. Of our 0.27 s, about 0.02 s is the start of
+# Both sides' times move with the machine's load (an hour earlier, at a
+# quieter moment, 0.270 s against 0.390 s, 1.44x); the ratio stays near 1.5x.
+#
+# The goal of 3x is not met. Of our 0.27 s at the quieter moment, about 0.02 s is the start of
 # the process and 0.05 s the system's file reading (10,000 opens and reads,
 # the same for both sides); reading one manifest held in memory 10,000 times
 # takes about 0.14 s and checking it 0.03 s. Of the reading (perf): scanning strings
 # and white space about a third (eight bytes at a time), the texts copied
 # into the records and released again (malloc and free) about a fifth, the
-# keys told apart about a tenth. Python's json.load builds dictionaries of
+# keys told apart about a twentieth. Python's json.load builds dictionaries of
 # the same texts and checks less; a 3x lead would need the whole process
 # under 0.13 s, which the file system's share alone nearly fills.
 set -euo pipefail
