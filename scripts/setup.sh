@@ -53,6 +53,10 @@ packages=(
   libsnappy-dev liblz4-dev libtbb-dev
   python3-mapnik
   clang libclang-rt-14-dev
+  # WebAssembly plugins run on wabt's interpreter (libwabt.a and its headers);
+  # its wat2wasm builds the test modules and wasm-interp is the benchmark's
+  # peer. The C test plugin is built by clang with lld's wasm-ld.
+  wabt lld
   # make format and the format test.
   clang-format
   python3-botocore

@@ -37,6 +37,10 @@ void debug(std::string_view target, std::string_view text) {
     if (debug_sink()) debug_sink()(target, text);
 }
 
+void info(std::string_view target, std::string_view text) {
+    debug(target, text);
+}
+
 void set_warning_sink(Sink s) {
     std::lock_guard lock(sink_lock());
     sink() = std::move(s);

@@ -21,6 +21,9 @@ using DebugSink = std::function<void(std::string_view target, std::string_view t
 void set_debug_sink(DebugSink sink);
 // Passes one debug record to the sink when there is one; safe from any thread.
 void debug(std::string_view target, std::string_view text);
+// An information record (what a plugin printed, say): kept like a debug
+// record, so it is seen only where a debug sink is installed.
+void info(std::string_view target, std::string_view text);
 
 // An error record: its text goes to the warning sink exactly as `warn` sends
 // it (so it is shown whatever the debug setting), and the record with its
