@@ -65,7 +65,8 @@ inline constexpr std::string_view kUvVersion = "0.13.1";
 inline constexpr std::uint64_t kMaxReleaseBytes = 10485760;
 inline constexpr std::uint64_t kMaxWheelBytes = 104857600;
 
-// The platform tag of the uv wheel for the system this program was built for.
+// The platform tag of the uv wheel for the system this program was built
+// for; empty on a system uv publishes no wheel for.
 std::string_view wheel_platform_tag();
 
 // The steps of a preparation, each failing with the text the user sees.

@@ -218,6 +218,10 @@ TEST(RuntimePyenv, UvFailuresKeepItsLastLines) {
     const Case cases[] = {
         {"fail", "uv failed: first / a / b / " + std::string(500, 'c') + " / L"},
         {"silent", "uv failed: "},
+        // A line that is not UTF-8 ends the reading.
+        {"binary", "uv failed: before"},
+        // A line that never seems to end is cut like any other.
+        {"long", "uv failed: " + std::string(500, 'c') + " / L"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -312,11 +316,15 @@ TEST(RuntimePyenv, WaitsForAnotherPreparationAndFindsItReady) {
 
     std::promise<void> waiting;
     std::vector<std::string> seen;
+    // The waiting text lets the other preparation finish; a preparation that
+    // returned without waiting lets the test go on (and fail) too.
     auto preparing = std::async(std::launch::async, [&] {
-        return prepare_python_env(kId, [&](std::string_view text) {
+        auto result = prepare_python_env(kId, [&](std::string_view text) {
             seen.emplace_back(text);
             if (seen.size() == 1) waiting.set_value();
         });
+        if (seen.empty()) waiting.set_value();
+        return result;
     });
     waiting.get_future().wait();
     // The other preparation finishes and lets go.
@@ -459,6 +467,27 @@ TEST(RuntimePyenvDownload, RefusesWhatIsNotTheWheel) {
         ASSERT_FALSE(uv);
         EXPECT_EQ(uv.error(), c.want);
         EXPECT_FALSE(fs::exists(index.target()));
+    }
+}
+
+TEST(RuntimePyenvDownload, TakesAWheelUpToItsSizeBound) {
+    struct Case {
+        std::uint64_t size;
+        bool accepted;
+    };
+    const Case cases[] = {{pyenv::kMaxWheelBytes, true}, {pyenv::kMaxWheelBytes + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Index index;
+        index.describe({{"uv-0.13.1-py3-none-" + index.tag + ".whl", "/uv.whl"}});
+        index.server.serve_text("/uv.whl", std::string(c.size, '\0'));
+        // The bytes are no wheel: one that is taken is then refused by its digest.
+        pyenv::testing::set_uv_source(index.server.url(""), std::string(64, '0'));
+        auto uv = pyenv::uv_program({});
+        ASSERT_FALSE(uv);
+        EXPECT_EQ(uv.error(), c.accepted
+                                  ? "uv 0.13.1: the download doesn't match its pinned checksum"
+                                  : index.server.url("/uv.whl") + " is unexpectedly large");
     }
 }
 
