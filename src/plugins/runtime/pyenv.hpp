@@ -4,14 +4,20 @@
 // with a stamp of what it was made from (the Python version and the
 // requirements file's bytes), and swapped in whole, so an interrupted
 // preparation never leaves a half-made environment in place.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "plugins/manifest/manifest.hpp"
+
+namespace orvella::tiles::fetch {
+class FetchClient;
+}
 
 namespace orvella::plugins {
 
@@ -53,6 +59,47 @@ std::optional<bool> env_status(std::string_view id);
 // Removes envs/<id> with everything in it when it is a folder. Error: the
 // path, ": " and the system's text.
 base::Result<void> remove_env(std::string_view id);
+
+// The pinned uv release, and the bounds of what its download may be.
+inline constexpr std::string_view kUvVersion = "0.13.1";
+inline constexpr std::uint64_t kMaxReleaseBytes = 10485760;
+inline constexpr std::uint64_t kMaxWheelBytes = 104857600;
+
+// The platform tag of the uv wheel for the system this program was built
+// for; empty on a system uv publishes no wheel for.
+std::string_view wheel_platform_tag();
+
+// The steps of a preparation, each failing with the text the user sees.
+//
+// The uv program: `ORVELLA_UV` when set and not empty (unchecked), else
+// tools/uv-0.13.1/uv in the plugins folder, downloaded there first when
+// missing.
+base::Result<std::filesystem::path> uv_program(const Progress& progress);
+// Runs uv with the arguments, its Python installations and cache in the
+// plugins folder's tools; each non-blank line of its error stream goes to the
+// progress callback. Error: "uv failed: " and its last five such lines.
+base::Result<void> run_uv(const std::filesystem::path& uv, const std::vector<std::string>& args,
+                          const Progress& progress);
+// Makes the environment in `staging` (the Python version, then the
+// requirements), writes its stamp and swaps it in place of `env.root`; an old
+// environment is moved aside as envs/.<id>-<n>-old and back when the swap
+// fails.
+base::Result<void> make_env(const PythonEnv& env, const std::filesystem::path& uv,
+                            const std::filesystem::path& staging, std::uint64_t n,
+                            std::string_view stamp, const Progress& progress);
+// A GET of the address with at most `limit` bytes of answer. Error: the
+// address, ": " and the client's text (an answer that is not a success
+// included).
+base::Result<std::vector<std::uint8_t>> download(const tiles::fetch::FetchClient& client,
+                                                 std::string_view address, std::uint64_t limit);
+
+namespace testing {
+// Takes uv's release description from `index_base` (instead of the package
+// index this build names) and checks the wheel against `sha256`.
+void set_uv_source(std::string index_base, std::string sha256);
+// Back to this build's own settings.
+void reset_uv_source();
+}  // namespace testing
 
 }  // namespace pyenv
 
