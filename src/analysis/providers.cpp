@@ -37,8 +37,13 @@ struct Registry {
     // built at the same time and no list is built twice.
     std::mutex init;
     std::vector<Provider> providers;
-    // Every list ever built, kept whether or not a provider still points at it.
-    std::vector<std::unique_ptr<const ToolList>> kept;
+    // Every distinct list ever built, with the provider that built it, kept
+    // whether or not a provider still points at it.
+    struct Kept {
+        std::string provider;
+        std::unique_ptr<const ToolList> list;
+    };
+    std::vector<Kept> kept;
 };
 
 Registry& registry() {
@@ -73,6 +78,31 @@ class BuildingHere {
     BuildingHere(const BuildingHere&) = delete;
     BuildingHere& operator=(const BuildingHere&) = delete;
 };
+
+bool same_param(const ParamSpec& a, const ParamSpec& b) {
+    return a.kind == b.kind && a.name == b.name && a.label == b.label && a.fallback == b.fallback &&
+           a.help == b.help && a.required == b.required;
+}
+
+bool same_tool(const ToolSpec& a, const ToolSpec& b) {
+    return a.id == b.id && a.name == b.name && a.toolbox == b.toolbox && a.summary == b.summary &&
+           a.run == b.run &&
+           std::equal(a.params.begin(), a.params.end(), b.params.begin(), b.params.end(),
+                      same_param);
+}
+
+// A list the provider built before with the very same records: a provider
+// that shows the same tools again after a change (a plugin turned off and on)
+// adds nothing to what the registry keeps.
+const ToolList* kept_copy(const Registry& r, std::string_view provider, const ToolList& list) {
+    for (const Registry::Kept& k : r.kept) {
+        if (k.provider != provider) continue;
+        if (std::equal(k.list->begin(), k.list->end(), list.begin(), list.end(), same_tool)) {
+            return k.list.get();
+        }
+    }
+    return nullptr;
+}
 
 ToolList built_list(const std::string& name, const ProviderInit& init) {
     ToolList list;
@@ -131,8 +161,11 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
     }
 
     const std::unique_lock write(r.lock);
-    const ToolList* kept = list.get();
-    r.kept.push_back(std::move(list));
+    const ToolList* kept = kept_copy(r, own_name, *list);
+    if (kept == nullptr) {
+        kept = list.get();
+        r.kept.push_back(Registry::Kept{own_name, std::move(list)});
+    }
     Provider* p = provider_named(r, name);
     if (p == nullptr) return pointers(*kept);
     if (p->generation != generation) return pointers(*kept);

@@ -9,6 +9,7 @@
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
 #include "engine/source_openers.hpp"
+#include "plugins/runtime/tools.hpp"
 #include "render/tiles/style/basemap.hpp"
 #include "tiles/fetch/remote_fetcher.hpp"
 #include "tiles/source/tile_source.hpp"
@@ -19,8 +20,10 @@ PluginBridgeFn Session::plugin_bridge = nullptr;
 
 // Files named by a web address are read through the tile fetchers; the first
 // session puts that fetcher into the data layer's hook (once per process),
-// and the archive tile readers into the tile fetch cache.
+// and the archive tile readers into the tile fetch cache. Every session can
+// list and run the enabled plugins' tools (the provider is registered once).
 Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()) {
+    plugins::plugin_tools::register_provider();
     install_source_openers();
     tiles::remote::install();
     tiles::install_sources();
@@ -29,6 +32,7 @@ Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()
 
 Session::Session(Project p, std::vector<CommandSpec> c)
     : project(std::move(p)), catalog(std::move(c)) {
+    plugins::plugin_tools::register_provider();
     install_source_openers();
     tiles::remote::install();
     tiles::install_sources();

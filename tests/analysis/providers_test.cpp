@@ -169,6 +169,75 @@ TEST(Providers, AListBuiltBeforeAForgettingIsNotKept) {
     EXPECT_EQ(*builds, 2);
 }
 
+TEST(Providers, ARebuildThatShowsAListSeenBeforeReusesTheKeptOne) {
+    // What the provider shows: 0 the first list, 1..6 that list with one
+    // field of one record changed.
+    const auto shown = std::make_shared<int>(0);
+    register_provider(
+        "tests.reuse",
+        [shown] {
+            std::vector<ToolSpec> tools{
+                provided_tool("reuse:a", "Reuse A",
+                              {ParamSpec{ParamKind{ParamKindTag::Choice, {"x", "y"}}, "mode",
+                                         "Mode", R"("x")", "The mode", true}}),
+                provided_tool("reuse:b", "Reuse B")};
+            ParamSpec& p = tools[0].params[0];
+            switch (*shown) {
+                case 1:
+                    tools[1].summary = "Another summary.";
+                    break;
+                case 2:
+                    p.kind.choices = {"y", "x"};
+                    break;
+                case 3:
+                    p.fallback = R"("y")";
+                    break;
+                case 4:
+                    p.help = "";
+                    break;
+                case 5:
+                    p.required = false;
+                    break;
+                case 6:
+                    tools.pop_back();
+                    break;
+                default:
+                    break;
+            }
+            return tools;
+        },
+        echo_run());
+    const auto first = provider_tools("tests.reuse");
+    ASSERT_EQ(first.size(), 2u);
+    for (int change = 1; change <= 6; ++change) {
+        *shown = change;
+        forget_provider_tools("tests.reuse");
+        const auto changed = provider_tools("tests.reuse");
+        ASSERT_FALSE(changed.empty()) << change;
+        EXPECT_NE(changed[0], first[0]) << "a changed list is kept apart, change " << change;
+        // Back to the first list: the records kept for it are handed out
+        // again instead of a second copy.
+        *shown = 0;
+        forget_provider_tools("tests.reuse");
+        EXPECT_EQ(provider_tools("tests.reuse"), first) << change;
+        // A changed list seen before is reused as well.
+        *shown = change;
+        forget_provider_tools("tests.reuse");
+        EXPECT_EQ(provider_tools("tests.reuse"), changed) << change;
+    }
+    // Another provider's equal list is its own.
+    register_provider(
+        "tests.reuse-other",
+        [] { return std::vector<ToolSpec>{provided_tool("reuse:b", "Reuse B")}; }, echo_run());
+    *shown = 0;
+    forget_provider_tools("tests.reuse");
+    const auto again = provider_tools("tests.reuse");
+    const auto other = provider_tools("tests.reuse-other");
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_NE(other[0], again[1]);
+    EXPECT_EQ(other[0]->id, again[1]->id);
+}
+
 TEST(Providers, AnInitThatThrowsGivesNoToolsAndAnErrorEntry) {
     namespace log = base::log;
     std::vector<std::string> warnings;

@@ -12,6 +12,7 @@
 #include "engine/items.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
+#include "plugins/list.hpp"
 
 namespace {
 
@@ -103,9 +104,10 @@ TEST(CommandNeeds, WebAddressesNeedTheNetwork) {
 }
 
 // The run-time providers that run someone else's code. This is the one test
-// file of the program that registers providers under these two names (the
+// file of the program that registers a provider under the name "kestrix" (the
 // registry is process-wide and never forgets one), standing in for the
-// Kestrix and plugin bridges.
+// Kestrix bridge; every session registers the real "plugins" provider, whose
+// tools come from the plugin list.
 void register_outside_code_providers() {
     static const bool done = [] {
         const auto provider = [](std::string id, std::string name) {
@@ -123,7 +125,6 @@ void register_outside_code_providers() {
             return orvella::base::fail(t.name + ": not run in tests");
         };
         analysis::register_provider("kestrix", provider("kestrix:warp", "Kestrix Warp"), refuse);
-        analysis::register_provider("plugins", provider("myPlugin/count", "Plugin Count"), refuse);
         analysis::register_provider("access-test", provider("accessPlain", "Access Plain"), refuse);
         analysis::register_provider(
             "access-test-files",
@@ -146,6 +147,17 @@ void register_outside_code_providers() {
 
 TEST(CommandAccess, ToolRunsByTheToolTheyName) {
     register_outside_code_providers();
+    namespace plugins = orvella::plugins;
+    plugins::Plugin plugin;
+    plugin.manifest.id = "myPlugin";
+    plugin.manifest.name = "My Plugin";
+    plugin.manifest.version = "1.0.0";
+    plugin.manifest.tools.push_back(plugins::ToolDecl{"count", "Plugin Count", "", "", {}});
+    plugin.sha256 = std::string(64, 'e');
+    plugins::register_plugin(std::move(plugin));
+    struct Unregister {
+        ~Unregister() { orvella::plugins::unregister("myPlugin"); }
+    } unregister_after;
     Session s(Project::create("P"));
     const CommandSpec* run = commands::find(s.catalog, "gp.run");
     ASSERT_NE(run, nullptr);
@@ -158,7 +170,7 @@ TEST(CommandAccess, ToolRunsByTheToolTheyName) {
         // Someone else's code, with no other parameter.
         {{{"tool", "kestrix:warp"}}, CommandAccess::Files, true},
         {{{"tool", "KESTRIX WARP"}}, CommandAccess::Files, true},
-        {{{"tool", "myPlugin/count"}}, CommandAccess::Files, true},
+        {{{"tool", "plugin:myPlugin/count"}}, CommandAccess::Files, true},
         // A file parameter.
         {{{"tool", "accessFile"}}, CommandAccess::Files, true},
         // A built-in or plain tool goes on to the other rules.
@@ -178,7 +190,7 @@ TEST(CommandAccess, ToolRunsByTheToolTheyName) {
     }
     // The plugin bridge asks which tools are the Kestrix suite's.
     EXPECT_TRUE(gp::is_kestrix_tool(*analysis::find_tool("kestrix:warp")));
-    EXPECT_FALSE(gp::is_kestrix_tool(*analysis::find_tool("myPlugin/count")));
+    EXPECT_FALSE(gp::is_kestrix_tool(*analysis::find_tool("plugin:myPlugin/count")));
     EXPECT_FALSE(gp::is_kestrix_tool(*analysis::find_tool("buffer")));
     // Only a command that runs the tool its call names is judged by it.
     EXPECT_EQ(command_access(spec("x.y"), json{{"tool", "kestrix:warp"}}), CommandAccess::None);

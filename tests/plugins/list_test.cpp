@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/tools.hpp"
+#include "plugins/registered.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::plugins {
@@ -65,17 +66,7 @@ Plugin named(std::string id, std::string name) {
     return plugin_of(std::move(m));
 }
 
-// Unregisters its plugins when the test ends, passing or not.
-struct Registered {
-    std::vector<std::string> ids;
-    PluginHandle add(Plugin p) {
-        ids.push_back(p.id());
-        return register_plugin(std::move(p));
-    }
-    ~Registered() {
-        for (const auto& id : ids) unregister(id);
-    }
-};
+using plugins_testing::Registered;
 
 std::vector<std::string> ids_of(const std::vector<PluginHandle>& list) {
     std::vector<std::string> out;

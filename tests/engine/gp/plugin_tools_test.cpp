@@ -1,0 +1,70 @@
+// Plugin tools in a session's tool listing: every session registers the
+// "plugins" provider, so an enabled plugin's declared tools are listed beside
+// the built-in ones and go when the plugin does.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/session.hpp"
+#include "plugins/list.hpp"
+
+namespace orvella::engine {
+namespace {
+
+using nlohmann::json;
+
+// The listed entry of that id; null when not listed.
+json listed_tool(Session& s, std::string_view id) {
+    auto listed = s.run("gp.tools", json());
+    EXPECT_TRUE(listed) << listed.error();
+    if (!listed) return nullptr;
+    for (const json& t : *listed) {
+        if (t.at("id") == id) return t;
+    }
+    return nullptr;
+}
+
+TEST(GpPluginTools, ASessionListsAnEnabledPluginsTools) {
+    plugins::Plugin demo;
+    demo.manifest.id = "demo";
+    demo.manifest.name = "Demo";
+    demo.manifest.version = "1.0.0";
+    demo.manifest.runtime = plugins::Runtime::Skills;
+    plugins::ToolDecl count;
+    count.id = "count";
+    count.name = "Count Features";
+    count.summary = "Counts the features of a layer.";
+    plugins::ParamDecl input;
+    input.name = "input";
+    input.label = "Input";
+    input.kind = "layer";
+    input.required = true;
+    count.params.push_back(input);
+    demo.manifest.tools.push_back(count);
+    demo.sha256 = std::string(64, 'd');
+    plugins::register_plugin(std::move(demo));
+    struct Unregister {
+        ~Unregister() { plugins::unregister("demo"); }
+    } unregister_after;
+
+    Session s(Project::create("P"));
+    const json tool = listed_tool(s, "plugin:demo/count");
+    ASSERT_FALSE(tool.is_null());
+    EXPECT_EQ(tool.at("name"), "Count Features");
+    EXPECT_EQ(tool.at("toolbox"), "Plugins › Demo");
+    EXPECT_EQ(tool.at("summary"), "Counts the features of a layer.");
+    json param = {{"kind", "Layer"}, {"label", "Input"}, {"name", "input"}, {"required", true}};
+    EXPECT_EQ(tool.at("params"), json::array({param}));
+
+    // Turned off, the plugin's tool is no longer listed; back on, it is.
+    ASSERT_TRUE(plugins::set_enabled("demo", false));
+    EXPECT_TRUE(listed_tool(s, "plugin:demo/count").is_null());
+    ASSERT_TRUE(plugins::set_enabled("demo", true));
+    EXPECT_FALSE(listed_tool(s, "plugin:demo/count").is_null());
+    plugins::unregister("demo");
+    EXPECT_TRUE(listed_tool(s, "plugin:demo/count").is_null());
+}
+
+}  // namespace
+}  // namespace orvella::engine
