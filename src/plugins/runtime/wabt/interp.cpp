@@ -12,6 +12,7 @@
 #include <wabt/interp/interp.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -46,12 +47,33 @@ struct Values {
     using type = std::vector<wi::Value> wi::Thread::*;
     friend type reached(Values);
 };
+struct Desc {
+    using type = wi::ModuleDesc wi::Module::*;
+    friend type reached(Desc);
+};
 
 template struct Reach<PushValues, &wi::Thread::PushValues>;
 template struct Reach<PopValues, &wi::Thread::PopValues>;
 template struct Reach<PushCall, &wi::Thread::PushCall>;
 template struct Reach<Frames, &wi::Thread::frames_>;
 template struct Reach<Values, &wi::Thread::values_>;
+template struct Reach<Desc, &wi::Module::desc_>;
+
+struct MemoryData {
+    using type = wi::Buffer wi::Memory::*;
+    friend type reached(MemoryData);
+};
+struct MemoryPages {
+    using type = wi::u64 wi::Memory::*;
+    friend type reached(MemoryPages);
+};
+struct MemoryTypeOf {
+    using type = wi::MemoryType wi::Memory::*;
+    friend type reached(MemoryTypeOf);
+};
+template struct Reach<MemoryData, &wi::Memory::data_>;
+template struct Reach<MemoryPages, &wi::Memory::pages_>;
+template struct Reach<MemoryTypeOf, &wi::Memory::type_>;
 
 }  // namespace reach
 
@@ -59,6 +81,9 @@ namespace {
 
 // Instructions run between two looks at the fuel and the value stack.
 constexpr std::uint64_t kChunk = 1 << 20;
+// Copies of a module's description, and memories, kept for the next stores
+// (see Module).
+constexpr std::size_t kMaxSpares = 2;
 
 const wabt::Features& features() {
     static const wabt::Features value;
@@ -139,6 +164,68 @@ struct Module {
     std::uint64_t widest_frame = 1;
     // Why no store can hold an instance of it, when that is so.
     std::string over_limits;
+
+    // wabt's module takes its description by value, data segments and code
+    // included; a store gives its copy back here when it ends, so the next
+    // store (of up to kMaxSpares at a time) takes it instead of copying
+    // `desc` again. wabt only reads the description.
+    //
+    // The same holds for the bytes of its memory: a fresh memory of wabt's
+    // is a fresh allocation the system hands out page by page, which for a
+    // large memory costs more than the rest of the set-up. So the module's
+    // one memory is taken out of `desc` (into `memory`) and given to the
+    // instance as its last import, made by the store from bytes an earlier
+    // store left (cleared to zero) when there are some; data segments,
+    // limits and exports work on it as on a memory of the module's own.
+    std::optional<wi::MemoryType> memory;
+    mutable std::mutex spares_lock;
+    mutable std::vector<wi::ModuleDesc> spares;
+    mutable std::vector<wi::Buffer> spare_memories;
+
+    wi::ModuleDesc take_desc() const {
+        {
+            std::lock_guard<std::mutex> hold(spares_lock);
+            if (!spares.empty()) {
+                wi::ModuleDesc out = std::move(spares.back());
+                spares.pop_back();
+                return out;
+            }
+        }
+        return desc;
+    }
+    void give_back(wi::ModuleDesc&& used) const {
+        std::lock_guard<std::mutex> hold(spares_lock);
+        if (spares.size() < kMaxSpares) {
+            spares.push_back(std::move(used));
+        }
+    }
+    // `bytes` zero bytes.
+    wi::Buffer take_memory(std::uint64_t bytes) const {
+        wi::Buffer out;
+        {
+            std::lock_guard<std::mutex> hold(spares_lock);
+            if (!spare_memories.empty()) {
+                out = std::move(spare_memories.back());
+                spare_memories.pop_back();
+            }
+        }
+        if (out.size() != bytes) {
+            return wi::Buffer(bytes);
+        }
+        std::fill(out.begin(), out.end(), 0);
+        return out;
+    }
+    // Kept only when the memory did not grow: a grown one's bytes are not
+    // worth holding while no call runs.
+    void give_back_memory(wi::Buffer&& used) const {
+        if (!memory || used.size() != memory->limits.initial * kPageBytes) {
+            return;
+        }
+        std::lock_guard<std::mutex> hold(spares_lock);
+        if (spare_memories.size() < kMaxSpares) {
+            spare_memories.push_back(std::move(used));
+        }
+    }
 };
 
 Compiled compile(const std::uint8_t* bytes, std::size_t size) {
@@ -199,8 +286,18 @@ Compiled compile(const std::uint8_t* bytes, std::size_t size) {
     for (const wi::ExportDesc& exported : desc.exports) {
         module->exports.push_back(exported.type.name);
     }
+    bool imports_memory = false;
     for (const wi::ImportDesc& import : desc.imports) {
         module->imports.push_back({import.type.module, import.type.name});
+        imports_memory = imports_memory || import.type.type->kind == wi::ExternKind::Memory;
+    }
+    if (module->over_limits.empty() && desc.memories.size() == 1 && !imports_memory) {
+        // Imported memories come first in the index space; with none, the
+        // memory keeps its index 0.
+        module->memory = desc.memories.front().type;
+        desc.imports.push_back(
+            wi::ImportDesc{wi::ImportType("", "memory", module->memory->Clone())});
+        desc.memories.clear();
     }
     return {std::move(module), {}};
 }
@@ -216,6 +313,15 @@ const std::vector<ImportName>& import_names(const Module& module) {
 struct Session::Impl {
     explicit Impl(std::shared_ptr<const Module> m, std::uint64_t f)
         : module(std::move(m)), fuel(f), store(features()) {}
+    ~Impl() {
+        // Nothing runs any more: the description can serve the next store.
+        if (compiled) {
+            module->give_back(std::move(compiled.get()->*reached(reach::Desc{})));
+        }
+        if (own_memory) {
+            module->give_back_memory(std::move(own_memory.get()->*reached(reach::MemoryData{})));
+        }
+    }
 
     std::shared_ptr<const Module> module;
     std::uint64_t fuel;
@@ -227,6 +333,8 @@ struct Session::Impl {
         wi::HostFunc::Ptr func;
     };
     std::vector<Definition> definitions;
+    wi::Module::Ptr compiled;
+    wi::Memory::Ptr own_memory;  // made here for the module (see Module)
     wi::Instance::Ptr instance;
     wi::Memory::Ptr memory;
     std::vector<wi::Func::Ptr> functions;
@@ -290,7 +398,19 @@ Outcome Session::instantiate() {
         }
         imports.push_back(found->func.ref());
     }
-    wi::Module::Ptr compiled = wi::Module::New(impl_->store, module.desc);
+    if (module.memory) {
+        const wabt::Limits& limits = module.memory->limits;
+        wabt::Limits empty = limits;
+        empty.initial = 0;
+        impl_->own_memory = wi::Memory::New(impl_->store, wi::MemoryType(empty));
+        wi::Memory& memory = *impl_->own_memory;
+        memory.*reached(reach::MemoryData{}) = module.take_memory(limits.initial * kPageBytes);
+        memory.*reached(reach::MemoryPages{}) = limits.initial;
+        (memory.*reached(reach::MemoryTypeOf{})).limits.initial = limits.initial;
+        imports.push_back(impl_->own_memory.ref());
+    }
+    impl_->compiled = wi::Module::New(impl_->store, module.take_desc());
+    const wi::Module::Ptr& compiled = impl_->compiled;
     wi::Trap::Ptr trap;
     impl_->instance = wi::Instance::Instantiate(impl_->store, compiled.ref(), imports, &trap);
     if (!impl_->instance) {
