@@ -22,10 +22,23 @@
 # must print the loop's result, and ours the number of stores it made.
 #
 # Measured 2026-12-29, wabt 1.0.32, RUNS=5, STORES=50, pinned to core 2 of a
-# shared machine. Wall seconds, median [min-max]; peak RSS; ratio =
-# wasm-interp's median over ours.
+# shared machine (load average about 2.5). Wall seconds, median [min-max];
+# peak RSS; ratio = wasm-interp's median over ours.
 #
-#   FIGURES
+#                          ours                        wasm-interp                   ratio
+#   (a) 500 M instr. loop  5.190 [4.870-7.370]  6 MiB   5.310 [5.090-5.590]    4 MiB   1.02x
+#   (b) 50 x 48 MiB store  0.520 [0.470-0.770] 198 MiB  6.330 [5.600-6.720]  147 MiB  12.17x
+#
+# (a) meets its goal (ours takes 0.98 of wasm-interp's time): the fuel costs
+# one look per chunk of up to 2^20 instructions. wabt counts 9 of its
+# instructions per round of this loop, so the loop uses 563 M fuel.
+# (b) meets its goal: a store takes the module's description and the bytes of
+# its memory from an earlier store instead of copying and allocating them
+# afresh (a fresh 48 MiB memory alone, faulted in page by page, cost about
+# 20 ms; before that reuse the ratio was 3x). Ours includes reading and
+# compiling the module once; each store then clears and fills 48 MiB. Our
+# peak holds the file, the compiled description, one store's copy and its
+# memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -53,14 +53,15 @@ class RecordingHost : public PluginHost {
     std::vector<std::string> lines;
 };
 
+// One call of a fixture's module; its host's record is kept in `host` when given.
 orvella::base::Result<json> run(const std::string& name, const json& request,
-                                std::uint64_t fuel = kCommandFuel) {
+                                std::uint64_t fuel = kCommandFuel, RecordingHost* host = nullptr) {
     auto module = load(name);
     if (!module) {
         return orvella::base::fail("fixture " + name + " did not load");
     }
-    RecordingHost host;
-    return orvella::plugins::call_wasm_plugin(*module, host, request, fuel);
+    RecordingHost own;
+    return orvella::plugins::call_wasm_plugin(*module, host ? *host : own, request, fuel);
 }
 
 struct Row {
@@ -124,6 +125,21 @@ TEST(RuntimeWasmCall, AnswersAndFailsAsTheTableSays) {
         {"orvella_alloc of two", "alloc_two", 1, std::nullopt, "orvella_alloc: ", true},
         {"wrong import signature", "bad_import", 1, std::nullopt, "it stopped with an error (",
          true},
+        {"wide recursion", "wide_recursion", 1, std::nullopt,
+         "it stopped with an error (value stack exhausted)"},
+        {"memory over 512 MiB", "huge_memory", 1, std::nullopt, "it stopped with an error (", true},
+        {"alloc traps, 5 MB", "alloc_trap", std::string(5'000'000, 'x'), std::nullopt,
+         "the request (4 MB of layers and files) doesn't fit in the plugin's memory"},
+        {"alloc traps, small", "alloc_trap", 1, std::nullopt,
+         "the request (0 MB of layers and files) doesn't fit in the plugin's memory"},
+        {"alloc out of fuel", "loop_call", 1, std::nullopt,
+         "the request (0 MB of layers and files) doesn't fit in the plugin's memory", false, 0},
+        {"alloc says no", "alloc_negative", 1, std::nullopt, "bad allocation"},
+        {"request past the memory",
+         "alloc_past_end",
+         {{"a", 1}},
+         std::nullopt,
+         "the request (0 MB of layers and files) doesn't fit in the plugin's memory"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -185,22 +201,16 @@ TEST(RuntimeWasmHost, RequestsReachTheHostAndAnswersComeBack) {
 }
 
 TEST(RuntimeWasmHost, OnlyTheLatestAnswerCanBeCollected) {
-    auto module = load("two_asks");
-    ASSERT_TRUE(module);
     RecordingHost host;
-    const auto answer =
-        orvella::plugins::call_wasm_plugin(*module, host, json::object(), kCommandFuel);
+    const auto answer = run("two_asks", json::object(), kCommandFuel, &host);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, json::array({{{"ok", "second"}}}));
     EXPECT_EQ(host.calls.size(), 2u);
 }
 
 TEST(RuntimeWasmHost, TheHundredThousandthRequestIsTheLastServed) {
-    auto module = load("requests");
-    ASSERT_TRUE(module);
     RecordingHost host;
-    const auto answer =
-        orvella::plugins::call_wasm_plugin(*module, host, json::object(), kCommandFuel);
+    const auto answer = run("requests", json::object(), kCommandFuel, &host);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, json::array({{{"ok", "x"}},
                                     {{"error", "too many requests to Orvella in one call"}}}));
@@ -208,11 +218,8 @@ TEST(RuntimeWasmHost, TheHundredThousandthRequestIsTheLastServed) {
 }
 
 TEST(RuntimeWasmHost, LogLinesAreCutAt4096BytesAndRepaired) {
-    auto module = load("log");
-    ASSERT_TRUE(module);
     RecordingHost host;
-    const auto answer =
-        orvella::plugins::call_wasm_plugin(*module, host, json::object(), kCommandFuel);
+    const auto answer = run("log", json::object(), kCommandFuel, &host);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, json(true));
     ASSERT_EQ(host.lines.size(), 2u);

@@ -27,30 +27,30 @@ struct Reach {
     friend typename Tag::type reached(Tag) { return Member; }
 };
 
-struct PushValues {
-    using type = void (wi::Thread::*)(const wi::ValueTypes&, const wi::Values&);
-    friend type reached(PushValues);
+// One tag per member: its pointer type, told apart by `N`. Each tag's
+// `reached` is meant as a plain function, defined by its Reach.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-template-friend"
+#endif
+template <typename T, int N>
+struct Tag {
+    using type = T;
+    friend type reached(Tag);
 };
-struct PopValues {
-    using type = void (wi::Thread::*)(const wi::ValueTypes&, wi::Values*);
-    friend type reached(PopValues);
-};
-struct PushCall {
-    using type = wi::RunResult (wi::Thread::*)(const wi::DefinedFunc&, wi::Trap::Ptr*);
-    friend type reached(PushCall);
-};
-struct Frames {
-    using type = std::vector<wi::Frame> wi::Thread::*;
-    friend type reached(Frames);
-};
-struct Values {
-    using type = std::vector<wi::Value> wi::Thread::*;
-    friend type reached(Values);
-};
-struct Desc {
-    using type = wi::ModuleDesc wi::Module::*;
-    friend type reached(Desc);
-};
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+using PushValues = Tag<void (wi::Thread::*)(const wi::ValueTypes&, const wi::Values&), 0>;
+using PopValues = Tag<void (wi::Thread::*)(const wi::ValueTypes&, wi::Values*), 1>;
+using PushCall = Tag<wi::RunResult (wi::Thread::*)(const wi::DefinedFunc&, wi::Trap::Ptr*), 2>;
+using Frames = Tag<std::vector<wi::Frame> wi::Thread::*, 3>;
+using Values = Tag<std::vector<wi::Value> wi::Thread::*, 4>;
+using Desc = Tag<wi::ModuleDesc wi::Module::*, 5>;
+using MemoryData = Tag<wi::Buffer wi::Memory::*, 6>;
+using MemoryPages = Tag<wi::u64 wi::Memory::*, 7>;
+using MemoryTypeOf = Tag<wi::MemoryType wi::Memory::*, 8>;
 
 template struct Reach<PushValues, &wi::Thread::PushValues>;
 template struct Reach<PopValues, &wi::Thread::PopValues>;
@@ -58,19 +58,6 @@ template struct Reach<PushCall, &wi::Thread::PushCall>;
 template struct Reach<Frames, &wi::Thread::frames_>;
 template struct Reach<Values, &wi::Thread::values_>;
 template struct Reach<Desc, &wi::Module::desc_>;
-
-struct MemoryData {
-    using type = wi::Buffer wi::Memory::*;
-    friend type reached(MemoryData);
-};
-struct MemoryPages {
-    using type = wi::u64 wi::Memory::*;
-    friend type reached(MemoryPages);
-};
-struct MemoryTypeOf {
-    using type = wi::MemoryType wi::Memory::*;
-    friend type reached(MemoryTypeOf);
-};
 template struct Reach<MemoryData, &wi::Memory::data_>;
 template struct Reach<MemoryPages, &wi::Memory::pages_>;
 template struct Reach<MemoryTypeOf, &wi::Memory::type_>;
