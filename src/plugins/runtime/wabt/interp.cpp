@@ -66,7 +66,11 @@ template struct Reach<MemoryTypeOf, &wi::Memory::type_>;
 
 namespace {
 
-// Instructions run between two looks at the fuel and the value stack.
+// Instructions run between two looks at the fuel and the value stack: a run
+// starts with small chunks, doubled up to the largest, since a chunk in which
+// the function returns is charged whole (wabt does not say how much of it
+// ran), so a short call costs little more fuel than it used.
+constexpr std::uint64_t kFirstChunk = 1 << 10;
 constexpr std::uint64_t kChunk = 1 << 20;
 // Copies of a module's description, and memories, kept for the next stores
 // (see Module).
@@ -513,6 +517,7 @@ Outcome Session::Impl::run(const wi::Func::Ptr& func, const wi::Values& params) 
     if ((thread.*reached(reach::PushCall{}))(*defined, &trap) == wi::RunResult::Trap) {
         return trapped("call stack exhausted");
     }
+    std::uint64_t largest = kFirstChunk;
     for (;;) {
         if (fuel == 0) {
             return {Outcome::Kind::OutOfFuel, "out of fuel", {}};
@@ -523,7 +528,8 @@ Outcome Session::Impl::run(const wi::Func::Ptr& func, const wi::Values& params) 
         // No one instruction adds more than a frame's locals, so the stack
         // can pass its bound by one frame at most before the next look.
         const std::uint64_t room = (kMaxStackValues - values.size()) / module->widest_frame;
-        const std::uint64_t chunk = std::min({fuel, kChunk, std::max<std::uint64_t>(room, 1)});
+        const std::uint64_t chunk = std::min({fuel, largest, std::max<std::uint64_t>(room, 1)});
+        largest = std::min(largest * 2, kChunk);
         const wi::RunResult result = thread.Run(static_cast<int>(chunk), &trap);
         fuel -= chunk;
         switch (result) {

@@ -8,6 +8,10 @@
 // its own memory, tables and globals, the host functions defined for it, and
 // one fuel budget drawn on by everything it runs.
 //
+// Fuel is one unit per wabt instruction, charged by chunks of instructions; a
+// run is charged its last chunk whole, so it pays at most twice what it ran
+// plus 1024.
+//
 // The store's limits are kept here: one memory of at most `kMaxMemoryPages`
 // pages, at most `kMaxTables` tables of at most `kMaxTableElements` elements;
 // a memory.grow or table.grow past them yields -1 to the module. Recursion
