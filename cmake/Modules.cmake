@@ -71,6 +71,10 @@ endfunction()
 
 function(orvella_module name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  # wabt's interpreter headers compile only as C++17: its one user, the
+  # WebAssembly plugin runtime's src/plugins/runtime/wabt/, is a target of
+  # its own (CMakeLists.txt), linked privately into the plugins.
+  list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/plugins/runtime/wabt/")
   set(target orvella_${name})
   if(srcs)
     add_library(${target} STATIC ${srcs})
