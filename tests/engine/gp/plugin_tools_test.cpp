@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/gp/gp_testing.hpp"
 #include "engine/session.hpp"
 #include "plugins/list.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::engine {
 namespace {
@@ -64,6 +66,62 @@ TEST(GpPluginTools, ASessionListsAnEnabledPluginsTools) {
     EXPECT_FALSE(listed_tool(s, "plugin:demo/count").is_null());
     plugins::unregister("demo");
     EXPECT_TRUE(listed_tool(s, "plugin:demo/count").is_null());
+}
+
+// A process plugin whose tool counts the features of the layer it is given
+// and answers with one point carrying the count.
+constexpr std::string_view kCountScript = R"(import json, sys
+request = json.loads(sys.stdin.readline())
+layer = request["layers"][request["params"]["input"]]
+n = len(layer["features"])
+point = {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1, 2]},
+         "properties": {"count": n}}
+answer = {"layers": [{"name": "Counted", "geojson": {"type": "FeatureCollection", "features": [point]}}],
+          "messages": ["counted %d of %s" % (n, request["id"])]}
+print(json.dumps({"ok": answer}), flush=True)
+)";
+
+TEST(GpPluginTools, GpRunOfAProcessPluginToolAddsItsOutputLayer) {
+    tests::TempDir dir;
+    dir.put("count.py", kCountScript);
+    plugins::Plugin demo;
+    demo.manifest.id = "demo";
+    demo.manifest.name = "Demo";
+    demo.manifest.version = "1.0.0";
+    demo.manifest.runtime = plugins::Runtime::Process;
+    plugins::ToolDecl count;
+    count.id = "count";
+    count.name = "Count Features";
+    plugins::ParamDecl input;
+    input.name = "input";
+    input.label = "Input";
+    input.kind = "layer";
+    input.required = true;
+    count.params.push_back(input);
+    demo.manifest.tools.push_back(count);
+    demo.sha256 = std::string(64, 'e');
+    demo.runtime.kind = plugins::PluginRuntime::Kind::Process;
+    demo.runtime.process =
+        plugins::ProcessCommand{"/usr/bin/python3", {"count.py"}, dir.dir, {}, {}};
+    plugins::register_plugin(std::move(demo));
+    struct Unregister {
+        ~Unregister() { plugins::unregister("demo"); }
+    } unregister_after;
+
+    Session s(Project::create("P"));
+    gp_testing::add_points(s, "places", 5);
+    auto r = s.run("gp.run", {{"tool", "plugin:demo/count"}, {"params", {{"input", "places"}}}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->contains("layers")) << r->dump();
+    ASSERT_EQ(r->at("layers").size(), 1u);
+    const map::Layer* counted = s.map().find_layer(r->at("layers")[0].get<std::uint32_t>());
+    ASSERT_NE(counted, nullptr);
+    EXPECT_EQ(counted->name, "Counted");
+    ASSERT_EQ(counted->dataset.feature_count(), 1u);
+    const auto field = counted->dataset.field_index("count");
+    ASSERT_TRUE(field.has_value());
+    EXPECT_EQ(counted->dataset.features()[0].attrs[*field], data::Value::integer(5));
+    EXPECT_EQ(s.project.gp_history.back().messages, std::vector<std::string>{"counted 5 of count"});
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ struct Texts {
     }
 };
 
-TEST(RuntimePyenv, PreparesAnEnvironmentAndThenFindsItReady) {
+TEST(runtimePyenv, PreparesAnEnvironmentAndThenFindsItReady) {
     Setting s;
     s.load("3.12");
     EXPECT_EQ(pyenv::env_status(kId), std::optional<bool>(false));
@@ -155,7 +155,7 @@ TEST(RuntimePyenv, PreparesAnEnvironmentAndThenFindsItReady) {
     EXPECT_EQ(pyenv::env_status(kId), std::optional<bool>(true));
 }
 
-TEST(RuntimePyenv, AChangedVersionIsPreparedAgainAndSwappedIn) {
+TEST(runtimePyenv, AChangedVersionIsPreparedAgainAndSwappedIn) {
     Setting s;
     s.load("3.12");
     ASSERT_TRUE(prepare_python_env(kId, {}));
@@ -174,7 +174,7 @@ TEST(RuntimePyenv, AChangedVersionIsPreparedAgainAndSwappedIn) {
     EXPECT_EQ(s.env_names(), (std::vector<std::string>{".pyenv-demo.lock", "pyenv-demo"}));
 }
 
-TEST(RuntimePyenv, InstallsTheRequirementsAndSeesTheirChange) {
+TEST(runtimePyenv, InstallsTheRequirementsAndSeesTheirChange) {
     Setting s;
     s.plugin_folder.put("requirements.txt", "numpy==2.0\n");
     s.load("3.12", "requirements.txt");
@@ -197,7 +197,7 @@ TEST(RuntimePyenv, InstallsTheRequirementsAndSeesTheirChange) {
     EXPECT_EQ(pyenv::env_status(kId), std::optional<bool>(false));
 }
 
-TEST(RuntimePyenv, AMissingRequirementsFileFailsWithItsPath) {
+TEST(runtimePyenv, AMissingRequirementsFileFailsWithItsPath) {
     Setting s;
     s.load("3.12", "missing.txt");
     EXPECT_EQ(pyenv::env_status(kId), std::optional<bool>(false));
@@ -210,7 +210,7 @@ TEST(RuntimePyenv, AMissingRequirementsFileFailsWithItsPath) {
     EXPECT_TRUE(s.uv_runs().empty());
 }
 
-TEST(RuntimePyenv, UvFailuresKeepItsLastLines) {
+TEST(runtimePyenv, UvFailuresKeepItsLastLines) {
     struct Case {
         const char* mode;
         std::string want;
@@ -244,7 +244,7 @@ TEST(RuntimePyenv, UvFailuresKeepItsLastLines) {
     }
 }
 
-TEST(RuntimePyenv, AFailedPreparationLeavesTheOldEnvironment) {
+TEST(runtimePyenv, AFailedPreparationLeavesTheOldEnvironment) {
     Setting s;
     s.load("3.12");
     ASSERT_TRUE(prepare_python_env(kId, {}));
@@ -255,7 +255,7 @@ TEST(RuntimePyenv, AFailedPreparationLeavesTheOldEnvironment) {
     EXPECT_EQ(s.env_names(), (std::vector<std::string>{".pyenv-demo.lock", "pyenv-demo"}));
 }
 
-TEST(RuntimePyenv, AUvThatIsNotThereCannotStart) {
+TEST(runtimePyenv, AUvThatIsNotThereCannotStart) {
     Setting s;
     s.load("3.12");
     ScopedEnv uv("ORVELLA_UV", s.plugins.at("no-such-uv"));
@@ -264,7 +264,7 @@ TEST(RuntimePyenv, AUvThatIsNotThereCannotStart) {
     EXPECT_EQ(python.error(), "couldn't start uv (" + system_text(ENOENT) + ")");
 }
 
-TEST(RuntimePyenv, RefusesPluginsWithoutAnEnvironment) {
+TEST(runtimePyenv, RefusesPluginsWithoutAnEnvironment) {
     Setting s;
     EXPECT_EQ(prepare_python_env(kId, {}).error(), "no plugin 'pyenv-demo'");
     EXPECT_EQ(pyenv::env_status(kId), std::nullopt);
@@ -281,7 +281,7 @@ TEST(RuntimePyenv, RefusesPluginsWithoutAnEnvironment) {
     EXPECT_EQ(pyenv::env_status(kId), std::nullopt);
 }
 
-TEST(RuntimePyenv, RemovesTheWholeEnvironment) {
+TEST(runtimePyenv, RemovesTheWholeEnvironment) {
     Setting s;
     s.load("3.12");
     // Nothing to remove: nothing happens.
@@ -300,7 +300,7 @@ TEST(RuntimePyenv, RemovesTheWholeEnvironment) {
     }
 }
 
-TEST(RuntimePyenv, WaitsForAnotherPreparationAndFindsItReady) {
+TEST(runtimePyenv, WaitsForAnotherPreparationAndFindsItReady) {
     Setting s;
     s.load("3.12");
     ASSERT_TRUE(prepare_python_env(kId, {}));
@@ -376,7 +376,7 @@ data::zip::ZipMember member(std::string name, std::string_view bytes) {
     return {std::move(name), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
 
-TEST(RuntimePyenvDownload, InstallsUvFromTheWheelForThisPlatform) {
+TEST(runtimePyenvDownload, InstallsUvFromTheWheelForThisPlatform) {
     Index index;
     ASSERT_FALSE(index.tag.empty());
     const std::string program = "#!/bin/sh\necho uv 0.13.1\n";
@@ -427,7 +427,7 @@ TEST(RuntimePyenvDownload, InstallsUvFromTheWheelForThisPlatform) {
     }
 }
 
-TEST(RuntimePyenvDownload, RefusesWhatIsNotTheWheel) {
+TEST(runtimePyenvDownload, RefusesWhatIsNotTheWheel) {
     const std::string good = wheel_of({member("uv-0.13.1.data/scripts/uv", "uv")});
     const std::string no_entry = wheel_of({member("uv-0.13.1.data/scripts/uvx", "uvx")});
     struct Case {
@@ -470,7 +470,7 @@ TEST(RuntimePyenvDownload, RefusesWhatIsNotTheWheel) {
     }
 }
 
-TEST(RuntimePyenvDownload, TakesAWheelUpToItsSizeBound) {
+TEST(runtimePyenvDownload, TakesAWheelUpToItsSizeBound) {
     struct Case {
         std::uint64_t size;
         bool accepted;
@@ -491,7 +491,7 @@ TEST(RuntimePyenvDownload, TakesAWheelUpToItsSizeBound) {
     }
 }
 
-TEST(RuntimePyenvDownload, FailsClearlyBeforeFetching) {
+TEST(runtimePyenvDownload, FailsClearlyBeforeFetching) {
     {
         // No pinned digest: nothing is asked of the index.
         Index index;

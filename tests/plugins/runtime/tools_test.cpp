@@ -103,7 +103,7 @@ using namespace runtime_tools_test;
 using analysis::ParamKindTag;
 using nlohmann::json;
 
-TEST(RuntimeToolsList, IdsToolboxesAndParametersOfEnabledPlugins) {
+TEST(runtimeToolsList, IdsToolboxesAndParametersOfEnabledPlugins) {
     Registered reg;
     reg.add(plugin(
         "zeta", "Zeta Tools",
@@ -144,7 +144,7 @@ TEST(RuntimeToolsList, IdsToolboxesAndParametersOfEnabledPlugins) {
     EXPECT_EQ(list_tools().size(), 2u);
 }
 
-TEST(RuntimeToolsList, KindTextsAndTheirParamKinds) {
+TEST(runtimeToolsList, KindTextsAndTheirParamKinds) {
     struct Case {
         const char* kind;
         ParamKindTag tag;
@@ -179,7 +179,7 @@ TEST(RuntimeToolsList, KindTextsAndTheirParamKinds) {
     }
 }
 
-TEST(RuntimeToolsList, ParamSpecsCarryEveryDeclaredField) {
+TEST(runtimeToolsList, ParamSpecsCarryEveryDeclaredField) {
     ParamDecl full = param("n", "number", json(2.5));
     full.required = true;
     full.help = "How many";
@@ -208,7 +208,7 @@ TEST(RuntimeToolsList, ParamSpecsCarryEveryDeclaredField) {
     EXPECT_FALSE(specs[3].required);
 }
 
-TEST(RuntimeToolsList, ParameterListsAreCachedByDigestAndToolId) {
+TEST(runtimeToolsList, ParameterListsAreCachedByDigestAndToolId) {
     Registered reg;
     const std::string first(64, '1');
     reg.add(plugin("cached", "Cached", {tool("t", "T", "", {param("a", "text")})}, first));
@@ -227,7 +227,7 @@ TEST(RuntimeToolsList, ParameterListsAreCachedByDigestAndToolId) {
     EXPECT_EQ(list_tools().at(0).params.at(0).label, "Changed");
 }
 
-TEST(RuntimeToolsRequest, IdsThatNameNoLoadedTool) {
+TEST(runtimeToolsRequest, IdsThatNameNoLoadedTool) {
     Registered reg;
     reg.add(plugin("demo", "Demo", {tool("count", "Count", "", {param("in", "layer")})}));
     reg.add(plugin("off", "Off", {tool("count", "Count")}));
@@ -259,7 +259,7 @@ TEST(RuntimeToolsRequest, IdsThatNameNoLoadedTool) {
     }
 }
 
-TEST(RuntimeToolsRequest, TheRequestsMembers) {
+TEST(runtimeToolsRequest, TheRequestsMembers) {
     Registered reg;
     reg.add(plugin("demo", "Demo",
                    {tool("count", "Count Points", "",
@@ -308,7 +308,7 @@ TEST(RuntimeToolsRequest, TheRequestsMembers) {
     }
 }
 
-TEST(RuntimeToolsRequest, ASelectedLayerSendsItsSelectionInOrder) {
+TEST(runtimeToolsRequest, ASelectedLayerSendsItsSelectionInOrder) {
     Registered reg;
     reg.add(plugin("demo", "Demo", {tool("count", "Count", "", {param("in", "layer")})}));
     LayersHost host;
@@ -331,7 +331,7 @@ TEST(RuntimeToolsRequest, ASelectedLayerSendsItsSelectionInOrder) {
     EXPECT_EQ(picked[2], ten.features()[0]);
 }
 
-TEST(RuntimeToolsRequest, FilesGivenAsData) {
+TEST(runtimeToolsRequest, FilesGivenAsData) {
     Registered reg;
     reg.add(plugin("demo", "Demo",
                    {tool("load", "Load", "", {param("src", "file"), param("other", "text")})}));
@@ -385,7 +385,7 @@ TEST(RuntimeToolsRequest, FilesGivenAsData) {
     }
 }
 
-TEST(RuntimeToolsRequest, FilesGivenAsPaths) {
+TEST(runtimeToolsRequest, FilesGivenAsPaths) {
     Registered reg;
     reg.add(plugin("demo", "Demo", {tool("load", "Load", "", {param("src", "file")})}));
     LayersHost host;
@@ -428,7 +428,7 @@ TEST(RuntimeToolsRequest, FilesGivenAsPaths) {
               4 * (((std::uint64_t{64} << 20) + 2) / 3));
 }
 
-TEST(RuntimeToolsAnswer, OutputEntries) {
+TEST(runtimeToolsAnswer, OutputEntries) {
     struct Case {
         json entry;
         const char* name;   // the dataset's name; null: refused
@@ -464,7 +464,7 @@ TEST(RuntimeToolsAnswer, OutputEntries) {
     }
 }
 
-TEST(RuntimeToolsAnswer, AnOutputOfTooManyFeaturesIsRefusedBeforeReading) {
+TEST(runtimeToolsAnswer, AnOutputOfTooManyFeaturesIsRefusedBeforeReading) {
     json entry = {{"name", "Huge"}, {"geojson", {{"type", "FeatureCollection"}}}};
     entry["geojson"]["features"] = json::array();
     auto& features = entry["geojson"]["features"].get_ref<json::array_t&>();
@@ -474,7 +474,7 @@ TEST(RuntimeToolsAnswer, AnOutputOfTooManyFeaturesIsRefusedBeforeReading) {
     EXPECT_EQ(read.error(), "Huge: too many features");
 }
 
-TEST(RuntimeToolsAnswer, SelectionsAndOutputs) {
+TEST(runtimeToolsAnswer, SelectionsAndOutputs) {
     const ToolRunHost host;
     const json point = {{"type", "Point"}, {"coordinates", {0, 0}}};
     struct Case {
@@ -531,7 +531,7 @@ TEST(RuntimeToolsAnswer, SelectionsAndOutputs) {
     EXPECT_TRUE(out->messages.empty());
 }
 
-TEST(RuntimeToolsAnswer, MessagesAreTheFirstLogLinesThenTheAnswers) {
+TEST(runtimeToolsAnswer, MessagesAreTheFirstLogLinesThenTheAnswers) {
     ToolRunHost host;
     for (int i = 0; i < 250; ++i) host.log("log " + std::to_string(i));
     json messages = json::array({5, nullptr});
@@ -556,7 +556,7 @@ TEST(RuntimeToolsAnswer, MessagesAreTheFirstLogLinesThenTheAnswers) {
     EXPECT_EQ(read_answer("Grid", json::array({"hi"}), host)->messages.size(), 200u);
 }
 
-TEST(RuntimeToolsHost, RefusesEveryOperationAndKeepsProgress) {
+TEST(runtimeToolsHost, RefusesEveryOperationAndKeepsProgress) {
     ToolRunHost host;
     for (const char* op : {"host.info", "host.layers", "gp.run", "", "plugin:x/y"}) {
         const auto answer = host.call(op, json());
@@ -580,7 +580,7 @@ TEST(RuntimeToolsHost, RefusesEveryOperationAndKeepsProgress) {
     EXPECT_TRUE(host.cancelled());
 }
 
-TEST(RuntimeToolsCall, APluginOfSkillsOnlyHasNothingToRun) {
+TEST(runtimeToolsCall, APluginOfSkillsOnlyHasNothingToRun) {
     Registered reg;
     reg.add(plugin("demo", "Demo", {tool("count", "Count")}));
     LayersHost host;

@@ -78,7 +78,7 @@ struct Row {
 
 using namespace runtime_wasm_test;
 
-TEST(RuntimeWasmLoad, RefusesWhatIsNoPlugin) {
+TEST(runtimeWasmLoad, RefusesWhatIsNoPlugin) {
     const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
     auto garbage = orvella::plugins::runtime::load_module(text);
     ASSERT_FALSE(garbage.has_value());
@@ -96,7 +96,7 @@ TEST(RuntimeWasmLoad, RefusesWhatIsNoPlugin) {
     EXPECT_EQ(env.error(), "the module needs 'env.f', which Orvella doesn't provide");
 }
 
-TEST(RuntimeWasmCall, AnswersAndFailsAsTheTableSays) {
+TEST(runtimeWasmCall, AnswersAndFailsAsTheTableSays) {
     const std::string call_stack = "it stopped with an error (call stack exhausted)";
     const std::vector<Row> rows = {
         {"ok null", "echo", {{"ok", nullptr}}, json(nullptr), ""},
@@ -159,7 +159,7 @@ TEST(RuntimeWasmCall, AnswersAndFailsAsTheTableSays) {
     }
 }
 
-TEST(RuntimeWasmHost, RequestsReachTheHostAndAnswersComeBack) {
+TEST(runtimeWasmHost, RequestsReachTheHostAndAnswersComeBack) {
     auto module = load("ask");
     ASSERT_TRUE(module);
     // The module asks with the text of the request's member `ask`, up to the
@@ -200,7 +200,7 @@ TEST(RuntimeWasmHost, RequestsReachTheHostAndAnswersComeBack) {
     }
 }
 
-TEST(RuntimeWasmHost, OnlyTheLatestAnswerCanBeCollected) {
+TEST(runtimeWasmHost, OnlyTheLatestAnswerCanBeCollected) {
     RecordingHost host;
     const auto answer = run("two_asks", json::object(), kCommandFuel, &host);
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -208,7 +208,7 @@ TEST(RuntimeWasmHost, OnlyTheLatestAnswerCanBeCollected) {
     EXPECT_EQ(host.calls.size(), 2u);
 }
 
-TEST(RuntimeWasmHost, TheHundredThousandthRequestIsTheLastServed) {
+TEST(runtimeWasmHost, TheHundredThousandthRequestIsTheLastServed) {
     RecordingHost host;
     const auto answer = run("requests", json::object(), kCommandFuel, &host);
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -217,7 +217,7 @@ TEST(RuntimeWasmHost, TheHundredThousandthRequestIsTheLastServed) {
     EXPECT_EQ(host.calls.size(), 100'000u);
 }
 
-TEST(RuntimeWasmHost, LogLinesAreCutAt4096BytesAndRepaired) {
+TEST(runtimeWasmHost, LogLinesAreCutAt4096BytesAndRepaired) {
     RecordingHost host;
     const auto answer = run("log", json::object(), kCommandFuel, &host);
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -227,7 +227,7 @@ TEST(RuntimeWasmHost, LogLinesAreCutAt4096BytesAndRepaired) {
     EXPECT_EQ(host.lines[1], "");
 }
 
-TEST(RuntimeWasmCall, EveryCallStartsAfresh) {
+TEST(runtimeWasmCall, EveryCallStartsAfresh) {
     auto module = load("counter");
     ASSERT_TRUE(module);
     RecordingHost host;
@@ -239,7 +239,7 @@ TEST(RuntimeWasmCall, EveryCallStartsAfresh) {
     }
 }
 
-TEST(RuntimeWasmCall, APluginBuiltFromCAnswersAndLogs) {
+TEST(runtimeWasmCall, APluginBuiltFromCAnswersAndLogs) {
     auto module = load("hello");
     ASSERT_TRUE(module);
     RecordingHost host;
@@ -252,7 +252,7 @@ TEST(RuntimeWasmCall, APluginBuiltFromCAnswersAndLogs) {
                               "hello from C", "request of " + std::to_string(length) + " bytes"}));
 }
 
-TEST(RuntimeWasmCall, OneModuleServesCallsOnFourThreads) {
+TEST(runtimeWasmCall, OneModuleServesCallsOnFourThreads) {
     auto module = load("hello");
     auto counter = load("counter");
     ASSERT_TRUE(module && counter);

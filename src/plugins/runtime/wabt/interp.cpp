@@ -74,7 +74,7 @@ constexpr std::uint64_t kFirstChunk = 1 << 10;
 constexpr std::uint64_t kChunk = 1 << 20;
 // Copies of a module's description, and memories, kept for the next stores
 // (see Module).
-constexpr std::size_t kMaxSpares = 2;
+constexpr std::size_t kMaxSpares = 1;
 
 const wabt::Features& features() {
     static const wabt::Features value;
