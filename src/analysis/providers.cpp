@@ -1,14 +1,16 @@
 // The process-wide registry of run-time tool providers. A provider's tool list
-// is built on first use, one list at a time, and every list ever built is kept
-// until the process ends, so the records it hands out never dangle.
+// is built on first use, one list at a time, and every record ever listed is
+// kept (once) until the process ends, so the records it hands out never dangle.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,7 +27,8 @@ struct Provider {
     std::string name;
     ProviderInit init;
     ProviderRun run;
-    const ToolList* tools = nullptr;  // the cached list; null until built and after forgetting
+    // The cached list; none until built and after forgetting.
+    std::optional<std::vector<const ToolSpec*>> tools;
     // Counts the forgettings: a list built from what the provider showed
     // before one is handed to its caller but not kept.
     std::uint64_t generation = 0;
@@ -37,13 +40,11 @@ struct Registry {
     // built at the same time and no list is built twice.
     std::mutex init;
     std::vector<Provider> providers;
-    // Every distinct list ever built, with the provider that built it, kept
-    // whether or not a provider still points at it.
-    struct Kept {
-        std::string provider;
-        std::unique_ptr<const ToolList> list;
-    };
-    std::vector<Kept> kept;
+    // Every distinct record a provider ever listed, by provider and id, kept
+    // whether or not a provider still lists it: records handed out never
+    // dangle, and a list built again after a change (a plugin turned off and
+    // on, another added) adds nothing for the tools it showed before.
+    std::unordered_multimap<std::string, std::unique_ptr<const ToolSpec>> records;
 };
 
 Registry& registry() {
@@ -59,13 +60,6 @@ Provider* provider_named(Registry& r, std::string_view name) {
     return nullptr;
 }
 
-std::vector<const ToolSpec*> pointers(const ToolList& list) {
-    std::vector<const ToolSpec*> out;
-    out.reserve(list.size());
-    for (const ToolSpec& spec : list) out.push_back(&spec);
-    return out;
-}
-
 // The providers whose lists this thread is building: a provider whose init
 // looks tools up sees its own list as empty instead of waiting for itself.
 thread_local std::vector<std::string> building_here;
@@ -79,29 +73,28 @@ class BuildingHere {
     BuildingHere& operator=(const BuildingHere&) = delete;
 };
 
-bool same_param(const ParamSpec& a, const ParamSpec& b) {
-    return a.kind == b.kind && a.name == b.name && a.label == b.label && a.fallback == b.fallback &&
-           a.help == b.help && a.required == b.required;
-}
-
-bool same_tool(const ToolSpec& a, const ToolSpec& b) {
-    return a.id == b.id && a.name == b.name && a.toolbox == b.toolbox && a.summary == b.summary &&
-           a.run == b.run &&
-           std::equal(a.params.begin(), a.params.end(), b.params.begin(), b.params.end(),
-                      same_param);
-}
-
-// A list the provider built before with the very same records: a provider
-// that shows the same tools again after a change (a plugin turned off and on)
-// adds nothing to what the registry keeps.
-const ToolList* kept_copy(const Registry& r, std::string_view provider, const ToolList& list) {
-    for (const Registry::Kept& k : r.kept) {
-        if (k.provider != provider) continue;
-        if (std::equal(k.list->begin(), k.list->end(), list.begin(), list.end(), same_tool)) {
-            return k.list.get();
+// The kept records for the list, each one kept already reused (with the
+// registry's write lock held).
+std::vector<const ToolSpec*> keep_records(Registry& r, std::string_view provider, ToolList list) {
+    std::vector<const ToolSpec*> out;
+    out.reserve(list.size());
+    for (ToolSpec& spec : list) {
+        std::string key = std::string(provider) + '\n' + spec.id;
+        const ToolSpec* found = nullptr;
+        for (auto [it, end] = r.records.equal_range(key); it != end; ++it) {
+            if (*it->second == spec) {
+                found = it->second.get();
+                break;
+            }
         }
+        if (found == nullptr) {
+            auto record = std::make_unique<const ToolSpec>(std::move(spec));
+            found = record.get();
+            r.records.emplace(std::move(key), std::move(record));
+        }
+        out.push_back(found);
     }
-    return nullptr;
+    return out;
 }
 
 ToolList built_list(const std::string& name, const ProviderInit& init) {
@@ -124,7 +117,7 @@ void register_provider(std::string name, ProviderInit init, ProviderRun run) {
     Registry& r = registry();
     const std::unique_lock write(r.lock);
     if (provider_named(r, name) != nullptr) return;
-    r.providers.push_back(Provider{std::move(name), std::move(init), std::move(run), nullptr});
+    r.providers.push_back(Provider{std::move(name), std::move(init), std::move(run), std::nullopt});
 }
 
 std::vector<const ToolSpec*> provider_tools(std::string_view name) {
@@ -133,7 +126,7 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
         const std::shared_lock read(r.lock);
         const Provider* p = provider_named(r, name);
         if (p == nullptr) return {};
-        if (p->tools != nullptr) return pointers(*p->tools);
+        if (p->tools) return *p->tools;
     }
     if (std::find(building_here.begin(), building_here.end(), name) != building_here.end()) {
         return {};
@@ -149,35 +142,30 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
         const std::shared_lock read(r.lock);
         const Provider* p = provider_named(r, name);
         if (p == nullptr) return {};
-        if (p->tools != nullptr) return pointers(*p->tools);
+        if (p->tools) return *p->tools;
         own_name = p->name;
         init = p->init;
         generation = p->generation;
     }
-    std::unique_ptr<const ToolList> list;
+    ToolList list;
     {
         const BuildingHere mark(own_name);
-        list = std::make_unique<const ToolList>(built_list(own_name, init));
+        list = built_list(own_name, init);
     }
 
     const std::unique_lock write(r.lock);
-    const ToolList* kept = kept_copy(r, own_name, *list);
-    if (kept == nullptr) {
-        kept = list.get();
-        r.kept.push_back(Registry::Kept{own_name, std::move(list)});
-    }
+    std::vector<const ToolSpec*> kept = keep_records(r, own_name, std::move(list));
     Provider* p = provider_named(r, name);
-    if (p == nullptr) return pointers(*kept);
-    if (p->generation != generation) return pointers(*kept);
-    if (p->tools == nullptr) p->tools = kept;
-    return pointers(*p->tools);
+    if (p == nullptr || p->generation != generation) return kept;
+    if (!p->tools) p->tools = std::move(kept);
+    return *p->tools;
 }
 
 void forget_provider_tools(std::string_view name) {
     Registry& r = registry();
     const std::unique_lock write(r.lock);
     if (Provider* p = provider_named(r, name)) {
-        p->tools = nullptr;
+        p->tools.reset();
         ++p->generation;
     }
 }

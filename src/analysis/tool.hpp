@@ -62,6 +62,8 @@ struct ParamSpec {
     std::string fallback;  // the default as JSON text; empty: none
     std::string help;      // empty: none
     bool required = false;
+
+    bool operator==(const ParamSpec&) const = default;
 };
 
 class ToolHost;
@@ -78,6 +80,8 @@ struct ToolSpec {
     std::string summary;
     std::vector<ParamSpec> params;
     ToolRunFn run = nullptr;
+
+    bool operator==(const ToolSpec&) const = default;
 };
 
 // ---- what a run answers ----

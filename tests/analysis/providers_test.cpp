@@ -169,7 +169,7 @@ TEST(Providers, AListBuiltBeforeAForgettingIsNotKept) {
     EXPECT_EQ(*builds, 2);
 }
 
-TEST(Providers, ARebuildThatShowsAListSeenBeforeReusesTheKeptOne) {
+TEST(Providers, ARebuildKeepsEachRecordSeenBeforeOnce) {
     // What the provider shows: 0 the first list, 1..6 that list with one
     // field of one record changed.
     const auto shown = std::make_shared<int>(0);
@@ -214,7 +214,14 @@ TEST(Providers, ARebuildThatShowsAListSeenBeforeReusesTheKeptOne) {
         forget_provider_tools("tests.reuse");
         const auto changed = provider_tools("tests.reuse");
         ASSERT_FALSE(changed.empty()) << change;
-        EXPECT_NE(changed[0], first[0]) << "a changed list is kept apart, change " << change;
+        // The changed record is kept apart; the unchanged one is shared.
+        const std::size_t touched = change == 1 || change == 6 ? 1 : 0;
+        if (touched < changed.size()) {
+            EXPECT_NE(changed[touched], first[touched]) << change;
+        } else {
+            EXPECT_EQ(changed.size(), 1u) << change;
+        }
+        EXPECT_EQ(changed[1 - touched], first[1 - touched]) << change;
         // Back to the first list: the records kept for it are handed out
         // again instead of a second copy.
         *shown = 0;

@@ -160,8 +160,7 @@ base::Result<void> take_lock(const LockFile& lock, const std::filesystem::path& 
     if (errno != EWOULDBLOCK) {
         const std::string text =
             path.string() + ": can't lock (" + errno_text(errno) + "); preparing without it";
-        base::log::warn(text);
-        base::log::debug(kPyenvLogTarget, text);
+        base::log::error(kPyenvLogTarget, text);
         return {};
     }
     if (progress) progress("Waiting for another preparation of this environment to finish");

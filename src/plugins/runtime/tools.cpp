@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/read/names.hpp"
 #include "plugins/panel.hpp"
 #include "plugins/runtime/process.hpp"
 #include "plugins/runtime/wasm.hpp"
@@ -32,32 +32,6 @@ constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;
 constexpr std::size_t kMaxOutputs = 64;
 constexpr std::size_t kMaxOutputFeatures = 5'000'000;
 
-// The parameter lists of the tools seen so far, by the plugin build's digest
-// and the tool's id: a rebuild of the list after a plugin change builds
-// nothing again for tools it has seen. Kept for the process.
-struct ParamCache {
-    std::mutex lock;
-    std::map<std::string, std::vector<analysis::ParamSpec>, std::less<>> lists;
-};
-
-ParamCache& param_cache() {
-    static ParamCache* const cache = new ParamCache;
-    return *cache;
-}
-
-std::vector<analysis::ParamSpec> cached_params(const Plugin& plugin, const ToolDecl& tool) {
-    const std::string key = plugin.sha256 + "/" + tool.id;
-    ParamCache& cache = param_cache();
-    {
-        const std::lock_guard guard(cache.lock);
-        if (const auto it = cache.lists.find(key); it != cache.lists.end()) return it->second;
-    }
-    std::vector<analysis::ParamSpec> built = param_specs(tool.params);
-    const std::lock_guard guard(cache.lock);
-    cache.lists.emplace(key, built);
-    return built;
-}
-
 std::string compact(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -65,12 +39,6 @@ std::string compact(const json& value) {
 bool is_layer_kind(std::string_view kind) {
     return kind == "layer" || kind == "pointLayer" || kind == "vectorLayer" ||
            kind == "polygonLayer";
-}
-
-// The part of a name after its last "/" or "\".
-std::string_view last_part(std::string_view name) {
-    const std::size_t cut = name.find_last_of("/\\");
-    return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
 // Standard Base64 with padding: a length that is a multiple of four, at most
@@ -99,18 +67,19 @@ std::string too_large() {
 }
 
 // A file parameter given as {"name", "data"}: the data stays as written.
-base::Result<json> file_from_data(const json& given) {
-    const json& data = given.at("data");
+// The data text is moved out of `given`, whose value the caller replaces.
+base::Result<json> file_from_data(json& given) {
+    json& data = given.at("data");
     if (!data.is_string()) return base::fail("the file's data must be base64 text");
-    const std::string& text = data.get_ref<const std::string&>();
+    std::string& text = data.get_ref<std::string&>();
     if (!is_padded_base64(text)) return base::fail("the file's data must be base64 text");
     if (decoded_size(text) > kMaxFileBytes) return base::fail(too_large());
     std::string name = "file";
     if (const auto it = given.find("name"); it != given.end() && it->is_string()) {
-        const std::string_view part = last_part(it->get_ref<const std::string&>());
+        const std::string_view part = data::final_component(it->get_ref<const std::string&>());
         if (!part.empty()) name = std::string(part);
     }
-    return json{{"data", text}, {"name", std::move(name)}};
+    return json{{"data", std::move(text)}, {"name", std::move(name)}};
 }
 
 // A file parameter given as a path: read whole (64 MiB at most) and encoded.
@@ -124,10 +93,11 @@ base::Result<json> file_from_path(const std::string& path) {
         return base::fail(path + ": " + read.error().message);
     }
     if (!read->has_value()) return base::fail(too_large());
-    return json{{"data", base::base64_encode(**read)}, {"name", std::string(last_part(path))}};
+    return json{{"data", base::base64_encode(**read)},
+                {"name", std::string(data::final_component(path))}};
 }
 
-base::Result<json> file_entry(const json& given) {
+base::Result<json> file_entry(json& given) {
     if (given.is_object() && given.contains("data")) return file_from_data(given);
     if (!given.is_string()) return base::fail("give a file path");
     return file_from_path(given.get_ref<const std::string&>());
@@ -183,7 +153,7 @@ std::vector<analysis::ToolSpec> list_tools() {
             spec.toolbox = std::string(kToolboxPrefix) +
                            (base::text::trim(tool.toolbox).empty() ? plugin->name() : tool.toolbox);
             spec.summary = tool.summary;
-            spec.params = cached_params(*plugin, tool);
+            spec.params = param_specs(tool.params);
             spec.run = analysis::external_run_placeholder;
             out.push_back(std::move(spec));
         }

@@ -208,25 +208,6 @@ TEST(runtimeToolsList, ParamSpecsCarryEveryDeclaredField) {
     EXPECT_FALSE(specs[3].required);
 }
 
-TEST(runtimeToolsList, ParameterListsAreCachedByDigestAndToolId) {
-    Registered reg;
-    const std::string first(64, '1');
-    reg.add(plugin("cached", "Cached", {tool("t", "T", "", {param("a", "text")})}, first));
-    ASSERT_EQ(list_tools().at(0).params.at(0).label, "The a");
-    // The same build (same digest) is the same declaration: its list is the
-    // one built before, even when the record handed in says otherwise.
-    Plugin same = plugin("cached", "Cached", {tool("t", "T", "", {param("a", "text")})}, first);
-    same.manifest.tools[0].params[0].label = "Changed";
-    reg.add(std::move(same));
-    EXPECT_EQ(list_tools().at(0).params.at(0).label, "The a");
-    // Another build gets lists of its own.
-    Plugin other = plugin("cached", "Cached", {tool("t", "T", "", {param("a", "text")})},
-                          std::string(64, '2'));
-    other.manifest.tools[0].params[0].label = "Changed";
-    reg.add(std::move(other));
-    EXPECT_EQ(list_tools().at(0).params.at(0).label, "Changed");
-}
-
 TEST(runtimeToolsRequest, IdsThatNameNoLoadedTool) {
     Registered reg;
     reg.add(plugin("demo", "Demo", {tool("count", "Count", "", {param("in", "layer")})}));
