@@ -210,7 +210,8 @@ base::Result<BuiltRequest> build_request(std::string_view tool_id, const nlohman
                                          analysis::ToolHost& host) {
     const auto parts = split_id(tool_id);
     if (!parts) return base::fail("not a plugin tool");
-    const auto& [plugin_id, local_id] = *parts;
+    const std::string_view plugin_id = parts->first;
+    const std::string_view local_id = parts->second;
     PluginHandle plugin = find(plugin_id);
     if (plugin == nullptr || !plugin->enabled) {
         return base::fail("the plugin '" + std::string(plugin_id) + "' isn't loaded");
@@ -261,7 +262,7 @@ base::Result<analysis::ToolOutput> call_plugin(const std::string& tool_name,
 base::Result<analysis::ToolOutput> call_plugin(const std::string& tool_name,
                                                const nlohmann::json& request,
                                                const PluginHandle& plugin, ToolRunHost& host) {
-    base::Result<json> answer;
+    base::Result<json> answer = json();
     const PluginRuntime& runtime = plugin->runtime;
     switch (runtime.kind) {
         case PluginRuntime::Kind::Wasm:
