@@ -489,8 +489,8 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0],
-                        &err_pipe[1]})
+        for (int* fd :
+             {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]})
             close_fd(*fd);
     };
     if ((request.input_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||

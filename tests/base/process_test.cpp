@@ -21,6 +21,7 @@
 
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "tools/process_tree.hpp"
 
 namespace orvella::process_test {
 
@@ -302,47 +303,6 @@ TEST(ChildProcess, LeftoversOfAnEndedChildAreKilled) {
     EXPECT_TRUE(group_gone(pgid));
 }
 
-// The numbers among the words of a script's output.
-std::vector<pid_t> pids_of(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<pid_t> pids;
-    for (std::string word; in >> word;) {
-        if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            pids.push_back(static_cast<pid_t>(std::stol(word)));
-    }
-    return pids;
-}
-
-// The state letter and the session of a process from /proc/PID/stat; empty
-// when it is gone.
-std::pair<std::string, long> state_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto paren = all.rfind(')');
-    if (paren == std::string::npos) return {"", 0};
-    std::istringstream fields(all.substr(paren + 1));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long session = 0;
-    fields >> state >> parent >> group >> session;
-    return {state, session};
-}
-
-// Whether /proc still shows the process (a zombie counts as left).
-bool left(pid_t pid) {
-    return !state_of(pid).first.empty();
-}
-
-// Kills and reaps whatever a failed check left, so no test leaves processes.
-void clear_left(const std::vector<pid_t>& pids) {
-    for (pid_t pid : pids) {
-        if (!left(pid)) continue;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
-
 // A tree that leaves its group two ways: a `setsid` child of a living
 // parent, and a `setsid` orphan whose parent (a subshell) ended at once.
 // Each prints the three sleeps' pids.
@@ -367,8 +327,8 @@ TEST(ChildProcess, StoppingATreeLeavesNothingOfIt) {
         // (bounded only so that a broken build cannot hang the suite).
         std::vector<pid_t> pids;
         for (int i = 0; i < 600; ++i) {
-            pids = pids_of(text_of(child.out()));
-            if (pids.size() == 3 && state_of(pids[2]).second == pids[2]) break;
+            pids = tests::pids_in(text_of(child.out()));
+            if (pids.size() == 3 && tests::proc_state(pids[2]).session == pids[2]) break;
             child.pump(std::chrono::milliseconds(20));
         }
         ASSERT_EQ(pids.size(), 3u) << text_of(child.out());
@@ -384,9 +344,9 @@ TEST(ChildProcess, StoppingATreeLeavesNothingOfIt) {
             }
         }
         // Reaped as well as killed: not even a zombie is left.
-        for (pid_t pid : pids) EXPECT_FALSE(left(pid)) << pid;
+        for (pid_t pid : pids) EXPECT_FALSE(tests::proc_left(pid)) << pid;
         EXPECT_TRUE(group_gone(child.pid()));
-        clear_left(pids);
+        tests::clear_left(pids);
     }
 }
 
@@ -394,15 +354,15 @@ TEST(ChildProcess, ChildCleanupStopsTheTreesWhenTheProgramIsEnded) {
     ChildProcess helper = start_ok(SpawnRequest{ORVELLA_CHILD_CLEANUP_HELPER, {}, {}, {}});
     const ExitStatus status = finish(helper);
     EXPECT_EQ(status.signal, SIGTERM) << text_of(helper.err()) << " code " << status.code;
-    const std::vector<pid_t> pids = pids_of(text_of(helper.out()));
+    const std::vector<pid_t> pids = tests::pids_in(text_of(helper.out()));
     ASSERT_EQ(pids.size(), 3u) << text_of(helper.out());
     // The killed processes were re-parented to us as the helper ended: once
     // reaped they are gone; a live one (not a zombie) means it escaped.
     for (pid_t pid : pids) {
-        const std::string state = state_of(pid).first;
+        const std::string state = tests::proc_state(pid).state;
         EXPECT_TRUE(state.empty() || state == "Z") << pid << " is " << state;
     }
-    clear_left(pids);  // the zombies re-parented to us
+    tests::clear_left(pids);  // the zombies re-parented to us
     EXPECT_TRUE(group_gone(pids[0]));
 }
 

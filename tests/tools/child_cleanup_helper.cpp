@@ -7,28 +7,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/process.hpp"
+#include "tools/process_tree.hpp"
 
 namespace {
 
 // Whether `pid` leads a session of its own and is our child.
-bool adopted_session_leader(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos) return false;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long session = 0;
-    fields >> state >> parent >> group >> session;
-    return session == pid && parent == ::getpid();
+bool adopted_session_leader(pid_t pid) {
+    const auto state = orvella::tests::proc_state(pid);
+    return state.session == pid && state.parent == ::getpid();
 }
 
 }  // namespace
@@ -42,23 +33,19 @@ int main() {
         {}});
     if (!started) return 2;
     orvella::base::ChildProcess child = std::move(*started);
-    // The two pids, one line each (in either order of arrival: the second
-    // one comes from the background). Bounded only so that a broken build
-    // cannot hang the test.
-    long sleeper = 0;
-    long orphan = 0;
+    // The two pids, one line each (the second comes from the background, so
+    // it may come late). Bounded only so that a broken build cannot hang the
+    // test.
+    std::vector<pid_t> pids;
     for (int i = 0; i < 600; ++i) {
-        std::istringstream lines(std::string(child.out().begin(), child.out().end()));
-        std::string first;
-        std::string second;
-        if (std::getline(lines, first) && std::getline(lines, second) && !lines.eof()) {
-            sleeper = std::stol(first);
-            orphan = std::stol(second);
-            break;
-        }
+        const std::string text(child.out().begin(), child.out().end());
+        pids = orvella::tests::pids_in(text);
+        if (pids.size() == 2 && text.back() == '\n') break;
         child.pump(std::chrono::milliseconds(50));
     }
-    if (sleeper == 0 || orphan == 0) return 3;
+    if (pids.size() != 2) return 3;
+    const pid_t sleeper = pids[0];
+    const pid_t orphan = pids[1];
     for (int i = 0; i < 3000 && !adopted_session_leader(orphan); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!adopted_session_leader(orphan)) return 4;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -197,9 +197,8 @@ void read_errors(int fd, const std::shared_ptr<ErrorTail>& tail) {
             while (!rest.empty()) {
                 const std::size_t room = kErrorPiece - piece.size();
                 const std::size_t feed = rest.substr(0, room).find('\n');
-                const std::size_t take = feed == std::string_view::npos
-                                             ? std::min(room, rest.size())
-                                             : feed + 1;
+                const std::size_t take =
+                    feed == std::string_view::npos ? std::min(room, rest.size()) : feed + 1;
                 piece.append(rest.substr(0, take));
                 rest.remove_prefix(take);
                 if (feed != std::string_view::npos || piece.size() == kErrorPiece) {
@@ -319,7 +318,8 @@ base::Result<json> ask_host(PluginHost& host, const std::string& op, const json&
 // "plugin output: " and the line's first 1,000 characters, its trailing
 // white space removed; nothing for a blank line.
 void log_output_line(std::string_view line) {
-    while (!line.empty() && base::text::is_ascii_white_space(static_cast<unsigned char>(line.back())))
+    while (!line.empty() &&
+           base::text::is_ascii_white_space(static_cast<unsigned char>(line.back())))
         line.remove_suffix(1);
     // One character more than kept tells whether the line was cut.
     std::string text = base::text::lossy_first_chars(line, kErrorChars + 1);
@@ -417,9 +417,9 @@ base::Result<nlohmann::json> run_process_plugin(
     // plugin's folder; a bare name from PATH.
     const std::filesystem::path program(command.program);
     const bool has_folder = command.program.find_first_of("/\\") != std::string::npos;
-    base::SpawnRequest spawn{program.is_absolute() || !has_folder ? program
-                                                                  : command.folder / program,
-                             command.args, command.env, command.folder};
+    base::SpawnRequest spawn{
+        program.is_absolute() || !has_folder ? program : command.folder / program, command.args,
+        command.env, command.folder};
     spawn.environment = base::ChildEnvironment::Whole;
     spawn.input_pipe = true;
     spawn.search_path = !program.is_absolute() && !has_folder;

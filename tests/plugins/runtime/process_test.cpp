@@ -19,6 +19,7 @@
 #include "plugins/runtime/pyenv.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "tools/process_tree.hpp"
 
 namespace orvella::runtime_process_test {
 
@@ -79,8 +80,8 @@ def err(t):
 request = recv()
 )py";
 
-const json kRequest = {{"abi", 1}, {"kind", "command"}, {"id", "go"}, {"params", {{"n", 2}}},
-                       {"lang", "en"}};
+const json kRequest = {
+    {"abi", 1}, {"kind", "command"}, {"id", "go"}, {"params", {{"n", 2}}}, {"lang", "en"}};
 
 struct Plugin {
     tests::TempDir dir;
@@ -97,27 +98,6 @@ struct Plugin {
         return plugins::run_process_plugin(command, host, kRequest, limit);
     }
 };
-
-// Whether /proc still shows the process (a zombie counts as left).
-bool left(pid_t pid) {
-    return std::filesystem::exists("/proc/" + std::to_string(pid));
-}
-
-// Kills and reaps what a failed check left, so that no test leaves processes.
-void clear_left(const std::vector<pid_t>& pids) {
-    for (pid_t pid : pids) {
-        if (!left(pid)) continue;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
-
-std::vector<pid_t> pids_in(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<pid_t> pids;
-    for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-    return pids;
-}
 
 TEST(RuntimeProcess, CallsLogsAndProgressReachTheHostInOrder) {
     Plugin plugin(R"py(answers = []
@@ -137,7 +117,10 @@ send({"ok": {"request": request, "answers": answers}})
     // The request is the first line the program reads.
     EXPECT_EQ((*answer)["request"], kRequest);
     const std::vector<std::pair<std::string, json>> calls = {
-        {"echo", {{"x", 1}}}, {"fail", 2}, {"echo", nullptr}, {"", nullptr},
+        {"echo", {{"x", 1}}},
+        {"fail", 2},
+        {"echo", nullptr},
+        {"", nullptr},
         // {"log": ..., "call": null}: `call` comes first, whatever it holds.
         {"", nullptr}};
     EXPECT_EQ(host.calls, calls);
@@ -168,6 +151,12 @@ TEST(RuntimeProcess, FinalAnswers) {
         {"pass", std::nullopt, "it exited without answering"},
         {"err('why\\n')\nsend({'error': 'gone without answering'})", std::nullopt,
          "gone without answering: why"},
+        {"send({'call': {'op': 'cancel'}})\ntime.sleep(100)", std::nullopt, "it was cancelled"},
+        // Its standard input closed, the answers cannot be written: EPIPE
+        // (never SIGPIPE) ends the writer, and the next answer is refused.
+        {"os.close(0)\nfor i in range(400):\n    send({'call': {'op': 'echo'}})\n    "
+         "time.sleep(0.05)\ntime.sleep(100)",
+         std::nullopt, "it stopped reading"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -246,15 +235,15 @@ time.sleep(100)
     const auto start = std::chrono::steady_clock::now();
     auto answer = plugin.run(host, std::chrono::milliseconds(1000));
     const auto took = std::chrono::steady_clock::now() - start;
-    const std::vector<pid_t> pids = pids_in(tests::TempDir::read(plugin.dir.dir / "pids"));
+    const std::vector<pid_t> pids = tests::pids_in(tests::TempDir::read(plugin.dir.dir / "pids"));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "it ran too long and was stopped");
     EXPECT_LT(took, std::chrono::seconds(10));
     ASSERT_EQ(pids.size(), 4u);
     // Killed and reaped: not even a zombie is left.
-    for (pid_t pid : pids) EXPECT_FALSE(left(pid)) << pid;
+    for (pid_t pid : pids) EXPECT_FALSE(tests::proc_left(pid)) << pid;
     EXPECT_NE(::kill(-pids[0], 0), 0);
-    clear_left(pids);
+    tests::clear_left(pids);
 }
 
 TEST(RuntimeProcess, AProgramThatGoesOnAfterItsAnswerIsStoppedAfterItsGrace) {
@@ -266,33 +255,10 @@ time.sleep(100)
     auto answer = plugin.run(host);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, "done");
-    const std::vector<pid_t> pids = pids_in(tests::TempDir::read(plugin.dir.dir / "pid"));
+    const std::vector<pid_t> pids = tests::pids_in(tests::TempDir::read(plugin.dir.dir / "pid"));
     ASSERT_EQ(pids.size(), 1u);
-    EXPECT_FALSE(left(pids[0]));
-    clear_left(pids);
-}
-
-TEST(RuntimeProcess, CancelledAndStoppedReadingEndTheRun) {
-    struct Case {
-        const char* body;
-        const char* error;
-    };
-    const Case cases[] = {
-        {"send({'call': {'op': 'cancel'}})\ntime.sleep(100)", "it was cancelled"},
-        // Its standard input closed, the answers cannot be written: EPIPE
-        // (never SIGPIPE) ends the writer, and the next answer is refused.
-        {"os.close(0)\nfor i in range(400):\n    send({'call': {'op': 'echo'}})\n    "
-         "time.sleep(0.05)\ntime.sleep(100)",
-         "it stopped reading"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        Plugin plugin(std::string(c.body) + "\n");
-        RecordingHost host;
-        auto answer = plugin.run(host);
-        ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), c.error);
-    }
+    EXPECT_FALSE(tests::proc_left(pids[0]));
+    tests::clear_left(pids);
 }
 
 TEST(RuntimeProcess, ProgramsAreFoundAsAbsoluteRelativeOrBareNames) {
@@ -338,7 +304,8 @@ TEST(RuntimeProcess, FailuresBeforeAnythingRuns) {
         const char* error;
     };
     const Case cases[] = {
-        {"orvella-no-such-program", "couldn't start orvella-no-such-program (No such file or directory)"},
+        {"orvella-no-such-program",
+         "couldn't start orvella-no-such-program (No such file or directory)"},
         {"bin/missing", "couldn't start bin/missing (No such file or directory)"},
     };
     for (const Case& c : cases) {
