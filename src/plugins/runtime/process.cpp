@@ -237,6 +237,9 @@ void read_lines(int fd, const std::shared_ptr<LineChannel>& lines) {
                     stop = true;
                     break;
                 }
+                // Grown by doubling only while that stays within the cap.
+                if (line.size() + take > line.capacity() && line.capacity() > kLineCap / 2)
+                    line.reserve(kLineCap);
                 line.append(rest.substr(0, take));
                 rest.remove_prefix(take);
                 if (feed != std::string_view::npos) {
@@ -345,9 +348,16 @@ base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& 
     if (time_limit) deadline = Clock::now() + *time_limit;
     std::uint32_t calls = 0;
     std::size_t output = 0;
+    // Past the deadline, only what was already waiting is still taken (the
+    // channel's two messages and the one being sent): a program that never
+    // stops writing cannot outrun its limit.
+    std::size_t late = 0;
+    constexpr std::size_t kLateMessages = 3;
     LineMessage message;
     for (;;) {
         if (host.cancelled()) return base::fail("it was cancelled");
+        if (deadline && Clock::now() >= *deadline && late++ >= kLateMessages)
+            return base::fail("it ran too long and was stopped");
         Clock::duration wait = kWaitStep;
         if (deadline) wait = std::clamp<Clock::duration>(*deadline - Clock::now(), {}, kWaitStep);
         const auto got = lines.receive(message, wait);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -244,6 +245,24 @@ time.sleep(100)
     for (pid_t pid : pids) EXPECT_FALSE(tests::proc_left(pid)) << pid;
     EXPECT_NE(::kill(-pids[0], 0), 0);
     tests::clear_left(pids);
+}
+
+TEST(RuntimeProcess, AProgramThatNeverStopsWritingCannotOutrunItsLimit) {
+    // A host slower than the program: a line is always waiting. Without a
+    // bound past the deadline, the 20,000 lines would take 20 s and the
+    // answer would be taken.
+    Plugin plugin("sys.stdout.write('{\"progress\": 1}\\n' * 20000)\nsend({'ok': 1})\n");
+    struct SlowHost : RecordingHost {
+        void progress(std::string_view) override {
+            ++count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        long count = 0;
+    } host;
+    auto answer = plugin.run(host, std::chrono::milliseconds(1000));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "it ran too long and was stopped");
+    EXPECT_GT(host.count, 0);
 }
 
 TEST(RuntimeProcess, AProgramThatGoesOnAfterItsAnswerIsStoppedAfterItsGrace) {
