@@ -39,8 +39,13 @@
 //   behind the walk's back; then all are killed (SIGKILL), and those that end
 //   up as our children are reaped by pid (never `waitpid(-1)`, which would
 //   take the status of a child some other code waits for).
-// Every child also sits in a fixed table of running children while it lives,
-// which `install_child_cleanup` reads from a signal handler.
+// What escapes: a descendant that both cleared its environment and lost its
+// parent before the stop, and one that double-forked away before the first
+// start made us a subreaper. A stop takes at most 4,096 processes.
+// Orphans of programs started otherwise (popen, system) come to us too, and
+// stay zombies until we end: start programs here.
+// Every child also sits in a fixed table of 256 running children while it
+// lives, which `install_child_cleanup` reads from a signal handler.
 #include <sys/types.h>
 
 #include <chrono>
