@@ -5,14 +5,21 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+
+extern char** environ;
 
 namespace orvella::base {
 
@@ -57,7 +64,8 @@ struct SpawnActions {
 // The child's environment: the inherited variables that are set, then the
 // extras, a later name replacing an earlier one.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra, ChildEnvironment mode,
+    const std::string& token) {
     std::vector<std::pair<std::string, std::string>> vars;
     auto put = [&vars](std::string_view name, std::string_view value) {
         for (auto& v : vars) {
@@ -68,14 +76,302 @@ std::vector<std::string> child_environment(
         }
         vars.emplace_back(std::string(name), std::string(value));
     };
-    for (std::string_view name : kInherited) {
-        if (const char* value = std::getenv(std::string(name).c_str())) put(name, value);
+    if (mode == ChildEnvironment::Whole) {
+        for (char** e = environ; e && *e; ++e) {
+            const std::string_view entry(*e);
+            const auto eq = entry.find('=');
+            if (eq == std::string_view::npos || eq == 0) continue;
+            put(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+    } else {
+        for (std::string_view name : kInherited) {
+            if (const char* value = std::getenv(std::string(name).c_str())) put(name, value);
+        }
     }
     for (const auto& [name, value] : extra) put(name, value);
+    put(kRunTokenVariable, token);
     std::vector<std::string> out;
     out.reserve(vars.size());
     for (auto& [name, value] : vars) out.push_back(name + "=" + value);
     return out;
+}
+
+// ---- the tree of a child, found with async-signal-safe calls only ----
+// (open, read, close, getdents64, kill: the signal handler of
+// `install_child_cleanup` walks it too, so nothing here allocates.)
+
+// A running child: its pid (also its group id) and the number in its token.
+struct TreeRoot {
+    pid_t pid = 0;
+    std::uint64_t seq = 0;
+};
+
+// The most processes one stop takes; more are left to the group kill.
+constexpr std::size_t kTreeCap = 4096;
+
+// Writes the decimal digits of `value` at `out`; returns the count.
+std::size_t put_digits(char* out, std::uint64_t value) {
+    char digits[24];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+// "/proc/<pid>/<leaf>" into `out` (at least 48 bytes).
+void proc_path(char* out, pid_t pid, const char* leaf) {
+    std::size_t n = 0;
+    for (const char* p = "/proc/"; *p; ++p) out[n++] = *p;
+    n += put_digits(out + n, static_cast<std::uint64_t>(pid));
+    out[n++] = '/';
+    for (const char* p = leaf; *p; ++p) out[n++] = *p;
+    out[n] = '\0';
+}
+
+// The token text "<our pid>.<seq>" into `out` (at least 48 bytes); returns its length.
+std::size_t token_text(char* out, pid_t self, std::uint64_t seq) {
+    std::size_t n = put_digits(out, static_cast<std::uint64_t>(self));
+    out[n++] = '.';
+    n += put_digits(out + n, seq);
+    return n;
+}
+
+// The parent and the process group of `pid` from /proc/PID/stat.
+bool read_stat(pid_t pid, pid_t& parent, pid_t& group) {
+    char path[48];
+    proc_path(path, pid, "stat");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so the
+    // fields are counted from its last ')'.
+    const char* close_paren = nullptr;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == ')') close_paren = buf + i;
+    }
+    if (!close_paren) return false;
+    const char* p = close_paren + 1;
+    const char* end = buf + n;
+    long fields[2] = {0, 0};
+    // Skip " S ", then read two numbers.
+    while (p < end && *p == ' ') ++p;
+    while (p < end && *p != ' ') ++p;
+    for (long& field : fields) {
+        while (p < end && *p == ' ') ++p;
+        bool any = false;
+        while (p < end && *p >= '0' && *p <= '9') {
+            field = field * 10 + (*p++ - '0');
+            any = true;
+        }
+        if (!any) return false;
+    }
+    parent = static_cast<pid_t>(fields[0]);
+    group = static_cast<pid_t>(fields[1]);
+    return true;
+}
+
+// Whether /proc/PID/environ holds the entry `needle` ("NAME=value"), read
+// in pieces; the match is anchored at entry starts.
+bool environ_holds(pid_t pid, const char* needle, std::size_t length) {
+    char path[48];
+    proc_path(path, pid, "environ");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    // `matched` counts needle bytes matched since an entry start; -1 while
+    // inside an entry that already differs.
+    long matched = 0;
+    bool found = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            const char c = buf[i];
+            if (c == '\0') {
+                found = matched == static_cast<long>(length);
+                matched = 0;
+            } else if (matched >= 0 && matched < static_cast<long>(length) &&
+                       needle[matched] == c) {
+                ++matched;
+            } else {
+                matched = -1;
+            }
+        }
+        if (found) break;
+    }
+    ::close(fd);
+    return found;
+}
+
+bool holds_pid(const pid_t* pids, std::size_t count, pid_t pid) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pids[i] == pid) return true;
+    }
+    return false;
+}
+
+struct Dirent64 {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// Finds and freezes (SIGSTOP) the trees of `roots` until a walk of /proc adds
+// nothing; the pids go to `found`. Returns how many.
+std::size_t freeze_trees(const TreeRoot* roots, std::size_t root_count, pid_t* found) {
+    const pid_t self = ::getpid();
+    char needles[16][64];
+    std::size_t needle_length[16];
+    const std::size_t token_roots = root_count < 16 ? root_count : 16;
+    for (std::size_t r = 0; r < token_roots; ++r) {
+        std::size_t n = 0;
+        for (char c : kRunTokenVariable) needles[r][n++] = c;
+        needles[r][n++] = '=';
+        n += token_text(needles[r] + n, self, roots[r].seq);
+        needle_length[r] = n;
+    }
+    std::size_t count = 0;
+    for (int walk = 0; walk < 64; ++walk) {
+        bool added = false;
+        const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) break;
+        alignas(8) char buf[8192];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const Dirent64*>(buf + at);
+                at += entry->reclen;
+                long value = 0;
+                const char* c = entry->name;
+                if (*c < '1' || *c > '9') continue;
+                for (; *c >= '0' && *c <= '9'; ++c) value = value * 10 + (*c - '0');
+                if (*c != '\0') continue;
+                const auto pid = static_cast<pid_t>(value);
+                if (pid == self || holds_pid(found, count, pid) || count >= kTreeCap) continue;
+                pid_t parent = 0;
+                pid_t group = 0;
+                if (!read_stat(pid, parent, group)) continue;
+                bool take = holds_pid(found, count, parent);
+                for (std::size_t r = 0; r < root_count && !take; ++r) {
+                    take = pid == roots[r].pid || group == roots[r].pid;
+                }
+                for (std::size_t r = 0; r < token_roots && !take && parent == self; ++r) {
+                    take = environ_holds(pid, needles[r], needle_length[r]);
+                }
+                if (!take) continue;
+                ::kill(pid, SIGSTOP);
+                found[count++] = pid;
+                added = true;
+            }
+        }
+        ::close(dir);
+        if (!added) break;
+    }
+    return count;
+}
+
+// Freezes, then kills, the trees of `roots`; returns what was found.
+std::size_t kill_trees(const TreeRoot* roots, std::size_t root_count, pid_t* found) {
+    const std::size_t count = freeze_trees(roots, root_count, found);
+    for (std::size_t i = 0; i < count; ++i) ::kill(found[i], SIGKILL);
+    // The groups too, whatever the walk could not take. Each root is
+    // unreaped, so its group id cannot have been reused.
+    for (std::size_t r = 0; r < root_count; ++r) ::kill(-roots[r].pid, SIGKILL);
+    return count;
+}
+
+// Reaps the killed processes that are, or become, our children (a killed
+// parent's children are re-parented to us as it ends); `child` is left to its
+// owner. Only these pids are waited for: the status of a child that other
+// code waits for is never taken.
+void reap_adopted(const pid_t* found, std::size_t count, pid_t child) {
+    const pid_t self = ::getpid();
+    for (std::size_t i = 0; i < count; ++i) {
+        const pid_t pid = found[i];
+        if (pid == child) continue;
+        // Bounded: a parent being killed ends within moments.
+        for (int round = 0; round < 2000; ++round) {
+            pid_t parent = 0;
+            pid_t group = 0;
+            if (!read_stat(pid, parent, group)) break;  // gone: reaped by its parent
+            if (parent == self) {
+                int raw = 0;
+                while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+                }
+                break;
+            }
+            if (!holds_pid(found, count, parent)) break;  // not ours to reap
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+// ---- the table of running children ----
+
+struct ChildSlot {
+    std::atomic<pid_t> pid{0};
+    std::atomic<std::uint64_t> seq{0};
+};
+constexpr std::size_t kChildSlots = 256;
+ChildSlot g_children[kChildSlots];
+std::atomic<std::uint64_t> g_next_seq{1};
+
+// A free slot for `pid`; -1 when all are taken (that child is then not
+// stopped by the signal handler, only by its owner).
+int register_child(pid_t pid, std::uint64_t seq) {
+    for (std::size_t i = 0; i < kChildSlots; ++i) {
+        // Reserved (-1) first, so the handler never pairs a pid with another
+        // child's number.
+        pid_t empty = 0;
+        if (!g_children[i].pid.compare_exchange_strong(empty, -1)) continue;
+        g_children[i].seq.store(seq);
+        g_children[i].pid.store(pid);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unregister_child(int slot) {
+    if (slot >= 0) g_children[slot].pid.store(0);
+}
+
+// Orphans of our children come to us, not to init (see the header).
+void become_subreaper() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+}
+
+void on_fatal_signal(int sig) {
+    const int saved = errno;
+    static TreeRoot roots[kChildSlots];
+    static pid_t found[kTreeCap];
+    std::size_t count = 0;
+    for (auto& slot : g_children) {
+        const pid_t pid = slot.pid.load();
+        if (pid > 0) roots[count++] = TreeRoot{pid, slot.seq.load()};
+    }
+    if (count > 0) kill_trees(roots, count, found);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    // Pending until the handler returns, then ends the program as the signal
+    // would have.
+    ::raise(sig);
+    errno = saved;
 }
 
 ExitStatus decode_status(int raw) {
@@ -85,6 +381,49 @@ ExitStatus decode_status(int raw) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view variable,
+                                                  std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos || name == "." || name == "..") {
+        return std::nullopt;
+    }
+    std::vector<std::string> folders;
+    if (!variable.empty()) {
+        if (const char* own = std::getenv(std::string(variable).c_str())) folders.emplace_back(own);
+    }
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        for (;;) {
+            const auto colon = rest.find(':');
+            folders.emplace_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    for (const auto& folder : folders) {
+        // An empty or relative entry would mean the current folder: never.
+        if (folder.empty() || folder.front() != '/') continue;
+        std::filesystem::path candidate = std::filesystem::path(folder) / std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) continue;
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+void install_child_cleanup() {
+    struct sigaction act {};
+    act.sa_handler = on_fatal_signal;
+    sigemptyset(&act.sa_mask);
+    // Both blocked while one is handled: the trees are walked once.
+    sigaddset(&act.sa_mask, SIGINT);
+    sigaddset(&act.sa_mask, SIGTERM);
+    act.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &act, nullptr);
+    ::sigaction(SIGTERM, &act, nullptr);
+}
 
 std::span<const std::string_view> inherited_environment_names() {
     return kInherited;
@@ -104,8 +443,15 @@ std::string_view output_stream_name(OutputStream stream) {
 }
 
 Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& request) {
-    const std::string program = request.program.string();
-    if (!request.program.is_absolute() || holds_nul(program)) return errno_code(EINVAL);
+    std::string program = request.program.string();
+    if (holds_nul(program)) return errno_code(EINVAL);
+    if (!request.program.is_absolute()) {
+        if (!request.search_path || program.find('/') != std::string::npos)
+            return errno_code(EINVAL);
+        auto found = find_program("", program);
+        if (!found) return errno_code(ENOENT);
+        program = found->string();
+    }
     for (const auto& a : request.args) {
         if (holds_nul(a)) return errno_code(EINVAL);
     }
@@ -121,7 +467,12 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
         if (holds_nul(folder)) return errno_code(EINVAL);
     }
 
-    const std::vector<std::string> env = child_environment(request.env);
+    become_subreaper();
+    const std::uint64_t seq = g_next_seq.fetch_add(1);
+    char token[48];
+    const std::string token_value(token, token_text(token, ::getpid(), seq));
+    const std::vector<std::string> env =
+        child_environment(request.env, request.environment, token_value);
     std::vector<char*> argv;
     argv.reserve(request.args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -134,13 +485,16 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
 
     // Close-on-exec from the start: no other child started meanwhile by
     // another thread inherits them.
+    int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+        for (int* fd :
+             {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]})
+            close_fd(*fd);
     };
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno_code(errno);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if ((request.input_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+        ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         const int e = errno;
         close_all();
         return errno_code(e);
@@ -152,7 +506,9 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
         close_all();
         return errno_code(ENOMEM);
     }
-    int rc = posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+    int rc = request.input_pipe
+                 ? posix_spawn_file_actions_adddup2(&fa.actions, in_pipe[0], 0)
+                 : posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2);
     // Nothing of ours beyond the three standard streams reaches the child,
@@ -180,6 +536,7 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
 
     pid_t pid = -1;
     rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &attr.attr, argv.data(), envp.data());
+    close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (rc != 0) {
@@ -193,6 +550,10 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
 
     ChildProcess child;
     child.pid_ = pid;
+    child.token_ = token_value;
+    child.seq_ = seq;
+    child.slot_ = register_child(pid, seq);
+    child.input_ = in_pipe[1];
     child.out_.fd = out_pipe[0];
     child.out_.cap = request.out_cap;
     child.err_.fd = err_pipe[0];
@@ -202,6 +563,10 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      token_(std::move(other.token_)),
+      seq_(std::exchange(other.seq_, 0)),
+      slot_(std::exchange(other.slot_, -1)),
+      input_(std::exchange(other.input_, -1)),
       reaped_(std::exchange(other.reaped_, false)),
       status_(std::exchange(other.status_, std::nullopt)),
       out_(std::exchange(other.out_, Drain{})),
@@ -213,6 +578,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         kill_group();
         close_streams();
         pid_ = std::exchange(other.pid_, -1);
+        token_ = std::move(other.token_);
+        seq_ = std::exchange(other.seq_, 0);
+        slot_ = std::exchange(other.slot_, -1);
+        input_ = std::exchange(other.input_, -1);
         reaped_ = std::exchange(other.reaped_, false);
         status_ = std::exchange(other.status_, std::nullopt);
         out_ = std::exchange(other.out_, Drain{});
@@ -228,8 +597,19 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::close_streams() {
+    close_fd(input_);
     close_fd(out_.fd);
     close_fd(err_.fd);
+}
+
+ChildPipes ChildProcess::take_pipes() {
+    ChildPipes pipes{std::exchange(input_, -1), std::exchange(out_.fd, -1),
+                     std::exchange(err_.fd, -1)};
+    for (int fd : {pipes.output, pipes.error}) {
+        const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return pipes;
 }
 
 void ChildProcess::read_ready(Drain& drain, OutputStream which) {
@@ -307,8 +687,13 @@ void ChildProcess::reap(bool kill_first) {
     if (pid_ < 0 || reaped_) return;
     // The group still exists while its leader is unreaped, so its id cannot
     // have been reused: killing it reaches only what the child started.
-    ::kill(-pid_, SIGKILL);
+    const TreeRoot root{pid_, seq_};
+    std::vector<pid_t> found(kTreeCap);
+    const std::size_t count = kill_trees(&root, 1, found.data());
     if (kill_first) ::kill(pid_, SIGKILL);  // even when the child left its group
+    reap_adopted(found.data(), count, pid_);
+    unregister_child(slot_);
+    slot_ = -1;
     int raw = 0;
     pid_t r;
     do {

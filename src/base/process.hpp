@@ -1,13 +1,17 @@
 #pragma once
 // The one way the system starts another program (POSIX only).
 //
-// A child is started with `posix_spawn` from an absolute program path and an
-// argument vector (never through a shell), with
+// A child is started with `posix_spawn` from an absolute program path (or a
+// bare name looked up on PATH when the request asks for it) and an argument
+// vector (never through a shell), with
 // - a minimal environment: the variables named by `inherited_environment_names`
 //   copied from ours when set, then the caller's extra variables (an extra
-//   variable replaces an inherited one of the same name);
-// - standard input reading /dev/null, standard output and standard error on
-//   pipes, and no other descriptor of ours (everything from 3 up is closed);
+//   variable replaces an inherited one of the same name); or, when asked,
+//   our whole environment plus the extras;
+// - `kRunTokenVariable` set to a token of its own (see "Stopping a tree");
+// - standard input reading /dev/null (or a pipe when asked), standard output
+//   and standard error on pipes, and no other descriptor of ours (everything
+//   from 3 up is closed);
 // - default signal dispositions and an empty signal mask;
 // - a process group of its own, led by the child (its pid is the group id),
 //   so that the child and everything it starts can be ended together.
@@ -18,6 +22,30 @@
 // child has ended, whatever it left running in its group is killed before the
 // child is reaped, and destroying a `ChildProcess` kills the group and reaps
 // the child. No zombie is left behind.
+//
+// Stopping a tree. A child may start programs that leave its group (`setsid`)
+// or whose parent ends at once (a shell's `(setsid sleep 100 &)`). So that
+// none of them outlives the child's stop:
+// - the first start makes this process a child subreaper
+//   (PR_SET_CHILD_SUBREAPER): an orphan of any of our children is re-parented
+//   to us instead of to init, so it stays findable and its status is ours to
+//   collect;
+// - every child gets `kRunTokenVariable` holding a token unique to that start,
+//   which its descendants inherit unless they clear their environment;
+// - a stop walks /proc and takes, until a walk adds nothing: the child, every
+//   member of its process group, every process whose parent was taken, and
+//   every process re-parented to us whose /proc/PID/environ holds the child's
+//   token. Each is frozen (SIGSTOP) when found, so none can start another
+//   behind the walk's back; then all are killed (SIGKILL), and those that end
+//   up as our children are reaped by pid (never `waitpid(-1)`, which would
+//   take the status of a child some other code waits for).
+// What escapes: a descendant that both cleared its environment and lost its
+// parent before the stop, and one that double-forked away before the first
+// start made us a subreaper. A stop takes at most 4,096 processes.
+// Orphans of programs started otherwise (popen, system) come to us too, and
+// stay zombies until we end: start programs here.
+// Every child also sits in a fixed table of 256 running children while it
+// lives, which `install_child_cleanup` reads from a signal handler.
 #include <sys/types.h>
 
 #include <chrono>
@@ -35,8 +63,17 @@
 
 namespace orvella::base {
 
+// The variable that marks every child we start and its descendants.
+inline constexpr std::string_view kRunTokenVariable = "ORVELLA_RUN_TOKEN";
+
+enum class ChildEnvironment : std::uint8_t {
+    Minimal,  // the inherited names only, then the extras
+    Whole,    // all of our environment, then the extras
+};
+
 struct SpawnRequest {
-    // Absolute path of the program; a relative one is refused (EINVAL).
+    // Absolute path of the program; a relative one is refused (EINVAL) unless
+    // `search_path` allows a bare name.
     std::filesystem::path program;
     // argv[1] on; argv[0] is the program path.
     std::vector<std::string> args;
@@ -50,7 +87,36 @@ struct SpawnRequest {
     // names it.
     std::uint64_t out_cap = UINT64_MAX;
     std::uint64_t err_cap = UINT64_MAX;
+    // What the extras are added to.
+    ChildEnvironment environment = ChildEnvironment::Minimal;
+    // Standard input on a pipe whose writing end `take_pipes` hands over;
+    // /dev/null otherwise.
+    bool input_pipe = false;
+    // A program without '/' is looked up with `find_program("", name)`; one
+    // found nowhere is ENOENT.
+    bool search_path = false;
 };
+
+// The program `name` in the folder that the environment variable `variable`
+// names (none when `variable` is empty or unset), else in the first absolute
+// folder of PATH holding it as a regular file the user may execute (links
+// followed; a folder of that name does not count). None when it is nowhere or
+// the name holds '/'.
+std::optional<std::filesystem::path> find_program(std::string_view variable, std::string_view name);
+
+// Our ends of a child's standard streams, blocking, close-on-exec; -1 where
+// there is none. Whoever takes them closes them.
+struct ChildPipes {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+// Installs SIGINT and SIGTERM handlers that kill every running child's tree
+// (group, descendants and re-parented orphans carrying its token, found with
+// async-signal-safe calls only), then end the program by the same signal with
+// its default action. Call once at the program's start.
+void install_child_cleanup();
 
 // The variables a child inherits from our environment when they are set:
 // PATH, HOME, USER, LOGNAME, LANG, LANGUAGE, the LC_* categories, TZ and TMPDIR.
@@ -89,6 +155,13 @@ class ChildProcess {
 
     // The child's pid, which is also its process group id.
     pid_t pid() const { return pid_; }
+    // The value of `kRunTokenVariable` in the child's environment.
+    const std::string& run_token() const { return token_; }
+
+    // Hands our ends of the child's streams to the caller (made blocking);
+    // `pump` then reads nothing. The child is still waited for and stopped
+    // here.
+    ChildPipes take_pipes();
 
     // Reads what the child writes to both streams for up to `wait`; returns
     // sooner once both streams are closed or one passes its cap. A read
@@ -100,12 +173,13 @@ class ChildProcess {
     // The first stream that wrote more than its cap.
     std::optional<OutputStream> overflow() const { return overflow_; }
 
-    // Without waiting: the child's status once it has ended (its group's
-    // leftovers are then killed and the child reaped), none while it runs. A
+    // Without waiting: the child's status once it has ended (its tree's
+    // leftovers are then stopped and the child reaped), none while it runs. A
     // failure to ask is the operating system's error.
     Outcome<std::optional<ExitStatus>, std::error_code> try_wait();
-    // Kills the whole process group (SIGKILL) and waits without limit for the
-    // child's end. Does nothing once the child was reaped. Never fails.
+    // Stops the child's whole tree (see "Stopping a tree") and waits without
+    // limit for the child's end. Does nothing once the child was reaped.
+    // Never fails.
     void kill_group();
     // The status once the child was reaped.
     const std::optional<ExitStatus>& status() const { return status_; }
@@ -129,6 +203,10 @@ class ChildProcess {
     void reap(bool kill_first);
 
     pid_t pid_ = -1;
+    std::string token_;
+    std::uint64_t seq_ = 0;
+    int slot_ = -1;  // its place in the table of running children
+    int input_ = -1;
     bool reaped_ = false;
     std::optional<ExitStatus> status_;
     Drain out_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "cli/cli.hpp"
 #include "data/mysql/address.hpp"
 #include "data/postgis/settings.hpp"
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     // Results go to standard output; when its reader has gone away (a pipe
     // into `head`), the failed write is ignored instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Children run in process groups of their own, out of the terminal's
+    // reach: Ctrl-C or SIGTERM stops their trees before the program ends.
+    orvella::base::install_child_cleanup();
     orvella::cli::start_process();
     // Background fetchers and layer readers are stopped and joined before the
     // process's data is torn down, whichever way the front end ends.

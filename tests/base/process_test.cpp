@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +21,7 @@
 
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "tools/process_tree.hpp"
 
 namespace orvella::process_test {
 
@@ -119,6 +124,7 @@ TEST(ChildProcess, EnvironmentIsMinimalPlusExtras) {
     std::set<std::string> allowed(base::inherited_environment_names().begin(),
                                   base::inherited_environment_names().end());
     allowed.insert("EXTRA_ONE");
+    allowed.insert(std::string(base::kRunTokenVariable));
     std::istringstream lines(text_of(child.out()));
     std::multiset<std::string> names;
     std::string line;
@@ -134,6 +140,76 @@ TEST(ChildProcess, EnvironmentIsMinimalPlusExtras) {
     EXPECT_TRUE(saw_extra);
     EXPECT_TRUE(saw_home);
     EXPECT_EQ(names.count("HOME"), 1u);
+    EXPECT_EQ(names.count(std::string(base::kRunTokenVariable)), 1u);
+}
+
+TEST(ChildProcess, WholeEnvironmentPlusExtrasAndItsToken) {
+    ChildProcess child = [] {
+        tests::ScopedEnv mine("ORVELLA_PROCESS_TEST_MINE", "kept");
+        SpawnRequest request{"/usr/bin/env", {}, {{"EXTRA_ONE", "x"}, {"HOME", "/elsewhere"}}, {}};
+        request.environment = base::ChildEnvironment::Whole;
+        return start_ok(request);
+    }();
+    EXPECT_EQ(finish(child).code, 0);
+    const std::string out = text_of(child.out());
+    const std::string token = std::string(base::kRunTokenVariable) + "=" + child.run_token();
+    for (const std::string& line :
+         {std::string("ORVELLA_PROCESS_TEST_MINE=kept"), std::string("EXTRA_ONE=x"),
+          std::string("HOME=/elsewhere"), token}) {
+        EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(child.run_token().rfind(std::to_string(::getpid()) + ".", 0), 0u);
+}
+
+TEST(ChildProcess, BareNamesAreFoundOnPathWhenAsked) {
+    struct Case {
+        const char* program;
+        bool search;
+        int error;  // 0: runs
+    };
+    const Case cases[] = {
+        {"true", true, 0},
+        {"true", false, EINVAL},
+        {"orvella-no-such-program", true, ENOENT},
+        {"bin/true", true, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        SpawnRequest request{c.program, {}, {}, {}};
+        request.search_path = c.search;
+        auto child = ChildProcess::start(request);
+        if (c.error == 0) {
+            ASSERT_TRUE(child.has_value()) << child.error().message();
+            EXPECT_EQ(finish(*child).code, 0);
+        } else {
+            ASSERT_FALSE(child.has_value());
+            EXPECT_EQ(child.error().value(), c.error);
+        }
+    }
+}
+
+TEST(ChildProcess, TakenPipesBelongToTheCaller) {
+    SpawnRequest request = shell("tr a-z A-Z; echo done >&2");
+    request.input_pipe = true;
+    ChildProcess child = start_ok(request);
+    const base::ChildPipes pipes = child.take_pipes();
+    ASSERT_GE(pipes.input, 0);
+    ASSERT_GE(pipes.output, 0);
+    ASSERT_GE(pipes.error, 0);
+    EXPECT_EQ(::write(pipes.input, "hello\n", 6), 6);
+    ::close(pipes.input);
+    // Blocking reads: each ends at the stream's end.
+    auto read_all = [](int fd) {
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+        ::close(fd);
+        return text;
+    };
+    EXPECT_EQ(read_all(pipes.output), "HELLO\n");
+    EXPECT_EQ(read_all(pipes.error), "done\n");
+    EXPECT_EQ(finish(child).code, 0);
+    EXPECT_TRUE(child.out().empty());  // nothing was left for pump
 }
 
 TEST(ChildProcess, StandardInputIsEmptyAndOurDescriptorsStayClosed) {
@@ -225,6 +301,69 @@ TEST(ChildProcess, LeftoversOfAnEndedChildAreKilled) {
     EXPECT_EQ(finish(child).code, 0);
     EXPECT_EQ(text_of(child.out()), "started\n");
     EXPECT_TRUE(group_gone(pgid));
+}
+
+// A tree that leaves its group two ways: a `setsid` child of a living
+// parent, and a `setsid` orphan whose parent (a subshell) ended at once.
+// Each prints the three sleeps' pids.
+constexpr const char* kEscapingTree =
+    "sleep 100 & echo $!; setsid sleep 100 & echo $!; "
+    "(sh -c 'echo $$; exec setsid sleep 100' &); ";
+
+TEST(ChildProcess, StoppingATreeLeavesNothingOfIt) {
+    struct Case {
+        const char* what;
+        std::string script;
+        bool kill;  // kill_group while it runs; else the shell ends by itself
+    };
+    const Case cases[] = {
+        {"killed", std::string(kEscapingTree) + "echo ready; wait", true},
+        {"ended", std::string(kEscapingTree) + "echo ready", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess child = start_ok(shell(c.script));
+        // Until all three pids are out and the orphan leads its own session
+        // (bounded only so that a broken build cannot hang the suite).
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 600; ++i) {
+            pids = tests::pids_in(text_of(child.out()));
+            if (pids.size() == 3 && tests::proc_state(pids[2]).session == pids[2]) break;
+            child.pump(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(pids.size(), 3u) << text_of(child.out());
+        if (c.kill) {
+            child.kill_group();
+        } else {
+            // The orphan may still hold the pipes; the end of the shell is enough.
+            while (true) {
+                auto status = child.try_wait();
+                ASSERT_TRUE(status.has_value());
+                if (*status) break;
+                child.pump(std::chrono::milliseconds(20));
+            }
+        }
+        // Reaped as well as killed: not even a zombie is left.
+        for (pid_t pid : pids) EXPECT_FALSE(tests::proc_left(pid)) << pid;
+        EXPECT_TRUE(group_gone(child.pid()));
+        tests::clear_left(pids);
+    }
+}
+
+TEST(ChildProcess, ChildCleanupStopsTheTreesWhenTheProgramIsEnded) {
+    ChildProcess helper = start_ok(SpawnRequest{ORVELLA_CHILD_CLEANUP_HELPER, {}, {}, {}});
+    const ExitStatus status = finish(helper);
+    EXPECT_EQ(status.signal, SIGTERM) << text_of(helper.err()) << " code " << status.code;
+    const std::vector<pid_t> pids = tests::pids_in(text_of(helper.out()));
+    ASSERT_EQ(pids.size(), 3u) << text_of(helper.out());
+    // The killed processes were re-parented to us as the helper ended: once
+    // reaped they are gone; a live one (not a zombie) means it escaped.
+    for (pid_t pid : pids) {
+        const std::string state = tests::proc_state(pid).state;
+        EXPECT_TRUE(state.empty() || state == "Z") << pid << " is " << state;
+    }
+    tests::clear_left(pids);  // the zombies re-parented to us
+    EXPECT_TRUE(group_gone(pids[0]));
 }
 
 TEST(ChildProcess, DrainsTwoLargeStreamsAtOnce) {

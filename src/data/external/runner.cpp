@@ -251,35 +251,6 @@ base::Outcome<RunOutput, DataError> ProgramRunner::run(const ProgramCommand& com
     }
 }
 
-std::optional<std::filesystem::path> find_program(std::string_view variable,
-                                                  std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos || name == "." || name == "..") {
-        return std::nullopt;
-    }
-    std::vector<std::string> folders;
-    if (const char* own = std::getenv(std::string(variable).c_str())) folders.emplace_back(own);
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        for (;;) {
-            const auto colon = rest.find(':');
-            folders.emplace_back(rest.substr(0, colon));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    for (const auto& folder : folders) {
-        // An empty or relative entry would mean the current folder: never.
-        if (folder.empty() || folder.front() != '/') continue;
-        std::filesystem::path candidate = std::filesystem::path(folder) / std::string(name);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) != 0) continue;
-        return candidate;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> cache_folder(std::string_view variable,
                                                   std::string_view subfolder) {
     // Made absolute once here: the cache's paths go onto programs' command

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/process.hpp"
 #include "base/result.hpp"
 #include "data/dataset.hpp"
 
@@ -79,10 +80,8 @@ class ProgramRunner {
 };
 
 // The program `name` in the folder that the environment variable `variable`
-// names, else in the first absolute folder of PATH holding it as a regular
-// file the user may execute (links followed; a folder of that name does not
-// count). None when it is nowhere.
-std::optional<std::filesystem::path> find_program(std::string_view variable, std::string_view name);
+// names, else on PATH (base/process.hpp).
+using base::find_program;
 
 // The value of `variable` when it is set and not empty (made absolute against
 // the current folder), else

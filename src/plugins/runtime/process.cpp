@@ -1,13 +1,504 @@
 #include "plugins/runtime/process.hpp"
 
-#include <stdexcept>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "plugins/runtime/pyenv.hpp"
 
 namespace orvella::plugins {
 
-base::Result<nlohmann::json> run_process_plugin(const ProcessCommand&, PluginHost&,
-                                                const nlohmann::json&,
-                                                std::optional<std::chrono::milliseconds>) {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace process {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// The longest output line taken, its line feed counted.
+constexpr std::size_t kLineCap = 268'435'456;
+constexpr std::size_t kReadBuffer = 8 * 1024;
+// Standard error is kept in pieces of at most this many bytes, each cut to
+// kErrorChars characters; the last kErrorTexts pieces are kept.
+constexpr std::size_t kErrorPiece = 65'536;
+constexpr std::size_t kErrorChars = 1'000;
+constexpr std::size_t kErrorTexts = 20;
+// "log" lines and other output lines logged per run, together.
+constexpr std::size_t kOutputBudget = 200;
+constexpr std::uint32_t kMaxCalls = 100'000;
+// The longest wait between two looks at cancellation and the deadline.
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+constexpr int kGraceAfterSuccess = 3;
+
+// One message from the output reader.
+struct LineMessage {
+    enum class Kind : std::uint8_t { Line, End, TooLong };
+    Kind kind = Kind::End;
+    std::string bytes;  // a line as read, line feed included
+};
+
+// From the output reader to the calling thread, holding at most two
+// messages, so a busy caller holds the reader (and so the program) back.
+// Shared by both ends: the reader is detached and may outlive the run.
+class LineChannel {
+  public:
+    // Blocks while two messages wait. False once the receiver is gone.
+    bool send(LineMessage message) {
+        std::unique_lock lock(mutex_);
+        can_send_.wait(lock, [&] { return receiver_gone_ || queue_.size() < 2; });
+        if (receiver_gone_) return false;
+        queue_.push_back(std::move(message));
+        lock.unlock();
+        can_receive_.notify_one();
+        return true;
+    }
+    void sender_done() {
+        {
+            std::lock_guard lock(mutex_);
+            sender_gone_ = true;
+        }
+        can_receive_.notify_one();
+    }
+    void receiver_done() {
+        {
+            std::lock_guard lock(mutex_);
+            receiver_gone_ = true;
+            queue_.clear();
+        }
+        can_send_.notify_all();
+    }
+
+    enum class Wait : std::uint8_t { Message, Empty, Closed };
+    // A waiting message is taken at once; else waits up to `wait` for one,
+    // woken by its arrival.
+    Wait receive(LineMessage& out, Clock::duration wait) {
+        std::unique_lock lock(mutex_);
+        if (queue_.empty() && !sender_gone_ && wait > Clock::duration::zero()) {
+            can_receive_.wait_for(lock, wait, [&] { return !queue_.empty() || sender_gone_; });
+        }
+        if (queue_.empty()) return sender_gone_ ? Wait::Closed : Wait::Empty;
+        out = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        can_send_.notify_one();
+        return Wait::Message;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable can_send_;
+    std::condition_variable can_receive_;
+    std::deque<LineMessage> queue_;
+    bool sender_gone_ = false;
+    bool receiver_gone_ = false;
+};
+
+// From the calling thread to the writer: unbounded, so queuing an answer
+// never blocks. Each text is one JSON text without its line feed.
+class WriterChannel {
+  public:
+    // False once the writer has ended.
+    bool send(std::string text) {
+        {
+            std::lock_guard lock(mutex_);
+            if (writer_gone_) return false;
+            queue_.push_back(std::move(text));
+        }
+        ready_.notify_one();
+        return true;
+    }
+    // The next text; none once the sender is done and all is taken.
+    std::optional<std::string> receive() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || sender_gone_; });
+        if (queue_.empty()) return std::nullopt;
+        std::string text = std::move(queue_.front());
+        queue_.pop_front();
+        return text;
+    }
+    void sender_done() {
+        {
+            std::lock_guard lock(mutex_);
+            sender_gone_ = true;
+        }
+        ready_.notify_one();
+    }
+    void writer_done() {
+        std::lock_guard lock(mutex_);
+        writer_gone_ = true;
+        queue_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> queue_;
+    bool sender_gone_ = false;
+    bool writer_gone_ = false;
+};
+
+// The last pieces of the program's standard error.
+struct ErrorTail {
+    std::mutex mutex;
+    std::deque<std::string> texts;
+};
+
+// Closes a descriptor when a thread body ends, however it ends.
+struct OwnedFd {
+    int fd;
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// One read, retried when interrupted; 0 at the end, -1 on failure.
+ssize_t read_some(int fd, char* buf, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+void read_errors(int fd, const std::shared_ptr<ErrorTail>& tail) {
+    OwnedFd owned{fd};
+    try {
+        auto keep = [&](std::string_view piece) {
+            std::string text = base::text::decode_lossy(piece);
+            text.erase(base::text::trim_end(text).size());
+            base::text::keep_first_chars(text, kErrorChars);
+            std::lock_guard lock(tail->mutex);
+            tail->texts.push_back(std::move(text));
+            if (tail->texts.size() > kErrorTexts) tail->texts.pop_front();
+        };
+        std::string piece;
+        char buf[kReadBuffer];
+        for (;;) {
+            const ssize_t n = read_some(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            std::string_view rest(buf, static_cast<std::size_t>(n));
+            while (!rest.empty()) {
+                const std::size_t room = kErrorPiece - piece.size();
+                const std::size_t feed = rest.substr(0, room).find('\n');
+                const std::size_t take =
+                    feed == std::string_view::npos ? std::min(room, rest.size()) : feed + 1;
+                piece.append(rest.substr(0, take));
+                rest.remove_prefix(take);
+                if (feed != std::string_view::npos || piece.size() == kErrorPiece) {
+                    keep(piece);
+                    piece.clear();
+                }
+            }
+        }
+        if (!piece.empty()) keep(piece);
+    } catch (...) {
+        // The run goes on without the rest of its error stream.
+    }
+}
+
+void read_lines(int fd, const std::shared_ptr<LineChannel>& lines) {
+    OwnedFd owned{fd};
+    try {
+        std::string line;
+        char buf[kReadBuffer];
+        for (;;) {
+            const ssize_t n = read_some(fd, buf, sizeof buf);
+            if (n <= 0) {
+                // The bytes before the end count as a line of their own.
+                if (!line.empty() && !lines->send({LineMessage::Kind::Line, std::move(line)}))
+                    break;
+                lines->send({LineMessage::Kind::End, {}});
+                break;
+            }
+            std::string_view rest(buf, static_cast<std::size_t>(n));
+            bool stop = false;
+            while (!rest.empty() && !stop) {
+                const std::size_t feed = rest.find('\n');
+                const std::size_t take = feed == std::string_view::npos ? rest.size() : feed + 1;
+                if (line.size() + take > kLineCap) {
+                    lines->send({LineMessage::Kind::TooLong, {}});
+                    stop = true;
+                    break;
+                }
+                // Grown by doubling only while that stays within the cap.
+                if (line.size() + take > line.capacity() && line.capacity() > kLineCap / 2)
+                    line.reserve(kLineCap);
+                line.append(rest.substr(0, take));
+                rest.remove_prefix(take);
+                if (feed != std::string_view::npos) {
+                    stop = !lines->send({LineMessage::Kind::Line, std::move(line)});
+                    line = std::string();
+                }
+            }
+            if (stop) break;
+        }
+    } catch (...) {
+        // Ends like a closed stream: the channel says so below.
+    }
+    lines->sender_done();
+}
+
+void write_lines(int fd, const std::shared_ptr<WriterChannel>& writer) {
+    OwnedFd owned{fd};
+    try {
+        while (auto text = writer->receive()) {
+            text->push_back('\n');
+            std::string_view rest(*text);
+            while (!rest.empty()) {
+                // A reader that is gone gives EPIPE: SIGPIPE is ignored.
+                const ssize_t n = ::write(fd, rest.data(), rest.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    writer->writer_done();
+                    return;
+                }
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+    } catch (...) {
+    }
+    writer->writer_done();
+}
+
+std::string compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Queues one JSON line for the program. Error: "it stopped reading".
+base::Result<void> send_line(WriterChannel& writer, const json& value) {
+    if (!writer.send(compact(value))) return base::fail("it stopped reading");
+    return {};
+}
+
+// Lets the child end by itself for `grace_seconds` (looking every 10 ms),
+// then stops its whole tree. A child that ended in time still has whatever
+// it left running stopped.
+void stop_tree(base::ChildProcess& child, int grace_seconds) {
+    const auto start = Clock::now();
+    for (;;) {
+        auto ended = child.try_wait();
+        if (!ended) break;
+        if (*ended) return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+        if (elapsed.count() >= grace_seconds) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    child.kill_group();
+}
+
+// The text of a `log`, `progress` or `error` member.
+std::string member_text(const json& value) {
+    return value.is_string() ? value.get<std::string>() : compact(value);
+}
+
+// A host answer that never throws: an unexpected failure is answered as
+// one.
+base::Result<json> ask_host(PluginHost& host, const std::string& op, const json& params) {
+    try {
+        return host.call(op, params);
+    } catch (...) {
+        return base::fail("'" + op + "' failed unexpectedly");
+    }
+}
+
+// "plugin output: " and the line's first 1,000 characters, its trailing
+// white space removed; nothing for a blank line.
+void log_output_line(std::string_view line) {
+    while (!line.empty() &&
+           base::text::is_ascii_white_space(static_cast<unsigned char>(line.back())))
+        line.remove_suffix(1);
+    // One character more than kept tells whether the line was cut.
+    std::string text = base::text::lossy_first_chars(line, kErrorChars + 1);
+    if (base::text::char_count(text) > kErrorChars) {
+        base::text::keep_first_chars(text, kErrorChars);
+    } else {
+        text.erase(base::text::trim_end(text).size());
+    }
+    if (!text.empty()) base::log::info(kProcessLogTarget, "plugin output: " + text);
+}
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// The exchange, from the request to the final answer.
+base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& lines,
+                            WriterChannel& writer,
+                            std::optional<std::chrono::milliseconds> time_limit) {
+    if (auto sent = send_line(writer, request); !sent) return base::fail(sent.error());
+    std::optional<Clock::time_point> deadline;
+    if (time_limit) deadline = Clock::now() + *time_limit;
+    std::uint32_t calls = 0;
+    std::size_t output = 0;
+    // Past the deadline, only what was already waiting is still taken (the
+    // channel's two messages and the one being sent): a program that never
+    // stops writing cannot outrun its limit.
+    std::size_t late = 0;
+    constexpr std::size_t kLateMessages = 3;
+    LineMessage message;
+    for (;;) {
+        if (host.cancelled()) return base::fail("it was cancelled");
+        if (deadline && Clock::now() >= *deadline && late++ >= kLateMessages)
+            return base::fail("it ran too long and was stopped");
+        Clock::duration wait = kWaitStep;
+        if (deadline) wait = std::clamp<Clock::duration>(*deadline - Clock::now(), {}, kWaitStep);
+        const auto got = lines.receive(message, wait);
+        if (got == LineChannel::Wait::Closed) return base::fail("it exited without answering");
+        if (got == LineChannel::Wait::Empty) {
+            if (deadline && Clock::now() >= *deadline)
+                return base::fail("it ran too long and was stopped");
+            if (host.cancelled()) return base::fail("it was cancelled");
+            continue;
+        }
+        if (message.kind == LineMessage::Kind::End)
+            return base::fail("it exited without answering");
+        if (message.kind == LineMessage::Kind::TooLong)
+            return base::fail("it sent a line longer than " + std::to_string(kLineCap >> 20) +
+                              " MB");
+        auto parsed = base::json::parse(message.bytes);
+        const json* object = parsed && parsed->is_object() ? &*parsed : nullptr;
+        auto member = [&](const char* name) -> const json* {
+            if (!object) return nullptr;
+            const auto it = object->find(name);
+            return it == object->end() ? nullptr : &*it;
+        };
+        if (const json* call = member("call")) {
+            if (++calls > kMaxCalls) return base::fail("it made too many requests");
+            std::string op;
+            json params;
+            if (call->is_object()) {
+                if (const auto it = call->find("op"); it != call->end() && it->is_string())
+                    op = it->get<std::string>();
+                if (const auto it = call->find("params"); it != call->end()) params = *it;
+            }
+            const auto answer = ask_host(host, op, params);
+            if (!send_line(writer, host_answer(answer))) return base::fail("it stopped reading");
+        } else if (const json* log = member("log")) {
+            if (output < kOutputBudget) {
+                host.log(member_text(*log));
+                ++output;
+            }
+        } else if (const json* progress = member("progress")) {
+            host.progress(member_text(*progress));
+        } else if (const json* error = member("error")) {
+            return base::fail(member_text(*error));
+        } else if (const json* ok = member("ok")) {
+            return *ok;
+        } else if (output < kOutputBudget) {
+            log_output_line(message.bytes);
+            ++output;
+        }
+    }
+}
+
+}  // namespace process
+
+base::Result<nlohmann::json> run_process_plugin(
+    const ProcessCommand& command, PluginHost& host, const nlohmann::json& request,
+    std::optional<std::chrono::milliseconds> time_limit) {
+    using namespace process;
+    if (command.python && !command.python->is_ready()) {
+        return base::fail(
+            "its Python environment isn't ready: prepare it in Plugins › Plugin Manager › "
+            "Installed, or with orvella-cli plugins prepare " +
+            command.python->id);
+    }
+    ignore_sigpipe();
+
+    // An absolute program as it is; one with a folder in it from the
+    // plugin's folder; a bare name from PATH.
+    const std::filesystem::path program(command.program);
+    const bool has_folder = command.program.find_first_of("/\\") != std::string::npos;
+    base::SpawnRequest spawn{
+        program.is_absolute() || !has_folder ? program : command.folder / program, command.args,
+        command.env, command.folder};
+    spawn.environment = base::ChildEnvironment::Whole;
+    spawn.input_pipe = true;
+    spawn.search_path = !program.is_absolute() && !has_folder;
+    auto started = base::ChildProcess::start(spawn);
+    if (!started) {
+        return base::fail("couldn't start " + command.program + " (" + started.error().message() +
+                          ")");
+    }
+    base::ChildProcess child = std::move(*started);
+    const base::ChildPipes pipes = child.take_pipes();
+    auto stop_unconnected = [&](std::initializer_list<int> fds) -> base::Result<nlohmann::json> {
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+        stop_tree(child, 0);
+        return base::fail("couldn't connect to it");
+    };
+    if (pipes.input < 0 || pipes.output < 0 || pipes.error < 0)
+        return stop_unconnected({pipes.input, pipes.output, pipes.error});
+
+    // The threads own their descriptors and share their channels with this
+    // call: each may outlive the run until its stream ends.
+    auto tail = std::make_shared<ErrorTail>();
+    auto lines = std::make_shared<LineChannel>();
+    auto writer = std::make_shared<WriterChannel>();
+    int started_threads = 0;
+    try {
+        std::thread([fd = pipes.error, tail] { read_errors(fd, tail); }).detach();
+        ++started_threads;
+        std::thread([fd = pipes.output, lines] { read_lines(fd, lines); }).detach();
+        ++started_threads;
+        std::thread([fd = pipes.input, writer] { write_lines(fd, writer); }).detach();
+        ++started_threads;
+    } catch (const std::exception&) {
+        // The descriptors of the threads that did not start are still ours.
+        lines->receiver_done();
+        writer->sender_done();
+        if (started_threads == 0) return stop_unconnected({pipes.error, pipes.output, pipes.input});
+        if (started_threads == 1) return stop_unconnected({pipes.output, pipes.input});
+        return stop_unconnected({pipes.input});
+    }
+
+    base::Result<nlohmann::json> outcome = [&]() -> base::Result<nlohmann::json> {
+        try {
+            return exchange(host, request, *lines, *writer, time_limit);
+        } catch (const std::exception& e) {
+            return base::fail(std::string("it failed unexpectedly: ") + e.what());
+        }
+    }();
+
+    lines->receiver_done();
+    writer->sender_done();
+    stop_tree(child, outcome ? kGraceAfterSuccess : 0);
+    if (!outcome) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::deque<std::string> kept;
+    {
+        std::lock_guard lock(tail->mutex);
+        kept = tail->texts;
+    }
+    const std::string* last = nullptr;
+    for (const std::string& text : kept) {
+        if (base::text::trim(text).empty()) continue;
+        base::log::info(kProcessLogTarget, "plugin " + command.program + ": " + text);
+        last = &text;
+    }
+    if (!outcome && last && outcome.error().find("without answering") != std::string::npos)
+        return base::fail(outcome.error() + ": " + *last);
+    return outcome;
 }
 
 }  // namespace orvella::plugins
