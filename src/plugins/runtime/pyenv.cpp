@@ -52,8 +52,6 @@
 #define ORVELLA_UV_SHA256_WINDOWS_AARCH64 ""
 #endif
 
-extern char** environ;
-
 namespace orvella::plugins {
 
 namespace {
@@ -184,17 +182,11 @@ std::filesystem::path staging_path(const std::filesystem::path& envs, std::strin
     return envs / ("." + std::string(id) + "-" + std::to_string(n) + std::string(suffix));
 }
 
-// Our whole environment, then the variables that put uv's Python
-// installations and cache in the plugins folder (a later variable wins).
+// The variables that put uv's Python installations and cache in the plugins
+// folder, given on top of our whole environment.
 std::vector<std::pair<std::string, std::string>> uv_environment(
     const std::filesystem::path& tools) {
     std::vector<std::pair<std::string, std::string>> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const auto eq = text.find('=');
-        if (eq == 0 || eq == std::string_view::npos) continue;
-        env.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
     env.emplace_back("UV_PYTHON_INSTALL_DIR", (tools / "python").string());
     env.emplace_back("UV_CACHE_DIR", (tools / "cache").string());
     env.emplace_back("UV_PYTHON_PREFERENCE", "only-managed");
@@ -466,6 +458,7 @@ base::Result<void> run_uv(const std::filesystem::path& uv, const std::vector<std
     request.program = uv.is_absolute() ? uv : std::filesystem::absolute(uv, ec);
     if (ec) request.program = uv;
     request.args = args;
+    request.environment = base::ChildEnvironment::Whole;
     request.env = uv_environment(*folder / "tools");
     auto started = base::ChildProcess::start(request);
     if (!started) return base::fail("couldn't start uv (" + started.error().message() + ")");

@@ -100,7 +100,7 @@ struct Plugin {
     }
 };
 
-TEST(RuntimeProcess, CallsLogsAndProgressReachTheHostInOrder) {
+TEST(runtimeProcess, CallsLogsAndProgressReachTheHostInOrder) {
     Plugin plugin(R"py(answers = []
 for call in [{"op": "echo", "params": {"x": 1}}, {"op": "fail", "params": 2}, {"op": "echo"}, 5]:
     send({"call": call})
@@ -134,7 +134,7 @@ send({"ok": {"request": request, "answers": answers}})
     EXPECT_EQ(host.progresses, (std::vector<std::string>{"{\"step\":2}", "p"}));
 }
 
-TEST(RuntimeProcess, FinalAnswers) {
+TEST(runtimeProcess, FinalAnswers) {
     struct Case {
         const char* body;
         std::optional<json> ok;
@@ -174,7 +174,7 @@ TEST(RuntimeProcess, FinalAnswers) {
     }
 }
 
-TEST(RuntimeProcess, OutputLinesAndLogsShareABudgetOf200) {
+TEST(runtimeProcess, OutputLinesAndLogsShareABudgetOf200) {
     Plugin plugin(R"py(print("")
 print("[1, 2]  ")
 sys.stdout.flush()
@@ -204,7 +204,7 @@ send({"ok": True})
     EXPECT_EQ(records.texts(), expected);
 }
 
-TEST(RuntimeProcess, TheHundredThousandFirstCallEndsTheRun) {
+TEST(runtimeProcess, TheHundredThousandFirstCallEndsTheRun) {
     Plugin plugin(R"py(out = sys.stdout
 for i in range(100001):
     out.write('{"call": {"op": "echo", "params": %d}}\n' % i)
@@ -219,7 +219,7 @@ time.sleep(100)
     EXPECT_EQ(host.calls.back().second, 99999);
 }
 
-TEST(RuntimeProcess, ARunPastItsLimitIsStoppedWithItsWholeTree) {
+TEST(runtimeProcess, ARunPastItsLimitIsStoppedWithItsWholeTree) {
     // A child in the group, a `setsid` child, and a `setsid` orphan whose
     // parent shell ends at once.
     Plugin plugin(R"py(a = subprocess.Popen(["sleep", "100"])
@@ -247,7 +247,7 @@ time.sleep(100)
     tests::clear_left(pids);
 }
 
-TEST(RuntimeProcess, AProgramThatNeverStopsWritingCannotOutrunItsLimit) {
+TEST(runtimeProcess, AProgramThatNeverStopsWritingCannotOutrunItsLimit) {
     // A host slower than the program: a line is always waiting. Without a
     // bound past the deadline, the 20,000 lines would take 20 s and the
     // answer would be taken.
@@ -265,7 +265,7 @@ TEST(RuntimeProcess, AProgramThatNeverStopsWritingCannotOutrunItsLimit) {
     EXPECT_GT(host.count, 0);
 }
 
-TEST(RuntimeProcess, AProgramThatGoesOnAfterItsAnswerIsStoppedAfterItsGrace) {
+TEST(runtimeProcess, AProgramThatGoesOnAfterItsAnswerIsStoppedAfterItsGrace) {
     Plugin plugin(R"py(open("pid", "w").write(str(os.getpid()))
 send({"ok": "done"})
 time.sleep(100)
@@ -280,7 +280,7 @@ time.sleep(100)
     tests::clear_left(pids);
 }
 
-TEST(RuntimeProcess, ProgramsAreFoundAsAbsoluteRelativeOrBareNames) {
+TEST(runtimeProcess, ProgramsAreFoundAsAbsoluteRelativeOrBareNames) {
     Plugin plugin(R"py(send({"ok": {"cwd": os.getcwd(), "pair": os.environ.get("ORVELLA_TEST_PAIR"),
                  "ours": os.environ.get("ORVELLA_TEST_OURS")}})
 )py");
@@ -313,7 +313,7 @@ TEST(RuntimeProcess, ProgramsAreFoundAsAbsoluteRelativeOrBareNames) {
     }
 }
 
-TEST(RuntimeProcess, FailuresBeforeAnythingRuns) {
+TEST(runtimeProcess, FailuresBeforeAnythingRuns) {
     tests::TempDir dir;
     ProcessCommand command;
     command.folder = dir.dir;
