@@ -14,6 +14,7 @@
 #include "assistant/tools/definitions.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
+#include "plugins/list.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::assistant::mcp_tools_tests {
@@ -43,31 +44,21 @@ ToolCall script_call(std::string_view script) {
     return ToolCall{"", "run", json{{"script", script}}};
 }
 
-analysis::ToolSpec counting_tool() {
-    analysis::ToolSpec spec;
-    spec.id = "mcpPlugin/count";
-    spec.name = "Count";
-    spec.toolbox = "Plugin";
-    spec.summary = "Counts.";
-    return spec;
-}
-
-base::Result<analysis::ToolOutput> not_run_here(const analysis::ToolSpec& spec, analysis::ToolHost&,
-                                                const json&) {
-    return base::fail(spec.id + ": not run in tests");
-}
-
-// A plugin's geoprocessing tool, as the plugin bridge registers them. The
-// registry keeps the first provider of a name, so the id is looked up after.
+// A plugin's geoprocessing tool: a plugin in the plugin list, whose tools
+// every session's "plugins" provider lists. Registered for the whole program.
 std::string plugin_tool_id() {
-    static const bool registered =
-        (analysis::register_provider(
-             "plugins", [] { return std::vector<analysis::ToolSpec>{counting_tool()}; },
-             not_run_here),
-         true);
+    static const bool registered = [] {
+        plugins::Plugin counting;
+        counting.manifest.id = "mcpPlugin";
+        counting.manifest.name = "Plugin";
+        counting.manifest.version = "1.0.0";
+        counting.manifest.tools.push_back(plugins::ToolDecl{"count", "Count", "Counts.", "", {}});
+        counting.sha256 = std::string(64, 'b');
+        plugins::register_plugin(std::move(counting));
+        return true;
+    }();
     (void)registered;
-    const auto tools = analysis::provider_tools("plugins");
-    return tools.empty() ? std::string() : tools.front()->id;
+    return "plugin:mcpPlugin/count";
 }
 
 const mcp::McpServer kCli{};

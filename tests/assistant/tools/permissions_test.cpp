@@ -17,6 +17,7 @@
 #include "engine/project.hpp"
 #include "engine/script.hpp"
 #include "engine/session.hpp"
+#include "plugins/list.hpp"
 
 namespace orvella::assistant::tools_permissions_tests {
 namespace {
@@ -40,9 +41,10 @@ ToolCall tool_call(std::string_view tool, json params) {
     return ToolCall{"c2", "run_tool", json{{"tool", tool}, {"params", std::move(params)}}};
 }
 
-// Run-time providers standing in for the plugin bridge and the Kestrix
-// runner. The registry is process-wide and keeps the first provider of a
-// name, so the tests look the tools up by their provider afterwards.
+// A run-time provider standing in for the Kestrix runner. The registry is
+// process-wide and keeps the first provider of a name, so the tests look the
+// tools up by their provider afterwards. Plugin tools come from the real
+// "plugins" provider that every session registers, over the plugin list.
 void register_outside_providers() {
     static const bool done = [] {
         const auto provider = [](std::string id) {
@@ -59,7 +61,6 @@ void register_outside_providers() {
                                const json&) -> base::Result<analysis::ToolOutput> {
             return base::fail(t.id + ": not run in tests");
         };
-        analysis::register_provider("plugins", provider("judgePlugin/count"), refuse);
         analysis::register_provider("kestrix", provider("kestrix:judgeWarp"), refuse);
         return true;
     }();
@@ -160,6 +161,16 @@ TEST_F(tools_permissions, reasons_and_keys_by_command) {
 
 TEST_F(tools_permissions, a_plugin_tool_is_a_plugin_command_whichever_road) {
     register_outside_providers();
+    plugins::Plugin judge;
+    judge.manifest.id = "judgePlugin";
+    judge.manifest.name = "Judge";
+    judge.manifest.version = "1.0.0";
+    judge.manifest.tools.push_back(plugins::ToolDecl{"count", "Judge Count", "", "", {}});
+    judge.sha256 = std::string(64, 'a');
+    plugins::register_plugin(std::move(judge));
+    struct Unregister {
+        ~Unregister() { plugins::unregister("judgePlugin"); }
+    } unregister_after;
     const std::string plugin = provider_tool_id("plugins");
     const std::string kestrix = provider_tool_id("kestrix");
     ASSERT_FALSE(plugin.empty());
