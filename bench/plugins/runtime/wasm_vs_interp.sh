@@ -10,7 +10,8 @@
 #     768-page memory filled from it): STORES fresh stores of the one
 #     compiled module in one process of ours, against STORES runs of
 #     wasm-interp loading (reading, validating, instantiating) it. Goal: ours
-#     at least 5x faster.
+#     at least 5x faster. Also STORES runs of wasm-interp on an empty module,
+#     its start-up alone.
 #
 #   bench/plugins/runtime/wasm_vs_interp.sh [BUILD_DIR] [RUNS]
 #
@@ -22,23 +23,32 @@
 # must print the loop's result, and ours the number of stores it made.
 #
 # Measured 2026-12-29, wabt 1.0.32, RUNS=5, STORES=50, pinned to core 2 of a
-# shared machine (load average about 2.5). Wall seconds, median [min-max];
+# shared machine (load average about 5-8). Wall seconds, median [min-max];
 # peak RSS; ratio = wasm-interp's median over ours.
 #
 #                          ours                        wasm-interp                   ratio
-#   (a) 500 M instr. loop  5.190 [4.870-7.370]  6 MiB   5.310 [5.090-5.590]    4 MiB   1.02x
-#   (b) 50 x 48 MiB store  0.520 [0.470-0.770] 198 MiB  6.330 [5.600-6.720]  147 MiB  12.17x
+#   (a) 500 M instr. loop  4.970 [4.020-5.370]  6 MiB   4.640 [4.550-6.160]    4 MiB   0.93x
+#   (b) 50 x 48 MiB store  0.340 [0.300-0.420] 198 MiB  5.120 [5.040-5.270]  147 MiB  15.06x
+#   50 x wasm-interp on an empty module (its process start-up): 0.050 [0.040-0.050]
 #
-# (a) meets its goal (ours takes 0.98 of wasm-interp's time): the fuel costs
+# (a) meets its goal (ours takes 1.07 of wasm-interp's time): the fuel costs
 # one look per chunk of up to 2^20 instructions. wabt counts 9 of its
 # instructions per round of this loop, so the loop uses 563 M fuel.
-# (b) meets its goal: a store takes the module's description and the bytes of
-# its memory from an earlier store instead of copying and allocating them
-# afresh (a fresh 48 MiB memory alone, faulted in page by page, cost about
-# 20 ms; before that reuse the ratio was 3x). Ours includes reading and
-# compiling the module once; each store then clears and fills 48 MiB. Our
-# peak holds the file, the compiled description, one store's copy and its
-# memory.
+# (b) meets its goal. Plainly, it compares our set-up of a store for a module
+# compiled once (a plugin's module is compiled when it loads, and each call
+# then gets a fresh store) with wasm-interp reading, validating and
+# instantiating the module once per process, which is the comparison asked
+# for: what a call costs us against what a run of the module costs with
+# wasm-interp. wasm-interp's own start-up is a small share of its time: 50
+# runs on an empty module take 0.05 s, 1% of its 5.12 s, so nearly all of it
+# is reading, validating and instantiating. A store takes the module's
+# description and the bytes of its memory from an earlier store instead of
+# copying and allocating them afresh (a fresh 48 MiB memory alone, faulted in
+# page by page, cost about 20 ms; before that reuse the ratio was 3x); such
+# spares are kept only up to 64 MiB each and 256 MiB in the whole process.
+# Ours includes reading and compiling the module once; each store then clears
+# and fills 48 MiB. Our peak holds the file, the compiled description, one
+# store's copy and its memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -64,6 +74,8 @@ cat > "$work/loop.wat" <<'WAT'
     (local.get $i)))
 WAT
 wat2wasm "$work/loop.wat" -o "$work/loop.wasm"
+echo '(module)' > "$work/empty.wat"
+wat2wasm "$work/empty.wat" -o "$work/empty.wasm"
 if [ ! -s "$work/data48.wasm" ]; then
   /usr/bin/python3 - "$work/data48.wasm" <<'PY'
 import sys
@@ -92,6 +104,8 @@ for ((r = 0; r < runs; ++r)); do
   checked_run setup_ours "instantiated $stores" taskset -c "$core" "$tool" "$work/data48.wasm" - "$stores"
   checked_run setup_interp "" taskset -c "$core" bash -c \
     'for ((i = 0; i < $1; ++i)); do wasm-interp "$2" || exit 1; done' loads "$stores" "$work/data48.wasm"
+  checked_run startup_interp "" taskset -c "$core" bash -c \
+    'for ((i = 0; i < $1; ++i)); do wasm-interp "$2" || exit 1; done' loads "$stores" "$work/empty.wasm"
 done
 echo "== (a) a loop of 500 million instructions =="
 report_pair loop_ours loop_interp "wasm-interp"
@@ -101,3 +115,8 @@ awk -v ow="$ow" -v pw="$pw" 'BEGIN { printf "  goal: within 1.1x of wasm-interp:
 echo "== (b) $stores stores of a module with a 48 MiB data segment =="
 report_pair setup_ours setup_interp "wasm-interp x $stores"
 report_goal setup_ours setup_interp "wasm-interp" 5
+read -r sw swmin swmax < <(median_stats "$work/startup_interp.samples" 1)
+read -r iw _ _ < <(median_stats "$work/setup_interp.samples" 1)
+awk -v sw="$sw" -v swmin="$swmin" -v swmax="$swmax" -v iw="$iw" -v n="$stores" 'BEGIN {
+  printf "  wasm-interp x %d on an empty module (its start-up): %.3f s [%.3f-%.3f], %.0f%% of (b)\n",
+    n, sw, swmin, swmax, 100 * sw / iw }'

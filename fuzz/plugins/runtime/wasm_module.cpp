@@ -1,7 +1,9 @@
 // A plugin's module, hostile in every byte: loading it gives a module or one
 // of the load sentences, and a call of a module that loads, on a small fuel
 // and with a host that refuses everything, gives a value or an error text,
-// never a crash, a hang or unbounded memory.
+// never a crash or a hang. Its time is bounded by the fuel (every instruction
+// a module may hold costs O(1) but memory.grow, and the host's work is charged
+// to the fuel), its memory by the store's limits: up to 512 MiB of memory.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -37,14 +37,25 @@ constexpr std::array<std::string_view, 3> kRequiredExports = {"memory", "orvella
                                                               "orvella_call"};
 constexpr std::array<std::string_view, 3> kHostFunctions = {"call", "result", "log"};
 constexpr std::string_view kHostModule = "orvella";
+// The host functions' work is paid from the call's fuel: one unit per this
+// many bytes read, kept or copied, and one more per call, so a module cannot
+// have the host copy and parse large texts without end on little fuel.
+constexpr std::uint64_t kBytesPerFuel = 16;
+// How much of an import's name a load error quotes.
+constexpr std::size_t kImportNameChars = 80;
 
 // One call's data, living as long as its store.
 struct State {
     explicit State(PluginHost& h) : host(h) {}
     std::optional<std::string> pending_reply;
     PluginHost& host;
+    interp::Session* session = nullptr;
     std::uint32_t request_count = 0;
 };
+
+void charge(State& state, std::uint64_t bytes) {
+    state.session->charge(bytes / kBytesPerFuel + 1);
+}
 
 std::int64_t as_i32(std::uint64_t word) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
@@ -86,6 +97,7 @@ nlohmann::json answer_request(State& state, const interp::MemoryView& memory, st
     }
     const std::optional<std::string_view> bytes =
         length > kMaxReadBytes ? std::nullopt : bytes_at(memory, pointer, length);
+    charge(state, bytes ? bytes->size() : 0);
     base::Result<nlohmann::json> request =
         bytes ? base::json::parse(*bytes) : base::Result<nlohmann::json>(base::fail("unreadable"));
     if (!request) {
@@ -119,6 +131,7 @@ void host_call(State& state, const interp::MemoryView* memory,
         std::string text =
             compact(answer_request(state, *memory, as_i32(args[0]), as_i32(args[1])));
         state.pending_reply.reset();
+        charge(state, text.size());
         if (text.size() <= kMaxTextBytes) {
             results[0] = static_cast<std::uint32_t>(text.size());
             state.pending_reply = std::move(text);
@@ -137,6 +150,7 @@ void host_result(State& state, const interp::MemoryView* memory,
     }
     const std::string reply = std::move(*state.pending_reply);
     state.pending_reply.reset();
+    charge(state, reply.size());
     const std::int64_t pointer = as_i32(args[0]);
     if (pointer < 0 || static_cast<std::uint64_t>(pointer) + reply.size() > memory->size) {
         return;
@@ -159,6 +173,7 @@ void host_log(State& state, const interp::MemoryView* memory,
     if (!bytes) {
         return;
     }
+    charge(state, bytes->size());
     try {
         state.host.log(base::text::decode_lossy(*bytes));
     } catch (...) {
@@ -196,6 +211,7 @@ base::Result<nlohmann::json> run_call(const WasmModule& module, PluginHost& host
     using interp::ValType;
     State state(host);
     interp::Session session(module.compiled, fuel);
+    state.session = &session;
     const std::string host_module(kHostModule);
     for (const std::string& failure : {
              session.define(
@@ -296,7 +312,9 @@ base::Result<std::shared_ptr<const WasmModule>> load_module(std::span<const std:
     for (const interp::ImportName& import : interp::import_names(*compiled.module)) {
         if (import.module != kHostModule || std::find(kHostFunctions.begin(), kHostFunctions.end(),
                                                       import.field) == kHostFunctions.end()) {
-            return base::fail("the module needs '" + import.module + "." + import.field +
+            return base::fail("the module needs '" +
+                              base::text::one_line(import.module, kImportNameChars) + "." +
+                              base::text::one_line(import.field, kImportNameChars) +
                               "', which Orvella doesn't provide");
         }
     }

@@ -94,6 +94,23 @@ TEST(runtimeWasmLoad, RefusesWhatIsNoPlugin) {
     auto env = orvella::plugins::runtime::load_module(fixture_bytes("env_import"));
     ASSERT_FALSE(env.has_value());
     EXPECT_EQ(env.error(), "the module needs 'env.f', which Orvella doesn't provide");
+
+    // A name of 10,000 bytes, a line break among them, is quoted as one line
+    // of its first 80 characters.
+    auto long_name = orvella::plugins::runtime::load_module(fixture_bytes("long_import"));
+    ASSERT_FALSE(long_name.has_value());
+    EXPECT_EQ(long_name.error(), "the module needs 'env.line one line two " +
+                                     std::string(80 - 18, 'x') +
+                                     "', which Orvella doesn't provide");
+}
+
+TEST(runtimeWasmLoad, RefusesBulkMemoryInstructions) {
+    // One memory.fill may write 512 MiB on one unit of fuel.
+    const std::vector<std::uint8_t> bytes = fixture_bytes("memory_fill");
+    ASSERT_FALSE(bytes.empty());
+    auto module = orvella::plugins::runtime::load_module(bytes);
+    ASSERT_FALSE(module.has_value());
+    EXPECT_EQ(module.error().rfind("not a valid WebAssembly module: ", 0), 0u) << module.error();
 }
 
 TEST(runtimeWasmCall, AnswersAndFailsAsTheTableSays) {
@@ -217,6 +234,17 @@ TEST(runtimeWasmHost, TheHundredThousandthRequestIsTheLastServed) {
     EXPECT_EQ(host.calls.size(), 100'000u);
 }
 
+TEST(runtimeWasmHost, TheHostsWorkIsPaidFromTheFuel) {
+    // 1,000 requests of 128 KiB on a few thousand instructions: it answers
+    // on a command's fuel, and is stopped on a million.
+    const auto answered = run("big_requests", json::object());
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    EXPECT_EQ(*answered, json(true));
+    const auto stopped = run("big_requests", json::object(), 1'000'000);
+    ASSERT_FALSE(stopped.has_value()) << stopped->dump();
+    EXPECT_EQ(stopped.error(), "it ran too long and was stopped");
+}
+
 TEST(runtimeWasmHost, LogLinesAreCutAt4096BytesAndRepaired) {
     RecordingHost host;
     const auto answer = run("log", json::object(), kCommandFuel, &host);
@@ -236,6 +264,19 @@ TEST(runtimeWasmCall, EveryCallStartsAfresh) {
             orvella::plugins::call_wasm_plugin(*module, host, json::object(), kCommandFuel);
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(*answer, json(1));
+    }
+}
+
+TEST(runtimeWasmCall, NoCallSeesTheMemoryOfTheOneBefore) {
+    auto module = load("fresh_memory");
+    ASSERT_TRUE(module);
+    RecordingHost host;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto answer =
+            orvella::plugins::call_wasm_plugin(*module, host, json::object(), kCommandFuel);
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, json(0));
     }
 }
 

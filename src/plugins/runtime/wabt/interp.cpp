@@ -12,6 +12,7 @@
 #include <wabt/interp/interp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -76,9 +77,44 @@ constexpr std::uint64_t kChunk = 1 << 20;
 // (see Module).
 constexpr std::size_t kMaxSpares = 1;
 
-const wabt::Features& features() {
-    static const wabt::Features value;
+// Without bulk memory and reference types every instruction left costs
+// O(1) but memory.grow, whose total the store's limit caps, so fuel (one per
+// instruction) bounds a run's time: memory.fill, memory.copy, table.fill and
+// the like would do work in proportion to an operand on one unit.
+wabt::Features make_features() {
+    wabt::Features value;
+    value.disable_reference_types();
+    value.disable_bulk_memory();
     return value;
+}
+
+const wabt::Features& features() {
+    static const wabt::Features value = make_features();
+    return value;
+}
+
+// Spares are kept only while small enough, and all of the process's
+// together stay under a cap, so idle plugins hold little memory.
+constexpr std::uint64_t kMaxSpareBytes = 64ULL << 20;
+constexpr std::uint64_t kMaxAllSpareBytes = 256ULL << 20;
+std::atomic<std::uint64_t> all_spare_bytes{0};
+
+// Counts `bytes` among the spares when they fit under both caps.
+bool reserve_spare(std::uint64_t bytes) {
+    if (bytes > kMaxSpareBytes) {
+        return false;
+    }
+    std::uint64_t held = all_spare_bytes.load(std::memory_order_relaxed);
+    do {
+        if (held + bytes > kMaxAllSpareBytes) {
+            return false;
+        }
+    } while (!all_spare_bytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void release_spare(std::uint64_t bytes) {
+    all_spare_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 std::string one_message(const wabt::Errors& errors) {
@@ -168,10 +204,27 @@ struct Module {
     // instance as its last import, made by the store from bytes an earlier
     // store left (cleared to zero) when there are some; data segments,
     // limits and exports work on it as on a memory of the module's own.
+    //
+    // A spare is kept only when it is at most kMaxSpareBytes and all the
+    // process's spares stay within kMaxAllSpareBytes; the vectors are
+    // reserved when the module is compiled, so giving back (in a store's
+    // destructor) never allocates.
     std::optional<wi::MemoryType> memory;
+    // About what a copy of `desc` holds: its code and data segments.
+    std::uint64_t desc_bytes = 0;
     mutable std::mutex spares_lock;
     mutable std::vector<wi::ModuleDesc> spares;
     mutable std::vector<wi::Buffer> spare_memories;
+
+    Module() = default;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    ~Module() {
+        release_spare(spares.size() * desc_bytes);
+        for (const wi::Buffer& bytes : spare_memories) {
+            release_spare(bytes.size());
+        }
+    }
 
     wi::ModuleDesc take_desc() const {
         {
@@ -179,6 +232,7 @@ struct Module {
             if (!spares.empty()) {
                 wi::ModuleDesc out = std::move(spares.back());
                 spares.pop_back();
+                release_spare(desc_bytes);
                 return out;
             }
         }
@@ -186,7 +240,7 @@ struct Module {
     }
     void give_back(wi::ModuleDesc&& used) const {
         std::lock_guard<std::mutex> hold(spares_lock);
-        if (spares.size() < kMaxSpares) {
+        if (spares.size() < kMaxSpares && reserve_spare(desc_bytes)) {
             spares.push_back(std::move(used));
         }
     }
@@ -198,6 +252,7 @@ struct Module {
             if (!spare_memories.empty()) {
                 out = std::move(spare_memories.back());
                 spare_memories.pop_back();
+                release_spare(out.size());
             }
         }
         if (out.size() != bytes) {
@@ -213,7 +268,7 @@ struct Module {
             return;
         }
         std::lock_guard<std::mutex> hold(spares_lock);
-        if (spare_memories.size() < kMaxSpares) {
+        if (spare_memories.size() < kMaxSpares && reserve_spare(used.size())) {
             spare_memories.push_back(std::move(used));
         }
     }
@@ -290,6 +345,12 @@ Compiled compile(const std::uint8_t* bytes, std::size_t size) {
             wi::ImportDesc{wi::ImportType("", "memory", module->memory->Clone())});
         desc.memories.clear();
     }
+    module->desc_bytes = desc.istream.end();
+    for (const wi::DataDesc& data : desc.datas) {
+        module->desc_bytes += data.data.size();
+    }
+    module->spares.reserve(kMaxSpares);
+    module->spare_memories.reserve(kMaxSpares);
     return {std::move(module), {}};
 }
 
@@ -316,6 +377,9 @@ struct Session::Impl {
 
     std::shared_ptr<const Module> module;
     std::uint64_t fuel;
+    // What host functions charged since the fuel was last taken from.
+    std::uint64_t charged = 0;
+    bool charges_ran_out = false;
     // First, so that every handle below lets go of it before it goes.
     wi::Store store;
     struct Definition {
@@ -331,6 +395,12 @@ struct Session::Impl {
     std::vector<wi::Func::Ptr> functions;
 
     Outcome run(const wi::Func::Ptr& func, const wi::Values& params);
+    // Takes `used` and the host functions' charges off the fuel.
+    void take_fuel(std::uint64_t used) {
+        fuel -= std::min(fuel, used);
+        fuel -= std::min(fuel, charged);
+        charged = 0;
+    }
 };
 
 Session::Session(std::shared_ptr<const Module> module, std::uint64_t fuel)
@@ -343,7 +413,8 @@ std::string Session::define(const std::string& module, const std::string& field,
     wi::FuncType type(value_types(signature.params), value_types(signature.results));
     Impl* impl = impl_.get();
     auto callback = [impl, type, fn = std::move(function)](wi::Thread&, const wi::Values& params,
-                                                           wi::Values& results, wi::Trap::Ptr*) {
+                                                           wi::Values& results,
+                                                           wi::Trap::Ptr* trap) {
         std::vector<std::uint64_t> args(params.size());
         for (std::size_t i = 0; i < params.size(); ++i) {
             args[i] = word(params[i], type.params[i]);
@@ -356,6 +427,12 @@ std::string Session::define(const std::string& module, const std::string& field,
             memory = &view;
         }
         fn(memory, args, out);
+        if (impl->charged > 0 && impl->charged >= impl->fuel) {
+            // Its work used up the fuel: the run stops here.
+            impl->charges_ran_out = true;
+            *trap = wi::Trap::New(impl->store, "out of fuel");
+            return wabt::Result::Error;
+        }
         for (std::size_t i = 0; i < results.size(); ++i) {
             results[i] = value_of(out[i], type.results[i]);
         }
@@ -482,6 +559,11 @@ std::uint64_t Session::fuel_left() const {
     return impl_->fuel;
 }
 
+void Session::charge(std::uint64_t units) {
+    // Held at the fuel, which is all the run can be charged.
+    impl_->charged += std::min(units, impl_->fuel - std::min(impl_->charged, impl_->fuel));
+}
+
 Outcome Session::Impl::run(const wi::Func::Ptr& func, const wi::Values& params) {
     const wi::FuncType& type = func->type();
     wi::Trap::Ptr trap;
@@ -499,7 +581,12 @@ Outcome Session::Impl::run(const wi::Func::Ptr& func, const wi::Values& params) 
     wi::Thread thread(store);
     if (func->kind() != wi::ObjectKind::DefinedFunc) {
         // A host function exported again: it runs at once, on no fuel.
-        if (wabt::Failed(func->Call(thread, params, results, &trap))) {
+        const bool failed = wabt::Failed(func->Call(thread, params, results, &trap));
+        take_fuel(0);
+        if (charges_ran_out) {
+            return {Outcome::Kind::OutOfFuel, "out of fuel", {}};
+        }
+        if (failed) {
             return trapped("the host function failed");
         }
         return finish();
@@ -531,7 +618,10 @@ Outcome Session::Impl::run(const wi::Func::Ptr& func, const wi::Values& params) 
         const std::uint64_t chunk = std::min({fuel, largest, std::max<std::uint64_t>(room, 1)});
         largest = std::min(largest * 2, kChunk);
         const wi::RunResult result = thread.Run(static_cast<int>(chunk), &trap);
-        fuel -= chunk;
+        take_fuel(chunk);
+        if (charges_ran_out) {
+            return {Outcome::Kind::OutOfFuel, "out of fuel", {}};
+        }
         switch (result) {
             case wi::RunResult::Ok:
                 continue;

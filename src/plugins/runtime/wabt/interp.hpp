@@ -10,7 +10,10 @@
 //
 // Fuel is one unit per wabt instruction, charged by chunks of instructions; a
 // run is charged its last chunk whole, so it pays at most twice what it ran
-// plus 1024.
+// plus 1024. The modules read have no bulk-memory or reference-types
+// instructions, so each instruction is O(1) work but memory.grow, whose total
+// is capped. Host functions charge their own work with `Session::charge`; a
+// host function after which the fuel is used up stops the run.
 //
 // The store's limits are kept here: one memory of at most `kMaxMemoryPages`
 // pages, at most `kMaxTables` tables of at most `kMaxTableElements` elements;
@@ -110,6 +113,8 @@ class Session {
     Lookup function(const std::string& name, const Signature& signature);
     Outcome call(int handle, const std::vector<std::uint64_t>& args);
     std::uint64_t fuel_left() const;
+    // Takes `units` of fuel for a host function's work, while it runs.
+    void charge(std::uint64_t units);
 
   private:
     struct Impl;
