@@ -12,7 +12,7 @@
 #include "engine/items.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
-#include "plugins/list.hpp"
+#include "plugins/registered.hpp"
 
 namespace {
 
@@ -147,17 +147,9 @@ void register_outside_code_providers() {
 
 TEST(CommandAccess, ToolRunsByTheToolTheyName) {
     register_outside_code_providers();
-    namespace plugins = orvella::plugins;
-    plugins::Plugin plugin;
-    plugin.manifest.id = "myPlugin";
-    plugin.manifest.name = "My Plugin";
-    plugin.manifest.version = "1.0.0";
-    plugin.manifest.tools.push_back(plugins::ToolDecl{"count", "Plugin Count", "", "", {}});
-    plugin.sha256 = std::string(64, 'e');
-    plugins::register_plugin(std::move(plugin));
-    struct Unregister {
-        ~Unregister() { orvella::plugins::unregister("myPlugin"); }
-    } unregister_after;
+    orvella::plugins::plugins_testing::Registered registered;
+    registered.add(orvella::plugins::plugins_testing::tool_plugin("myPlugin", "My Plugin", "count",
+                                                                  "Plugin Count"));
     Session s(Project::create("P"));
     const CommandSpec* run = commands::find(s.catalog, "gp.run");
     ASSERT_NE(run, nullptr);

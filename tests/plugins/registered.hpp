@@ -9,6 +9,23 @@
 
 namespace orvella::plugins::plugins_testing {
 
+// A plugin of skills only declaring one tool with the parameters given; the
+// caller sets a runtime when the tool is to run.
+inline Plugin tool_plugin(std::string id, std::string name, std::string tool_id,
+                          std::string tool_name, std::vector<ParamDecl> params = {}) {
+    Plugin p;
+    p.manifest.id = std::move(id);
+    p.manifest.name = std::move(name);
+    p.manifest.version = "1.0.0";
+    ToolDecl tool;
+    tool.id = std::move(tool_id);
+    tool.name = std::move(tool_name);
+    tool.params = std::move(params);
+    p.manifest.tools.push_back(std::move(tool));
+    p.sha256 = std::string(64, 'e');
+    return p;
+}
+
 struct Registered {
     std::vector<std::string> ids;
     PluginHandle add(Plugin p) {

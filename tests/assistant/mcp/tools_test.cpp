@@ -14,7 +14,7 @@
 #include "assistant/tools/definitions.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
-#include "plugins/list.hpp"
+#include "plugins/registered.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::assistant::mcp_tools_tests {
@@ -48,12 +48,9 @@ ToolCall script_call(std::string_view script) {
 // every session's "plugins" provider lists. Registered for the whole program.
 std::string plugin_tool_id() {
     static const bool registered = [] {
-        plugins::Plugin counting;
-        counting.manifest.id = "mcpPlugin";
-        counting.manifest.name = "Plugin";
-        counting.manifest.version = "1.0.0";
-        counting.manifest.tools.push_back(plugins::ToolDecl{"count", "Count", "Counts.", "", {}});
-        counting.sha256 = std::string(64, 'b');
+        plugins::Plugin counting =
+            plugins::plugins_testing::tool_plugin("mcpPlugin", "Plugin", "count", "Count");
+        counting.manifest.tools[0].summary = "Counts.";
         plugins::register_plugin(std::move(counting));
         return true;
     }();

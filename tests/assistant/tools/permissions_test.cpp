@@ -17,7 +17,7 @@
 #include "engine/project.hpp"
 #include "engine/script.hpp"
 #include "engine/session.hpp"
-#include "plugins/list.hpp"
+#include "plugins/registered.hpp"
 
 namespace orvella::assistant::tools_permissions_tests {
 namespace {
@@ -161,16 +161,9 @@ TEST_F(tools_permissions, reasons_and_keys_by_command) {
 
 TEST_F(tools_permissions, a_plugin_tool_is_a_plugin_command_whichever_road) {
     register_outside_providers();
-    plugins::Plugin judge;
-    judge.manifest.id = "judgePlugin";
-    judge.manifest.name = "Judge";
-    judge.manifest.version = "1.0.0";
-    judge.manifest.tools.push_back(plugins::ToolDecl{"count", "Judge Count", "", "", {}});
-    judge.sha256 = std::string(64, 'a');
-    plugins::register_plugin(std::move(judge));
-    struct Unregister {
-        ~Unregister() { plugins::unregister("judgePlugin"); }
-    } unregister_after;
+    plugins::plugins_testing::Registered registered;
+    registered.add(
+        plugins::plugins_testing::tool_plugin("judgePlugin", "Judge", "count", "Judge Count"));
     const std::string plugin = provider_tool_id("plugins");
     const std::string kestrix = provider_tool_id("kestrix");
     ASSERT_FALSE(plugin.empty());

@@ -9,6 +9,7 @@
 #include "engine/gp/gp_testing.hpp"
 #include "engine/session.hpp"
 #include "plugins/list.hpp"
+#include "plugins/registered.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::engine {
@@ -27,28 +28,22 @@ json listed_tool(Session& s, std::string_view id) {
     return nullptr;
 }
 
-TEST(GpPluginTools, ASessionListsAnEnabledPluginsTools) {
-    plugins::Plugin demo;
-    demo.manifest.id = "demo";
-    demo.manifest.name = "Demo";
-    demo.manifest.version = "1.0.0";
-    demo.manifest.runtime = plugins::Runtime::Skills;
-    plugins::ToolDecl count;
-    count.id = "count";
-    count.name = "Count Features";
-    count.summary = "Counts the features of a layer.";
+// The required layer parameter of the "count" tool.
+plugins::ParamDecl layer_input() {
     plugins::ParamDecl input;
     input.name = "input";
     input.label = "Input";
     input.kind = "layer";
     input.required = true;
-    count.params.push_back(input);
-    demo.manifest.tools.push_back(count);
-    demo.sha256 = std::string(64, 'd');
-    plugins::register_plugin(std::move(demo));
-    struct Unregister {
-        ~Unregister() { plugins::unregister("demo"); }
-    } unregister_after;
+    return input;
+}
+
+TEST(GpPluginTools, ASessionListsAnEnabledPluginsTools) {
+    plugins::plugins_testing::Registered registered;
+    plugins::Plugin demo = plugins::plugins_testing::tool_plugin("demo", "Demo", "count",
+                                                                 "Count Features", {layer_input()});
+    demo.manifest.tools[0].summary = "Counts the features of a layer.";
+    registered.add(std::move(demo));
 
     Session s(Project::create("P"));
     const json tool = listed_tool(s, "plugin:demo/count");
@@ -84,29 +79,14 @@ print(json.dumps({"ok": answer}), flush=True)
 TEST(GpPluginTools, GpRunOfAProcessPluginToolAddsItsOutputLayer) {
     tests::TempDir dir;
     dir.put("count.py", kCountScript);
-    plugins::Plugin demo;
-    demo.manifest.id = "demo";
-    demo.manifest.name = "Demo";
-    demo.manifest.version = "1.0.0";
+    plugins::plugins_testing::Registered registered;
+    plugins::Plugin demo = plugins::plugins_testing::tool_plugin("demo", "Demo", "count",
+                                                                 "Count Features", {layer_input()});
     demo.manifest.runtime = plugins::Runtime::Process;
-    plugins::ToolDecl count;
-    count.id = "count";
-    count.name = "Count Features";
-    plugins::ParamDecl input;
-    input.name = "input";
-    input.label = "Input";
-    input.kind = "layer";
-    input.required = true;
-    count.params.push_back(input);
-    demo.manifest.tools.push_back(count);
-    demo.sha256 = std::string(64, 'e');
     demo.runtime.kind = plugins::PluginRuntime::Kind::Process;
     demo.runtime.process =
         plugins::ProcessCommand{"/usr/bin/python3", {"count.py"}, dir.dir, {}, {}};
-    plugins::register_plugin(std::move(demo));
-    struct Unregister {
-        ~Unregister() { plugins::unregister("demo"); }
-    } unregister_after;
+    registered.add(std::move(demo));
 
     Session s(Project::create("P"));
     gp_testing::add_points(s, "places", 5);
