@@ -703,8 +703,8 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
     {
         // A child started but not yet in the table would escape the handler.
         const CleanupSignalsBlocked blocked;
-        rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &attr.attr, argv.data(),
-                           envp.data());
+        rc =
+            ::posix_spawn(&pid, program.c_str(), &fa.actions, &attr.attr, argv.data(), envp.data());
         if (rc == 0) slot = register_child(pid, seq);
         // The handler, running on another thread, read the table before
         // this child was in it: it goes now, and the program with it.

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,8 +406,7 @@ void ignore_sigpipe() {
 // The exchange, from the request to the final answer.
 base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& lines,
                             WriterChannel& writer,
-                            std::optional<std::chrono::milliseconds> time_limit,
-                            bool& unanswered) {
+                            std::optional<std::chrono::milliseconds> time_limit, bool& unanswered) {
     if (auto sent = send_line(writer, request); !sent) return base::fail(sent.error());
     std::optional<Clock::time_point> deadline;
     if (time_limit) deadline = Clock::now() + *time_limit;
@@ -588,8 +587,7 @@ base::Result<nlohmann::json> run_process_plugin(
         base::log::info(kProcessLogTarget, "plugin " + command.program + ": " + text);
         last = &text;
     }
-    if (!outcome && last && unanswered)
-        return base::fail(outcome.error() + ": " + *last);
+    if (!outcome && last && unanswered) return base::fail(outcome.error() + ": " + *last);
     return outcome;
 }
 
