@@ -117,25 +117,49 @@ class LineChannel {
 
 // From the calling thread to the writer: unbounded, so queuing an answer
 // never blocks. Each text is one JSON text without its line feed.
+//
+// When nothing waits and the writer is idle, the sender writes the line
+// itself, without blocking (the pipe is non-blocking): most answers then
+// reach the program without waking the writer. What the pipe does not take
+// is queued for the writer. Both write only under the lock, or while the
+// writer holds the one text it took, so lines never interleave; the
+// descriptor is the writer's, and closed only after `writer_done`.
 class WriterChannel {
   public:
+    explicit WriterChannel(int fd) : fd_(fd) {}
+
     // False once the writer has ended.
     bool send(std::string text) {
         {
             std::lock_guard lock(mutex_);
             if (writer_gone_) return false;
-            queue_.push_back(std::move(text));
+            text.push_back('\n');
+            std::size_t written = 0;
+            if (queue_.empty() && !writing_) {
+                while (written < text.size()) {
+                    const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+                    if (n < 0 && errno == EINTR) continue;
+                    // A full pipe, or a failure the writer will meet too.
+                    if (n <= 0) break;
+                    written += static_cast<std::size_t>(n);
+                }
+                if (written == text.size()) return true;
+            }
+            queue_.push_back(text.substr(written));
         }
         ready_.notify_one();
         return true;
     }
-    // The next text; none once the sender is done and all is taken.
+    // The next bytes to write; none once the sender is done and all is
+    // taken. The writer is busy until its next call.
     std::optional<std::string> receive() {
         std::unique_lock lock(mutex_);
+        writing_ = false;
         ready_.wait(lock, [&] { return !queue_.empty() || sender_gone_; });
         if (queue_.empty()) return std::nullopt;
         std::string text = std::move(queue_.front());
         queue_.pop_front();
+        writing_ = true;
         return text;
     }
     void sender_done() {
@@ -152,11 +176,13 @@ class WriterChannel {
     }
 
   private:
+    int fd_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;
     bool sender_gone_ = false;
     bool writer_gone_ = false;
+    bool writing_ = false;
 };
 
 // The last pieces of the program's standard error; `done` once its reader
@@ -317,12 +343,8 @@ void read_lines(int fd, const std::shared_ptr<LineChannel>& lines, const RunStop
 
 void write_lines(int fd, const std::shared_ptr<WriterChannel>& writer, const RunStop& stop) {
     OwnedFd owned{fd};
-    // Non-blocking, so that a full pipe is waited for beside the run's stop.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     try {
         while (auto text = writer->receive()) {
-            text->push_back('\n');
             std::string_view rest(*text);
             while (!rest.empty()) {
                 // A reader that is gone gives EPIPE: SIGPIPE is ignored.
@@ -527,7 +549,11 @@ base::Result<nlohmann::json> run_process_plugin(
     // call: each may outlive the run until its stream ends.
     auto tail = std::make_shared<ErrorTail>();
     auto lines = std::make_shared<LineChannel>();
-    auto writer = std::make_shared<WriterChannel>();
+    // Non-blocking, so that the caller's own writes never block and the
+    // writer waits for a full pipe beside the run's stop.
+    if (const int flags = ::fcntl(pipes.input, F_GETFL); flags >= 0)
+        ::fcntl(pipes.input, F_SETFL, flags | O_NONBLOCK);
+    auto writer = std::make_shared<WriterChannel>(pipes.input);
     auto stop = std::make_shared<const RunStop>();
     int started_threads = 0;
     // Counted before each start, so a run's threads are counted from its
