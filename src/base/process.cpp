@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -179,37 +180,58 @@ bool read_stat(pid_t pid, pid_t& parent, pid_t& group) {
     return true;
 }
 
-// Whether /proc/PID/environ holds the entry `needle` ("NAME=value"), read
-// in pieces; the match is anchored at entry starts.
-bool environ_holds(pid_t pid, const char* needle, std::size_t length) {
+// The number of the token in /proc/PID/environ when its `kRunTokenVariable`
+// entry reads "<self>.<number>", read in pieces without allocating.
+bool environ_token_seq(pid_t pid, pid_t self, std::uint64_t& seq) {
     char path[48];
     proc_path(path, pid, "environ");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[4096];
-    // `matched` counts needle bytes matched since an entry start; -1 while
-    // inside an entry that already differs.
+    char prefix[64];
+    std::size_t prefix_length = 0;
+    for (char c : kRunTokenVariable) prefix[prefix_length++] = c;
+    prefix[prefix_length++] = '=';
+    // At an entry's start `matched` is 0; it counts prefix bytes matched, -1
+    // inside an entry that is not ours. Past the prefix the value is read:
+    // `part` 0 is our pid, 1 the number.
     long matched = 0;
+    int part = 0;
+    bool digits = false;
+    std::uint64_t numbers[2] = {0, 0};
     bool found = false;
-    for (;;) {
+    bool done = false;
+    char buf[4096];
+    while (!done) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n && !found; ++i) {
+        for (ssize_t i = 0; i < n && !done; ++i) {
             const char c = buf[i];
-            if (c == '\0') {
-                found = matched == static_cast<long>(length);
+            if (matched >= 0 && static_cast<std::size_t>(matched) == prefix_length) {
+                // Within the value.
+                if (c >= '0' && c <= '9' && numbers[part] < UINT64_MAX / 10) {
+                    numbers[part] = numbers[part] * 10 + static_cast<std::uint64_t>(c - '0');
+                    digits = true;
+                } else if (c == '.' && part == 0 && digits) {
+                    part = 1;
+                    digits = false;
+                } else {
+                    // The first entry of that name is the one a program sees.
+                    found = c == '\0' && part == 1 && digits &&
+                            numbers[0] == static_cast<std::uint64_t>(self);
+                    done = true;
+                }
+            } else if (c == '\0') {
                 matched = 0;
-            } else if (matched >= 0 && matched < static_cast<long>(length) &&
-                       needle[matched] == c) {
+            } else if (matched >= 0 && prefix[matched] == c) {
                 ++matched;
             } else {
                 matched = -1;
             }
         }
-        if (found) break;
     }
     ::close(fd);
+    if (found) seq = numbers[1];
     return found;
 }
 
@@ -228,56 +250,151 @@ struct Dirent64 {
     char name[1];
 };
 
-// Finds and freezes (SIGSTOP) the trees of `roots` until a walk of /proc adds
-// nothing; the pids go to `found`. Returns how many.
-std::size_t freeze_trees(const TreeRoot* roots, std::size_t root_count, pid_t* found) {
-    const pid_t self = ::getpid();
-    char needles[16][64];
-    std::size_t needle_length[16];
-    const std::size_t token_roots = root_count < 16 ? root_count : 16;
-    for (std::size_t r = 0; r < token_roots; ++r) {
-        std::size_t n = 0;
-        for (char c : kRunTokenVariable) needles[r][n++] = c;
-        needles[r][n++] = '=';
-        n += token_text(needles[r] + n, self, roots[r].seq);
-        needle_length[r] = n;
+// The pid a /proc directory entry names, when it names one.
+bool entry_pid(const char* name, pid_t& pid) {
+    if (*name < '1' || *name > '9') return false;
+    long value = 0;
+    for (; *name >= '0' && *name <= '9' && value < 1'000'000'000; ++name)
+        value = value * 10 + (*name - '0');
+    if (*name != '\0') return false;
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+// Calls `visit(pid)` for each numeric entry of the open directory `dir`.
+template <class Visit>
+void for_each_pid_entry(int dir, Visit&& visit) {
+    alignas(8) char buf[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n <= 0) return;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const Dirent64*>(buf + at);
+            at += entry->reclen;
+            pid_t pid = 0;
+            if (entry_pid(entry->name, pid)) visit(pid);
+        }
     }
-    std::size_t count = 0;
-    for (int walk = 0; walk < 64; ++walk) {
-        bool added = false;
-        const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) break;
-        alignas(8) char buf[8192];
+}
+
+// "/proc/<pid>/task/<tid>/children" into `out` (at least 64 bytes).
+void children_path(char* out, pid_t pid, pid_t tid) {
+    proc_path(out, pid, "task/");
+    std::size_t n = 0;
+    while (out[n] != '\0') ++n;
+    n += put_digits(out + n, static_cast<std::uint64_t>(tid));
+    for (const char* p = "/children"; *p; ++p) out[n++] = *p;
+    out[n] = '\0';
+}
+
+// Calls `visit(child)` for every child the kernel lists for any thread of
+// `pid` (nothing for a process that is gone).
+template <class Visit>
+void for_each_child(pid_t pid, Visit&& visit) {
+    char path[64];
+    proc_path(path, pid, "task");
+    const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) return;
+    for_each_pid_entry(tasks, [&](pid_t tid) {
+        char file[64];
+        children_path(file, pid, tid);
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        // "123 456 ": numbers may straddle two reads.
+        char buf[512];
+        long value = 0;
+        bool digits = false;
         for (;;) {
-            const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            for (long at = 0; at < n;) {
-                const auto* entry = reinterpret_cast<const Dirent64*>(buf + at);
-                at += entry->reclen;
-                long value = 0;
-                const char* c = entry->name;
-                if (*c < '1' || *c > '9') continue;
-                for (; *c >= '0' && *c <= '9'; ++c) value = value * 10 + (*c - '0');
-                if (*c != '\0') continue;
-                const auto pid = static_cast<pid_t>(value);
-                if (pid == self || holds_pid(found, count, pid) || count >= kTreeCap) continue;
-                pid_t parent = 0;
-                pid_t group = 0;
-                if (!read_stat(pid, parent, group)) continue;
-                bool take = holds_pid(found, count, parent);
-                for (std::size_t r = 0; r < root_count && !take; ++r) {
-                    take = pid == roots[r].pid || group == roots[r].pid;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] >= '0' && buf[i] <= '9' && value < 1'000'000'000) {
+                    value = value * 10 + (buf[i] - '0');
+                    digits = true;
+                } else {
+                    if (digits) visit(static_cast<pid_t>(value));
+                    value = 0;
+                    digits = false;
                 }
-                for (std::size_t r = 0; r < token_roots && !take && parent == self; ++r) {
-                    take = environ_holds(pid, needles[r], needle_length[r]);
-                }
-                if (!take) continue;
-                ::kill(pid, SIGSTOP);
-                found[count++] = pid;
-                added = true;
             }
         }
-        ::close(dir);
+        if (digits) visit(static_cast<pid_t>(value));
+        ::close(fd);
+    });
+    ::close(tasks);
+}
+
+// Whether this kernel lists children (CONFIG_PROC_CHILDREN).
+bool children_listed(pid_t self) {
+    char file[64];
+    children_path(file, self, static_cast<pid_t>(::syscall(SYS_gettid)));
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Whether `pid` belongs to a root's tree by itself: a root, a member of a
+// root's group, or one of our own children carrying a root's token.
+bool taken_by_roots(const TreeRoot* roots, std::size_t root_count, pid_t self, pid_t pid,
+                    pid_t parent, pid_t group) {
+    for (std::size_t r = 0; r < root_count; ++r) {
+        if (pid == roots[r].pid || group == roots[r].pid) return true;
+    }
+    std::uint64_t seq = 0;
+    if (parent != self || !environ_token_seq(pid, self, seq)) return false;
+    for (std::size_t r = 0; r < root_count; ++r) {
+        if (roots[r].seq == seq) return true;
+    }
+    return false;
+}
+
+// Finds and freezes (SIGSTOP) the trees of `roots` until a walk adds
+// nothing; the pids go to `found`. Returns how many. The walk goes down the
+// kernel's children lists from the roots and from us (for orphans
+// re-parented to us); without those lists, through all of /proc.
+std::size_t freeze_trees(const TreeRoot* roots, std::size_t root_count, pid_t* found) {
+    const pid_t self = ::getpid();
+    const bool listed = children_listed(self);
+    std::size_t count = 0;
+    bool added = false;
+    auto take = [&](pid_t pid) {
+        if (pid == self || count >= kTreeCap || holds_pid(found, count, pid)) return;
+        ::kill(pid, SIGSTOP);
+        found[count++] = pid;
+        added = true;
+    };
+    for (int walk = 0; walk < 64; ++walk) {
+        added = false;
+        if (listed) {
+            for (std::size_t r = 0; r < root_count; ++r) {
+                pid_t parent = 0;
+                pid_t group = 0;
+                if (read_stat(roots[r].pid, parent, group)) take(roots[r].pid);
+            }
+            for_each_child(self, [&](pid_t pid) {
+                pid_t parent = 0;
+                pid_t group = 0;
+                if (holds_pid(found, count, pid) || !read_stat(pid, parent, group)) return;
+                if (taken_by_roots(roots, root_count, self, pid, parent, group)) take(pid);
+            });
+            // `count` grows as children are taken: they are walked too.
+            for (std::size_t i = 0; i < count; ++i) for_each_child(found[i], take);
+        } else {
+            const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0) break;
+            for_each_pid_entry(dir, [&](pid_t pid) {
+                if (pid == self || holds_pid(found, count, pid) || count >= kTreeCap) return;
+                pid_t parent = 0;
+                pid_t group = 0;
+                if (!read_stat(pid, parent, group)) return;
+                if (holds_pid(found, count, parent) ||
+                    taken_by_roots(roots, root_count, self, pid, parent, group))
+                    take(pid);
+            });
+            ::close(dir);
+        }
         if (!added) break;
     }
     return count;
@@ -291,32 +408,6 @@ std::size_t kill_trees(const TreeRoot* roots, std::size_t root_count, pid_t* fou
     // unreaped, so its group id cannot have been reused.
     for (std::size_t r = 0; r < root_count; ++r) ::kill(-roots[r].pid, SIGKILL);
     return count;
-}
-
-// Reaps the killed processes that are, or become, our children (a killed
-// parent's children are re-parented to us as it ends); `child` is left to its
-// owner. Only these pids are waited for: the status of a child that other
-// code waits for is never taken.
-void reap_adopted(const pid_t* found, std::size_t count, pid_t child) {
-    const pid_t self = ::getpid();
-    for (std::size_t i = 0; i < count; ++i) {
-        const pid_t pid = found[i];
-        if (pid == child) continue;
-        // Bounded: a parent being killed ends within moments.
-        for (int round = 0; round < 2000; ++round) {
-            pid_t parent = 0;
-            pid_t group = 0;
-            if (!read_stat(pid, parent, group)) break;  // gone: reaped by its parent
-            if (parent == self) {
-                int raw = 0;
-                while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-                }
-                break;
-            }
-            if (!holds_pid(found, count, parent)) break;  // not ours to reap
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
 }
 
 // ---- the table of running children ----
@@ -348,13 +439,86 @@ void unregister_child(int slot) {
     if (slot >= 0) g_children[slot].pid.store(0);
 }
 
+// Whether `pid` is a child that some ChildProcess started and still owns.
+bool registered_child(pid_t pid) {
+    for (const auto& slot : g_children) {
+        if (slot.pid.load() == pid) return true;
+    }
+    return false;
+}
+
+// Reaps the killed processes that are, or become, our children (a killed
+// parent's children are re-parented to us as it ends); `child` is left to its
+// owner. Only these pids are waited for, and never one that a ChildProcess
+// owns (a pid reused by another thread's fresh child): the status of a child
+// that other code waits for is never taken. Never blocks: one we could not
+// kill (a setuid descendant) is left after the bound.
+void reap_adopted(const pid_t* found, std::size_t count, pid_t child) {
+    const pid_t self = ::getpid();
+    std::vector<pid_t> pending;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (found[i] != child) pending.push_back(found[i]);
+    }
+    // Bounded: a parent being killed ends within moments.
+    for (int round = 0; round < 2000 && !pending.empty(); ++round) {
+        std::erase_if(pending, [&](pid_t pid) {
+            pid_t parent = 0;
+            pid_t group = 0;
+            if (!read_stat(pid, parent, group)) return true;  // gone: reaped by its parent
+            if (parent == self) {
+                if (registered_child(pid)) return true;
+                int raw = 0;
+                pid_t r;
+                do {
+                    r = ::waitpid(pid, &raw, WNOHANG);
+                } while (r < 0 && errno == EINTR);
+                return r != 0;  // reaped, or not ours after all
+            }
+            return !holds_pid(found, count, parent);  // not ours to reap
+        });
+        if (!pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Orphans of our children come to us, not to init (see the header).
 void become_subreaper() {
     static std::once_flag once;
     std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
 }
 
+// Set by the first signal handler to run; never cleared, for the program
+// is ending.
+std::atomic_flag g_cleaning = ATOMIC_FLAG_INIT;
+
+// SIGINT and SIGTERM blocked in this thread while it lives, so that the
+// handler cannot run here between two steps that must stay together.
+class CleanupSignalsBlocked {
+  public:
+    CleanupSignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+    CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// The handler runs on another thread and the program ends with it: a thread
+// that must not race its walk waits here for that end.
+[[noreturn]] void wait_for_the_end() {
+    for (;;) ::pause();
+}
+
 void on_fatal_signal(int sig) {
+    // sa_mask is per thread: a second signal may reach another thread while
+    // the first is handled. Only one walks; the first one's raise ends us.
+    if (g_cleaning.test_and_set()) return;
     const int saved = errno;
     static TreeRoot roots[kChildSlots];
     static pid_t found[kTreeCap];
@@ -535,7 +699,21 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
     }
 
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &attr.attr, argv.data(), envp.data());
+    int slot = -1;
+    {
+        // A child started but not yet in the table would escape the handler.
+        const CleanupSignalsBlocked blocked;
+        rc =
+            ::posix_spawn(&pid, program.c_str(), &fa.actions, &attr.attr, argv.data(), envp.data());
+        if (rc == 0) slot = register_child(pid, seq);
+        // The handler, running on another thread, read the table before
+        // this child was in it: it goes now, and the program with it.
+        if (rc == 0 && g_cleaning.test()) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            wait_for_the_end();
+        }
+    }
     close_fd(in_pipe[0]);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
@@ -552,7 +730,7 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
     child.pid_ = pid;
     child.token_ = token_value;
     child.seq_ = seq;
-    child.slot_ = register_child(pid, seq);
+    child.slot_ = slot;
     child.input_ = in_pipe[1];
     child.out_.fd = out_pipe[0];
     child.out_.cap = request.out_cap;
@@ -692,13 +870,19 @@ void ChildProcess::reap(bool kill_first) {
     const std::size_t count = kill_trees(&root, 1, found.data());
     if (kill_first) ::kill(pid_, SIGKILL);  // even when the child left its group
     reap_adopted(found.data(), count, pid_);
-    unregister_child(slot_);
-    slot_ = -1;
     int raw = 0;
     pid_t r;
-    do {
-        r = ::waitpid(pid_, &raw, 0);
-    } while (r < 0 && errno == EINTR);
+    {
+        // Once reaped its pid may be reused: the handler must either have
+        // seen it still unreaped or not see it at all.
+        const CleanupSignalsBlocked blocked;
+        unregister_child(slot_);
+        slot_ = -1;
+        if (g_cleaning.test()) wait_for_the_end();
+        do {
+            r = ::waitpid(pid_, &raw, 0);
+        } while (r < 0 && errno == EINTR);
+    }
     reaped_ = true;
     if (r == pid_) status_ = decode_status(raw);
 }

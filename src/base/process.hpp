@@ -32,13 +32,17 @@
 //   collect;
 // - every child gets `kRunTokenVariable` holding a token unique to that start,
 //   which its descendants inherit unless they clear their environment;
-// - a stop walks /proc and takes, until a walk adds nothing: the child, every
-//   member of its process group, every process whose parent was taken, and
-//   every process re-parented to us whose /proc/PID/environ holds the child's
-//   token. Each is frozen (SIGSTOP) when found, so none can start another
-//   behind the walk's back; then all are killed (SIGKILL), and those that end
-//   up as our children are reaped by pid (never `waitpid(-1)`, which would
-//   take the status of a child some other code waits for).
+// - a stop takes, until a walk adds nothing: the child, every child of a
+//   taken process (the kernel's /proc/PID/task/TID/children lists, walked
+//   down from the child), and every process re-parented to us (our own
+//   children lists) that is a member of the child's process group or whose
+//   /proc/PID/environ holds the child's token. A kernel without children
+//   lists has all of /proc walked instead. Each is frozen (SIGSTOP) when
+//   found, so none can start another behind the walk's back; then all are
+//   killed (SIGKILL), and those that end up as our children are reaped by pid
+//   without waiting (never `waitpid(-1)`, which would take the status of a
+//   child some other code waits for, and never a child another ChildProcess
+//   owns).
 // What escapes: a descendant that both cleared its environment and lost its
 // parent before the stop, and one that double-forked away before the first
 // start made us a subreaper. A stop takes at most 4,096 processes.

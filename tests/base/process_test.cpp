@@ -355,7 +355,9 @@ TEST(ChildProcess, ChildCleanupStopsTheTreesWhenTheProgramIsEnded) {
     const ExitStatus status = finish(helper);
     EXPECT_EQ(status.signal, SIGTERM) << text_of(helper.err()) << " code " << status.code;
     const std::vector<pid_t> pids = tests::pids_in(text_of(helper.out()));
-    ASSERT_EQ(pids.size(), 3u) << text_of(helper.out());
+    // Twenty children, each with a sleep in its group and an orphan that
+    // only its token ties to it.
+    ASSERT_EQ(pids.size(), 60u) << text_of(helper.out());
     // The killed processes were re-parented to us as the helper ended: once
     // reaped they are gone; a live one (not a zombie) means it escaped.
     for (pid_t pid : pids) {
@@ -363,7 +365,7 @@ TEST(ChildProcess, ChildCleanupStopsTheTreesWhenTheProgramIsEnded) {
         EXPECT_TRUE(state.empty() || state == "Z") << pid << " is " << state;
     }
     tests::clear_left(pids);  // the zombies re-parented to us
-    EXPECT_TRUE(group_gone(pids[0]));
+    for (std::size_t i = 0; i < pids.size(); i += 3) EXPECT_TRUE(group_gone(pids[i])) << pids[i];
 }
 
 TEST(ChildProcess, DrainsTwoLargeStreamsAtOnce) {

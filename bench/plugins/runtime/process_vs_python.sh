@@ -21,23 +21,31 @@
 #   {"ok": {"calls": CALLS}};
 # - ours runs the whole protocol (three worker threads, the bounded line
 #   channel, a JSON read of every line, the answer written as compact JSON,
-#   the tree stopped at the end); the driver reads each line, answers it and
+#   the tree stopped at the end); the driver reads each line, answers it,
+#   drains the plugin's standard error on a thread and
 #   waits for the plugin;
 # - both must print "answered CALLS calls" every run; runs alternate (ours,
 #   python, ...); medians with min and max.
 #
 # Measured 2026-12-29, Python 3.11.2, RUNS=5, 100,000 round trips, pinned to
-# cores 2,3 of a shared machine (load average about 2.5).
+# cores 2,3 of a shared machine (load average about 0.8), the driver reading
+# through a buffered reader and draining the plugin's standard error.
 # Wall seconds, median [min-max]; peak RSS; ratio = python's median over ours.
 #
 #                               ours                        python3 driver             ratio
-#   100,000 round trips         2.230 [1.860-2.630] 22 MiB  3.010 [2.750-3.730] 10 MiB  1.35x
+#   100,000 round trips         2.540 [2.370-5.060] 22 MiB  2.570 [2.020-2.670] 11 MiB  1.01x
 #
-# The goal of 2x is not met, and cannot be by the host alone: both sides wait
-# on the same python3 plugin, whose json.dumps, json.loads and two system
-# calls per round trip take about half of the python side's whole time. Of
-# ours, most is waiting: each round trip wakes three threads in turn (the
-# output reader, the calling thread, the writer) where the driver wakes one.
+# Ours varies widely from run to run: two more runs of the same build gave
+# 2.660 against 2.200 (0.83x) and 3.660 against 2.210 (0.60x). So ours is
+# about as fast as the python3 driver, not faster. (An earlier 1.35x was
+# against a driver reading one byte per system call.) The goal of 2x is not
+# met, and cannot be by the host alone: both sides wait on the same python3
+# plugin, whose json.dumps, json.loads and two system calls per round trip
+# take about half of the python side's whole time. Of ours, most is waiting:
+# each round trip wakes the output reader and then the calling thread, where
+# the driver wakes one thread. The calling thread writes an answer itself when
+# nothing is queued and the writer is idle, sparing the writer's wake: in six
+# alternated runs of both builds that took the median from 3.54 s to 2.70 s.
 # Spinning before each sleep (tried: 30 microseconds) made ours 1.7x faster
 # on four free cores and 1.5x slower on two, where a spinning thread takes
 # the plugin's core; it is not done.

@@ -1,10 +1,14 @@
 #include "plugins/runtime/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -113,25 +117,49 @@ class LineChannel {
 
 // From the calling thread to the writer: unbounded, so queuing an answer
 // never blocks. Each text is one JSON text without its line feed.
+//
+// When nothing waits and the writer is idle, the sender writes the line
+// itself, without blocking (the pipe is non-blocking): most answers then
+// reach the program without waking the writer. What the pipe does not take
+// is queued for the writer. Both write only under the lock, or while the
+// writer holds the one text it took, so lines never interleave; the
+// descriptor is the writer's, and closed only after `writer_done`.
 class WriterChannel {
   public:
+    explicit WriterChannel(int fd) : fd_(fd) {}
+
     // False once the writer has ended.
     bool send(std::string text) {
         {
             std::lock_guard lock(mutex_);
             if (writer_gone_) return false;
-            queue_.push_back(std::move(text));
+            text.push_back('\n');
+            std::size_t written = 0;
+            if (queue_.empty() && !writing_) {
+                while (written < text.size()) {
+                    const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+                    if (n < 0 && errno == EINTR) continue;
+                    // A full pipe, or a failure the writer will meet too.
+                    if (n <= 0) break;
+                    written += static_cast<std::size_t>(n);
+                }
+                if (written == text.size()) return true;
+            }
+            queue_.push_back(text.substr(written));
         }
         ready_.notify_one();
         return true;
     }
-    // The next text; none once the sender is done and all is taken.
+    // The next bytes to write; none once the sender is done and all is
+    // taken. The writer is busy until its next call.
     std::optional<std::string> receive() {
         std::unique_lock lock(mutex_);
+        writing_ = false;
         ready_.wait(lock, [&] { return !queue_.empty() || sender_gone_; });
         if (queue_.empty()) return std::nullopt;
         std::string text = std::move(queue_.front());
         queue_.pop_front();
+        writing_ = true;
         return text;
     }
     void sender_done() {
@@ -148,18 +176,54 @@ class WriterChannel {
     }
 
   private:
+    int fd_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;
     bool sender_gone_ = false;
     bool writer_gone_ = false;
+    bool writing_ = false;
 };
 
-// The last pieces of the program's standard error.
+// The last pieces of the program's standard error; `done` once its reader
+// has ended.
 struct ErrorTail {
     std::mutex mutex;
+    std::condition_variable ended;
     std::deque<std::string> texts;
+    bool done = false;
 };
+
+// The longest wait for the error reader after the program's tree is stopped:
+// a process that escaped the stop may keep the stream open.
+constexpr auto kErrorTailWait = std::chrono::milliseconds(500);
+
+// Tells a run's detached threads that the run is over, so that one whose
+// stream a process that escaped the stop keeps open still ends. Shared by
+// the run and its threads; without it (no eventfd) they end with their
+// streams.
+class RunStop {
+  public:
+    RunStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~RunStop() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RunStop(const RunStop&) = delete;
+    RunStop& operator=(const RunStop&) = delete;
+    void signal() const {
+        if (fd_ < 0) return;
+        const std::uint64_t one = 1;
+        while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The reader and writer threads of all runs still running.
+std::atomic<int> g_live_threads{0};
 
 // Closes a descriptor when a thread body ends, however it ends.
 struct OwnedFd {
@@ -169,15 +233,32 @@ struct OwnedFd {
     }
 };
 
-// One read, retried when interrupted; 0 at the end, -1 on failure.
-ssize_t read_some(int fd, char* buf, std::size_t size) {
+// Waits until `fd` is ready for `events` or the run is over; false for the
+// latter or a failure.
+bool wait_ready(int fd, short events, const RunStop& stop) {
     for (;;) {
-        const ssize_t n = ::read(fd, buf, size);
-        if (n >= 0 || errno != EINTR) return n;
+        pollfd fds[2] = {{fd, events, 0}, {stop.fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        if (fds[0].revents != 0) return true;
     }
 }
 
-void read_errors(int fd, const std::shared_ptr<ErrorTail>& tail) {
+// One read, retried when interrupted; 0 at the end, -1 on failure or once
+// the run is over.
+ssize_t read_some(int fd, const RunStop& stop, char* buf, std::size_t size) {
+    for (;;) {
+        if (!wait_ready(fd, POLLIN, stop)) return -1;
+        const ssize_t n = ::read(fd, buf, size);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN)) return n;
+    }
+}
+
+void read_errors(int fd, const std::shared_ptr<ErrorTail>& tail, const RunStop& stop) {
     OwnedFd owned{fd};
     try {
         auto keep = [&](std::string_view piece) {
@@ -191,7 +272,7 @@ void read_errors(int fd, const std::shared_ptr<ErrorTail>& tail) {
         std::string piece;
         char buf[kReadBuffer];
         for (;;) {
-            const ssize_t n = read_some(fd, buf, sizeof buf);
+            const ssize_t n = read_some(fd, stop, buf, sizeof buf);
             if (n <= 0) break;
             std::string_view rest(buf, static_cast<std::size_t>(n));
             while (!rest.empty()) {
@@ -211,15 +292,20 @@ void read_errors(int fd, const std::shared_ptr<ErrorTail>& tail) {
     } catch (...) {
         // The run goes on without the rest of its error stream.
     }
+    {
+        std::lock_guard lock(tail->mutex);
+        tail->done = true;
+    }
+    tail->ended.notify_all();
 }
 
-void read_lines(int fd, const std::shared_ptr<LineChannel>& lines) {
+void read_lines(int fd, const std::shared_ptr<LineChannel>& lines, const RunStop& stop) {
     OwnedFd owned{fd};
     try {
         std::string line;
         char buf[kReadBuffer];
         for (;;) {
-            const ssize_t n = read_some(fd, buf, sizeof buf);
+            const ssize_t n = read_some(fd, stop, buf, sizeof buf);
             if (n <= 0) {
                 // The bytes before the end count as a line of their own.
                 if (!line.empty() && !lines->send({LineMessage::Kind::Line, std::move(line)}))
@@ -255,16 +341,16 @@ void read_lines(int fd, const std::shared_ptr<LineChannel>& lines) {
     lines->sender_done();
 }
 
-void write_lines(int fd, const std::shared_ptr<WriterChannel>& writer) {
+void write_lines(int fd, const std::shared_ptr<WriterChannel>& writer, const RunStop& stop) {
     OwnedFd owned{fd};
     try {
         while (auto text = writer->receive()) {
-            text->push_back('\n');
             std::string_view rest(*text);
             while (!rest.empty()) {
                 // A reader that is gone gives EPIPE: SIGPIPE is ignored.
                 const ssize_t n = ::write(fd, rest.data(), rest.size());
                 if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EAGAIN && wait_ready(fd, POLLOUT, stop)) continue;
                 if (n <= 0) {
                     writer->writer_done();
                     return;
@@ -342,7 +428,7 @@ void ignore_sigpipe() {
 // The exchange, from the request to the final answer.
 base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& lines,
                             WriterChannel& writer,
-                            std::optional<std::chrono::milliseconds> time_limit) {
+                            std::optional<std::chrono::milliseconds> time_limit, bool& unanswered) {
     if (auto sent = send_line(writer, request); !sent) return base::fail(sent.error());
     std::optional<Clock::time_point> deadline;
     if (time_limit) deadline = Clock::now() + *time_limit;
@@ -361,15 +447,20 @@ base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& 
         Clock::duration wait = kWaitStep;
         if (deadline) wait = std::clamp<Clock::duration>(*deadline - Clock::now(), {}, kWaitStep);
         const auto got = lines.receive(message, wait);
-        if (got == LineChannel::Wait::Closed) return base::fail("it exited without answering");
+        if (got == LineChannel::Wait::Closed) {
+            unanswered = true;
+            return base::fail("it exited without answering");
+        }
         if (got == LineChannel::Wait::Empty) {
             if (deadline && Clock::now() >= *deadline)
                 return base::fail("it ran too long and was stopped");
             if (host.cancelled()) return base::fail("it was cancelled");
             continue;
         }
-        if (message.kind == LineMessage::Kind::End)
+        if (message.kind == LineMessage::Kind::End) {
+            unanswered = true;
             return base::fail("it exited without answering");
+        }
         if (message.kind == LineMessage::Kind::TooLong)
             return base::fail("it sent a line longer than " + std::to_string(kLineCap >> 20) +
                               " MB");
@@ -410,6 +501,10 @@ base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& 
 }
 
 }  // namespace process
+
+int process_plugin_threads_running() {
+    return process::g_live_threads.load();
+}
 
 base::Result<nlohmann::json> run_process_plugin(
     const ProcessCommand& command, PluginHost& host, const nlohmann::json& request,
@@ -454,27 +549,46 @@ base::Result<nlohmann::json> run_process_plugin(
     // call: each may outlive the run until its stream ends.
     auto tail = std::make_shared<ErrorTail>();
     auto lines = std::make_shared<LineChannel>();
-    auto writer = std::make_shared<WriterChannel>();
+    // Non-blocking, so that the caller's own writes never block and the
+    // writer waits for a full pipe beside the run's stop.
+    if (const int flags = ::fcntl(pipes.input, F_GETFL); flags >= 0)
+        ::fcntl(pipes.input, F_SETFL, flags | O_NONBLOCK);
+    auto writer = std::make_shared<WriterChannel>(pipes.input);
+    auto stop = std::make_shared<const RunStop>();
     int started_threads = 0;
+    // Counted before each start, so a run's threads are counted from its
+    // first moment; each thread uncounts itself as it ends.
+    auto start_thread = [&](auto body) {
+        g_live_threads.fetch_add(1);
+        try {
+            std::thread([body = std::move(body)] {
+                body();
+                g_live_threads.fetch_sub(1);
+            }).detach();
+        } catch (...) {
+            g_live_threads.fetch_sub(1);
+            throw;
+        }
+        ++started_threads;
+    };
     try {
-        std::thread([fd = pipes.error, tail] { read_errors(fd, tail); }).detach();
-        ++started_threads;
-        std::thread([fd = pipes.output, lines] { read_lines(fd, lines); }).detach();
-        ++started_threads;
-        std::thread([fd = pipes.input, writer] { write_lines(fd, writer); }).detach();
-        ++started_threads;
+        start_thread([fd = pipes.error, tail, stop] { read_errors(fd, tail, *stop); });
+        start_thread([fd = pipes.output, lines, stop] { read_lines(fd, lines, *stop); });
+        start_thread([fd = pipes.input, writer, stop] { write_lines(fd, writer, *stop); });
     } catch (const std::exception&) {
         // The descriptors of the threads that did not start are still ours.
         lines->receiver_done();
         writer->sender_done();
+        stop->signal();
         if (started_threads == 0) return stop_unconnected({pipes.error, pipes.output, pipes.input});
         if (started_threads == 1) return stop_unconnected({pipes.output, pipes.input});
         return stop_unconnected({pipes.input});
     }
 
+    bool unanswered = false;
     base::Result<nlohmann::json> outcome = [&]() -> base::Result<nlohmann::json> {
         try {
-            return exchange(host, request, *lines, *writer, time_limit);
+            return exchange(host, request, *lines, *writer, time_limit, unanswered);
         } catch (const std::exception& e) {
             return base::fail(std::string("it failed unexpectedly: ") + e.what());
         }
@@ -483,21 +597,23 @@ base::Result<nlohmann::json> run_process_plugin(
     lines->receiver_done();
     writer->sender_done();
     stop_tree(child, outcome ? kGraceAfterSuccess : 0);
-    if (!outcome) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
+    // The tree is stopped, so the error stream ends at once unless a process
+    // that escaped the stop holds it; after that the threads are told to end.
     std::deque<std::string> kept;
     {
-        std::lock_guard lock(tail->mutex);
+        std::unique_lock lock(tail->mutex);
+        tail->ended.wait_for(lock, kErrorTailWait, [&] { return tail->done; });
         kept = tail->texts;
     }
+    stop->signal();
     const std::string* last = nullptr;
     for (const std::string& text : kept) {
         if (base::text::trim(text).empty()) continue;
         base::log::info(kProcessLogTarget, "plugin " + command.program + ": " + text);
         last = &text;
     }
-    if (!outcome && last && outcome.error().find("without answering") != std::string::npos)
-        return base::fail(outcome.error() + ": " + *last);
+    if (!outcome && last && unanswered) return base::fail(outcome.error() + ": " + *last);
     return outcome;
 }
 

@@ -30,4 +30,9 @@ base::Result<nlohmann::json> run_process_plugin(
     const ProcessCommand& command, PluginHost& host, const nlohmann::json& request,
     std::optional<std::chrono::milliseconds> time_limit);
 
+// How many reader and writer threads of runs are still running, all runs
+// together (each run's threads end soon after it returns, even when a
+// process that escaped its stop keeps the streams open). For tests.
+int process_plugin_threads_running();
+
 }  // namespace orvella::plugins

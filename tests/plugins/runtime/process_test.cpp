@@ -150,8 +150,9 @@ TEST(runtimeProcess, FinalAnswers) {
         {"err('first\\nlast line\\n\\n   \\n')", std::nullopt,
          "it exited without answering: last line"},
         {"pass", std::nullopt, "it exited without answering"},
+        // The program's own error is its text alone, whatever it says.
         {"err('why\\n')\nsend({'error': 'gone without answering'})", std::nullopt,
-         "gone without answering: why"},
+         "gone without answering"},
         {"send({'call': {'op': 'cancel'}})\ntime.sleep(100)", std::nullopt, "it was cancelled"},
         // Its standard input closed, the answers cannot be written: EPIPE
         // (never SIGPIPE) ends the writer, and the next answer is refused.
@@ -278,6 +279,34 @@ time.sleep(100)
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_FALSE(tests::proc_left(pids[0]));
     tests::clear_left(pids);
+}
+
+TEST(runtimeProcess, ItsThreadsEndEvenWhenAnEscapedProcessKeepsItsStreamsOpen) {
+    // An orphan that cleared its environment and left the group cannot be
+    // found by the stop; it holds standard output and standard error open,
+    // so the run ends at its limit, not at the end of its output.
+    Plugin plugin(R"py(subprocess.run(["sh", "-c",
+    "(env -i /bin/sh -c 'echo $$ > escaped.tmp; mv escaped.tmp escaped; "
+    "echo still here >&2; exec /usr/bin/setsid /bin/sleep 100' &)"])
+while not os.path.exists("escaped"):
+    time.sleep(0.01)
+time.sleep(0.2)
+)py");
+    RecordingHost host;
+    auto answer = plugin.run(host, std::chrono::milliseconds(1000));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "it ran too long and was stopped");
+    const std::vector<pid_t> escaped =
+        tests::pids_in(tests::TempDir::read(plugin.dir.dir / "escaped"));
+    ASSERT_EQ(escaped.size(), 1u);
+    EXPECT_TRUE(tests::proc_left(escaped[0]));
+    // The run's threads end soon after it returns, though the streams stay
+    // open (bounded only so that a broken build cannot hang the suite).
+    for (int i = 0; i < 1000 && plugins::process_plugin_threads_running() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(plugins::process_plugin_threads_running(), 0);
+    EXPECT_TRUE(tests::proc_left(escaped[0]));
+    tests::clear_left(escaped);
 }
 
 TEST(runtimeProcess, ProgramsAreFoundAsAbsoluteRelativeOrBareNames) {
