@@ -90,7 +90,7 @@ std::vector<std::string> child_environment(
         }
     }
     for (const auto& [name, value] : extra) put(name, value);
-    put(kRunTokenVariable, token);
+    if (!token.empty()) put(kRunTokenVariable, token);
     std::vector<std::string> out;
     out.reserve(vars.size());
     for (auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -400,6 +400,23 @@ std::size_t freeze_trees(const TreeRoot* roots, std::size_t root_count, pid_t* f
     return count;
 }
 
+// The members of the group `pgid` that are the child, linked below it or
+// re-parented to us; the pids go to `found`. Returns how many.
+std::size_t list_group(pid_t pgid, pid_t* found) {
+    const pid_t self = ::getpid();
+    std::size_t count = 0;
+    auto take = [&](pid_t pid) {
+        if (pid == self || count >= kTreeCap || holds_pid(found, count, pid)) return;
+        pid_t parent = 0;
+        pid_t group = 0;
+        if (read_stat(pid, parent, group) && group == pgid) found[count++] = pid;
+    };
+    take(pgid);
+    for_each_child(self, take);
+    for (std::size_t i = 0; i < count; ++i) for_each_child(found[i], take);
+    return count;
+}
+
 // Freezes, then kills, the trees of `roots`; returns what was found.
 std::size_t kill_trees(const TreeRoot* roots, std::size_t root_count, pid_t* found) {
     const std::size_t count = freeze_trees(roots, root_count, found);
@@ -480,10 +497,16 @@ void reap_adopted(const pid_t* found, std::size_t count, pid_t child) {
     }
 }
 
+// Set once this process is a child subreaper.
+std::atomic<bool> g_subreaper{false};
+
 // Orphans of our children come to us, not to init (see the header).
 void become_subreaper() {
     static std::once_flag once;
-    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+    std::call_once(once, [] {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        g_subreaper.store(true);
+    });
 }
 
 // Set by the first signal handler to run; never cleared, for the program
@@ -525,7 +548,14 @@ void on_fatal_signal(int sig) {
     std::size_t count = 0;
     for (auto& slot : g_children) {
         const pid_t pid = slot.pid.load();
-        if (pid > 0) roots[count++] = TreeRoot{pid, slot.seq.load()};
+        if (pid <= 0) continue;
+        const std::uint64_t seq = slot.seq.load();
+        // A child whose group alone is stopped loses its group.
+        if (seq == 0) {
+            ::kill(-pid, SIGKILL);
+        } else {
+            roots[count++] = TreeRoot{pid, seq};
+        }
     }
     if (count > 0) kill_trees(roots, count, found);
     struct sigaction dfl {};
@@ -631,10 +661,16 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
         if (holds_nul(folder)) return errno_code(EINVAL);
     }
 
-    become_subreaper();
-    const std::uint64_t seq = g_next_seq.fetch_add(1);
-    char token[48];
-    const std::string token_value(token, token_text(token, ::getpid(), seq));
+    // Only a child whose whole tree is stopped has a token; the number 0
+    // marks the others, whose group alone is stopped.
+    std::uint64_t seq = 0;
+    std::string token_value;
+    if (request.stop_whole_tree) {
+        become_subreaper();
+        seq = g_next_seq.fetch_add(1);
+        char token[48];
+        token_value.assign(token, token_text(token, ::getpid(), seq));
+    }
     const std::vector<std::string> env =
         child_environment(request.env, request.environment, token_value);
     std::vector<char*> argv;
@@ -865,11 +901,25 @@ void ChildProcess::reap(bool kill_first) {
     if (pid_ < 0 || reaped_) return;
     // The group still exists while its leader is unreaped, so its id cannot
     // have been reused: killing it reaches only what the child started.
-    const TreeRoot root{pid_, seq_};
-    std::vector<pid_t> found(kTreeCap);
-    const std::size_t count = kill_trees(&root, 1, found.data());
-    if (kill_first) ::kill(pid_, SIGKILL);  // even when the child left its group
-    reap_adopted(found.data(), count, pid_);
+    if (seq_ != 0) {
+        const TreeRoot root{pid_, seq_};
+        std::vector<pid_t> found(kTreeCap);
+        const std::size_t count = kill_trees(&root, 1, found.data());
+        if (kill_first) ::kill(pid_, SIGKILL);  // even when the child left its group
+        reap_adopted(found.data(), count, pid_);
+    } else {
+        // Once we are a subreaper, the killed members come to us as their
+        // parents end and are ours to reap.
+        std::vector<pid_t> members;
+        std::size_t count = 0;
+        if (g_subreaper.load()) {
+            members.resize(kTreeCap);
+            count = list_group(pid_, members.data());
+        }
+        ::kill(-pid_, SIGKILL);
+        if (kill_first) ::kill(pid_, SIGKILL);  // even when the child left its group
+        if (count > 0) reap_adopted(members.data(), count, pid_);
+    }
     int raw = 0;
     pid_t r;
     {

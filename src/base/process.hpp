@@ -8,7 +8,8 @@
 //   copied from ours when set, then the caller's extra variables (an extra
 //   variable replaces an inherited one of the same name); or, when asked,
 //   our whole environment plus the extras;
-// - `kRunTokenVariable` set to a token of its own (see "Stopping a tree");
+// - for a child whose whole tree is stopped, `kRunTokenVariable` set to a
+//   token of its own (see "Stopping a tree");
 // - standard input reading /dev/null (or a pipe when asked), standard output
 //   and standard error on pipes, and no other descriptor of ours (everything
 //   from 3 up is closed);
@@ -25,12 +26,12 @@
 //
 // Stopping a tree. A child may start programs that leave its group (`setsid`)
 // or whose parent ends at once (a shell's `(setsid sleep 100 &)`). So that
-// none of them outlives the child's stop:
-// - the first start makes this process a child subreaper
+// none of them outlives the stop of a child started with `stop_whole_tree`:
+// - the first such start makes this process a child subreaper
 //   (PR_SET_CHILD_SUBREAPER): an orphan of any of our children is re-parented
 //   to us instead of to init, so it stays findable and its status is ours to
 //   collect;
-// - every child gets `kRunTokenVariable` holding a token unique to that start,
+// - every such child gets `kRunTokenVariable` holding a token unique to that start,
 //   which its descendants inherit unless they clear their environment;
 // - a stop takes, until a walk adds nothing: the child, every child of a
 //   taken process (the kernel's /proc/PID/task/TID/children lists, walked
@@ -45,11 +46,10 @@
 //   owns).
 // What escapes: a descendant that both cleared its environment and lost its
 // parent before the stop, and one that double-forked away before the first
-// start made us a subreaper. A stop takes at most 4,096 processes.
-// Orphans of programs started otherwise (popen, system) come to us too, and
-// stay zombies until we end: start programs here.
-// Every child also sits in a fixed table of 256 running children while it
-// lives, which `install_child_cleanup` reads from a signal handler.
+// such start made us a subreaper. Other children keep the group rule above. A stop takes at most
+// 4,096 processes. Orphans of programs started otherwise (popen, system) come to us too, and stay
+// zombies until we end: start programs here. Every child also sits in a fixed table of 256 running
+// children while it lives, which `install_child_cleanup` reads from a signal handler.
 #include <sys/types.h>
 
 #include <chrono>
@@ -99,6 +99,10 @@ struct SpawnRequest {
     // A program without '/' is looked up with `find_program("", name)`; one
     // found nowhere is ENOENT.
     bool search_path = false;
+    // Stop the child's whole tree (see "Stopping a tree") rather than its
+    // group only. For children that run someone else's code (plugins); a
+    // program of ours that leaves a server running on purpose keeps it.
+    bool stop_whole_tree = false;
 };
 
 // The program `name` in the folder that the environment variable `variable`

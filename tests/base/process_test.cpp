@@ -124,7 +124,6 @@ TEST(ChildProcess, EnvironmentIsMinimalPlusExtras) {
     std::set<std::string> allowed(base::inherited_environment_names().begin(),
                                   base::inherited_environment_names().end());
     allowed.insert("EXTRA_ONE");
-    allowed.insert(std::string(base::kRunTokenVariable));
     std::istringstream lines(text_of(child.out()));
     std::multiset<std::string> names;
     std::string line;
@@ -140,7 +139,8 @@ TEST(ChildProcess, EnvironmentIsMinimalPlusExtras) {
     EXPECT_TRUE(saw_extra);
     EXPECT_TRUE(saw_home);
     EXPECT_EQ(names.count("HOME"), 1u);
-    EXPECT_EQ(names.count(std::string(base::kRunTokenVariable)), 1u);
+    // A child whose group alone is stopped carries no token.
+    EXPECT_EQ(names.count(std::string(base::kRunTokenVariable)), 0u);
 }
 
 TEST(ChildProcess, WholeEnvironmentPlusExtrasAndItsToken) {
@@ -148,6 +148,7 @@ TEST(ChildProcess, WholeEnvironmentPlusExtrasAndItsToken) {
         tests::ScopedEnv mine("ORVELLA_PROCESS_TEST_MINE", "kept");
         SpawnRequest request{"/usr/bin/env", {}, {{"EXTRA_ONE", "x"}, {"HOME", "/elsewhere"}}, {}};
         request.environment = base::ChildEnvironment::Whole;
+        request.stop_whole_tree = true;
         return start_ok(request);
     }();
     EXPECT_EQ(finish(child).code, 0);
@@ -322,7 +323,9 @@ TEST(ChildProcess, StoppingATreeLeavesNothingOfIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ChildProcess child = start_ok(shell(c.script));
+        SpawnRequest request = shell(c.script);
+        request.stop_whole_tree = true;
+        ChildProcess child = start_ok(request);
         // Until all three pids are out and the orphan leads its own session
         // (bounded only so that a broken build cannot hang the suite).
         std::vector<pid_t> pids;
@@ -350,6 +353,25 @@ TEST(ChildProcess, StoppingATreeLeavesNothingOfIt) {
     }
 }
 
+TEST(ChildProcess, WithoutTheWholeTreeOnlyTheGroupIsStopped) {
+    // A program of ours may leave a server running on purpose (a test
+    // fixture's database does): what left the group stays.
+    ChildProcess child = start_ok(shell(std::string(kEscapingTree) + "echo ready; wait"));
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 600; ++i) {
+        pids = tests::pids_in(text_of(child.out()));
+        if (pids.size() == 3 && tests::proc_state(pids[2]).session == pids[2]) break;
+        child.pump(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(pids.size(), 3u) << text_of(child.out());
+    child.kill_group();
+    EXPECT_TRUE(group_gone(child.pid()));
+    EXPECT_EQ(tests::proc_state(pids[0]).state, "");
+    EXPECT_TRUE(tests::proc_left(pids[1]));
+    EXPECT_TRUE(tests::proc_left(pids[2]));
+    tests::clear_left(pids);
+}
+
 TEST(ChildProcess, ChildCleanupStopsTheTreesWhenTheProgramIsEnded) {
     ChildProcess helper = start_ok(SpawnRequest{ORVELLA_CHILD_CLEANUP_HELPER, {}, {}, {}});
     const ExitStatus status = finish(helper);
@@ -360,8 +382,14 @@ TEST(ChildProcess, ChildCleanupStopsTheTreesWhenTheProgramIsEnded) {
     ASSERT_EQ(pids.size(), 60u) << text_of(helper.out());
     // The killed processes were re-parented to us as the helper ended: once
     // reaped they are gone; a live one (not a zombie) means it escaped.
+    // A killed process may still be on its way out for a moment on a busy
+    // machine; one that escaped sleeps on (bounded so a fault cannot hang).
     for (pid_t pid : pids) {
-        const std::string state = tests::proc_state(pid).state;
+        std::string state = tests::proc_state(pid).state;
+        for (int i = 0; i < 500 && !state.empty() && state != "Z" && state != "S"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = tests::proc_state(pid).state;
+        }
         EXPECT_TRUE(state.empty() || state == "Z") << pid << " is " << state;
     }
     tests::clear_left(pids);  // the zombies re-parented to us

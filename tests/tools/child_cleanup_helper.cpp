@@ -33,11 +33,13 @@ int main() {
     orvella::base::install_child_cleanup();
     std::vector<orvella::base::ChildProcess> children;
     for (int i = 0; i < kChildren; ++i) {
-        auto started = orvella::base::ChildProcess::start(orvella::base::SpawnRequest{
+        orvella::base::SpawnRequest request{
             "/bin/sh",
             {"-c", "sleep 100 & echo $!; (sh -c 'echo $$; exec setsid sleep 100' &); wait"},
             {},
-            {}});
+            {}};
+        request.stop_whole_tree = true;
+        auto started = orvella::base::ChildProcess::start(request);
         if (!started) return 2;
         children.push_back(std::move(*started));
     }

@@ -527,6 +527,7 @@ base::Result<nlohmann::json> run_process_plugin(
         command.env, command.folder};
     spawn.environment = base::ChildEnvironment::Whole;
     spawn.input_pipe = true;
+    spawn.stop_whole_tree = true;
     spawn.search_path = !program.is_absolute() && !has_folder;
     auto started = base::ChildProcess::start(spawn);
     if (!started) {

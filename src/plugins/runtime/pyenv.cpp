@@ -459,6 +459,7 @@ base::Result<void> run_uv(const std::filesystem::path& uv, const std::vector<std
     if (ec) request.program = uv;
     request.args = args;
     request.environment = base::ChildEnvironment::Whole;
+    request.stop_whole_tree = true;
     request.env = uv_environment(*folder / "tools");
     auto started = base::ChildProcess::start(request);
     if (!started) return base::fail("couldn't start uv (" + started.error().message() + ")");
