@@ -550,6 +550,10 @@ void on_fatal_signal(int sig) {
         const pid_t pid = slot.pid.load();
         if (pid <= 0) continue;
         const std::uint64_t seq = slot.seq.load();
+        // The slot may have been given to another child between the two
+        // reads; an unreaped pid cannot come back, so the same pid after the
+        // number means the number is its own.
+        if (slot.pid.load() != pid) continue;
         // A child whose group alone is stopped loses its group.
         if (seq == 0) {
             ::kill(-pid, SIGKILL);
@@ -913,6 +917,8 @@ void ChildProcess::reap(bool kill_first) {
         std::vector<pid_t> members;
         std::size_t count = 0;
         if (g_subreaper.load()) {
+            // Frozen first, so none forks a member the listing misses.
+            ::kill(-pid_, SIGSTOP);
             members.resize(kTreeCap);
             count = list_group(pid_, members.data());
         }

@@ -428,7 +428,7 @@ void ignore_sigpipe() {
 // The exchange, from the request to the final answer.
 base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& lines,
                             WriterChannel& writer,
-                            std::optional<std::chrono::milliseconds> time_limit, bool& unanswered) {
+                            std::optional<std::chrono::milliseconds> time_limit) {
     if (auto sent = send_line(writer, request); !sent) return base::fail(sent.error());
     std::optional<Clock::time_point> deadline;
     if (time_limit) deadline = Clock::now() + *time_limit;
@@ -447,20 +447,15 @@ base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& 
         Clock::duration wait = kWaitStep;
         if (deadline) wait = std::clamp<Clock::duration>(*deadline - Clock::now(), {}, kWaitStep);
         const auto got = lines.receive(message, wait);
-        if (got == LineChannel::Wait::Closed) {
-            unanswered = true;
-            return base::fail("it exited without answering");
-        }
+        if (got == LineChannel::Wait::Closed) return base::fail("it exited without answering");
         if (got == LineChannel::Wait::Empty) {
             if (deadline && Clock::now() >= *deadline)
                 return base::fail("it ran too long and was stopped");
             if (host.cancelled()) return base::fail("it was cancelled");
             continue;
         }
-        if (message.kind == LineMessage::Kind::End) {
-            unanswered = true;
+        if (message.kind == LineMessage::Kind::End)
             return base::fail("it exited without answering");
-        }
         if (message.kind == LineMessage::Kind::TooLong)
             return base::fail("it sent a line longer than " + std::to_string(kLineCap >> 20) +
                               " MB");
@@ -586,10 +581,9 @@ base::Result<nlohmann::json> run_process_plugin(
         return stop_unconnected({pipes.input});
     }
 
-    bool unanswered = false;
     base::Result<nlohmann::json> outcome = [&]() -> base::Result<nlohmann::json> {
         try {
-            return exchange(host, request, *lines, *writer, time_limit, unanswered);
+            return exchange(host, request, *lines, *writer, time_limit);
         } catch (const std::exception& e) {
             return base::fail(std::string("it failed unexpectedly: ") + e.what());
         }
@@ -614,7 +608,10 @@ base::Result<nlohmann::json> run_process_plugin(
         base::log::info(kProcessLogTarget, "plugin " + command.program + ": " + text);
         last = &text;
     }
-    if (!outcome && last && unanswered) return base::fail(outcome.error() + ": " + *last);
+    // What the program last said on its error stream explains a run that
+    // ended "without answering", also when that is the plugin's own answer.
+    if (!outcome && last && outcome.error().find("without answering") != std::string::npos)
+        return base::fail(outcome.error() + ": " + *last);
     return outcome;
 }
 

@@ -150,9 +150,9 @@ TEST(runtimeProcess, FinalAnswers) {
         {"err('first\\nlast line\\n\\n   \\n')", std::nullopt,
          "it exited without answering: last line"},
         {"pass", std::nullopt, "it exited without answering"},
-        // The program's own error is its text alone, whatever it says.
+        // The program's own answer saying so is explained the same way.
         {"err('why\\n')\nsend({'error': 'gone without answering'})", std::nullopt,
-         "gone without answering"},
+         "gone without answering: why"},
         {"send({'call': {'op': 'cancel'}})\ntime.sleep(100)", std::nullopt, "it was cancelled"},
         // Its standard input closed, the answers cannot be written: EPIPE
         // (never SIGPIPE) ends the writer, and the next answer is refused.
