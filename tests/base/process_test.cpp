@@ -311,6 +311,19 @@ constexpr const char* kEscapingTree =
     "sleep 100 & echo $!; setsid sleep 100 & echo $!; "
     "(sh -c 'echo $$; exec setsid sleep 100' &); ";
 
+// The three pids the escaping tree prints, once all are out and the orphan
+// leads its own session (bounded only so that a broken build cannot hang the
+// suite).
+std::vector<pid_t> escaped_pids(ChildProcess& child) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 600; ++i) {
+        pids = tests::pids_in(text_of(child.out()));
+        if (pids.size() == 3 && tests::proc_state(pids[2]).session == pids[2]) break;
+        child.pump(std::chrono::milliseconds(20));
+    }
+    return pids;
+}
+
 TEST(ChildProcess, StoppingATreeLeavesNothingOfIt) {
     struct Case {
         const char* what;
@@ -326,14 +339,7 @@ TEST(ChildProcess, StoppingATreeLeavesNothingOfIt) {
         SpawnRequest request = shell(c.script);
         request.stop_whole_tree = true;
         ChildProcess child = start_ok(request);
-        // Until all three pids are out and the orphan leads its own session
-        // (bounded only so that a broken build cannot hang the suite).
-        std::vector<pid_t> pids;
-        for (int i = 0; i < 600; ++i) {
-            pids = tests::pids_in(text_of(child.out()));
-            if (pids.size() == 3 && tests::proc_state(pids[2]).session == pids[2]) break;
-            child.pump(std::chrono::milliseconds(20));
-        }
+        const std::vector<pid_t> pids = escaped_pids(child);
         ASSERT_EQ(pids.size(), 3u) << text_of(child.out());
         if (c.kill) {
             child.kill_group();
@@ -357,12 +363,7 @@ TEST(ChildProcess, WithoutTheWholeTreeOnlyTheGroupIsStopped) {
     // A program of ours may leave a server running on purpose (a test
     // fixture's database does): what left the group stays.
     ChildProcess child = start_ok(shell(std::string(kEscapingTree) + "echo ready; wait"));
-    std::vector<pid_t> pids;
-    for (int i = 0; i < 600; ++i) {
-        pids = tests::pids_in(text_of(child.out()));
-        if (pids.size() == 3 && tests::proc_state(pids[2]).session == pids[2]) break;
-        child.pump(std::chrono::milliseconds(20));
-    }
+    const std::vector<pid_t> pids = escaped_pids(child);
     ASSERT_EQ(pids.size(), 3u) << text_of(child.out());
     child.kill_group();
     EXPECT_TRUE(group_gone(child.pid()));
