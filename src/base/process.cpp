@@ -908,8 +908,8 @@ void ChildProcess::reap(bool kill_first) {
     if (seq_ != 0) {
         const TreeRoot root{pid_, seq_};
         std::vector<pid_t> found(kTreeCap);
+        // The child is taken by the walk whatever its group: it is unreaped.
         const std::size_t count = kill_trees(&root, 1, found.data());
-        if (kill_first) ::kill(pid_, SIGKILL);  // even when the child left its group
         reap_adopted(found.data(), count, pid_);
     } else {
         // Once we are a subreaper, the killed members come to us as their

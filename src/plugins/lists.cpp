@@ -10,8 +10,6 @@ namespace orvella::plugins {
 
 namespace {
 
-constexpr std::size_t kMaxMessages = 200;
-
 // The enabled plugins of a snapshot, in its order.
 template <class Visit>
 void each_enabled(const std::vector<PluginHandle>& snapshot, Visit&& visit) {
@@ -75,7 +73,7 @@ std::vector<std::string> tool_result::messages(const nlohmann::json& messages) {
     std::vector<std::string> texts;
     if (!messages.is_array()) return texts;
     for (const nlohmann::json& message : messages) {
-        if (texts.size() == kMaxMessages) break;
+        if (texts.size() == tool_result::kMaxMessages) break;
         if (message.is_string()) texts.push_back(message.get<std::string>());
     }
     return texts;

@@ -42,6 +42,8 @@ std::vector<std::string> slider_labels(const nlohmann::json& labels);
 }  // namespace panel
 
 namespace tool_result {
+// How many messages a tool run keeps of its log, and of its answer.
+inline constexpr std::size_t kMaxMessages = 200;
 // The string entries of a tool result's `messages` array, the first 200 of
 // them; other entries are skipped.
 std::vector<std::string> messages(const nlohmann::json& messages);

@@ -15,12 +15,12 @@ bool PluginHost::cancelled() {
     return false;
 }
 
-nlohmann::json host_answer(const base::Result<nlohmann::json>& answer) {
+nlohmann::json host_answer(base::Result<nlohmann::json> answer) {
     nlohmann::json out = nlohmann::json::object();
     if (answer) {
-        out["ok"] = *answer;
+        out["ok"] = std::move(*answer);
     } else {
-        out["error"] = answer.error();
+        out["error"] = std::move(answer.error());
     }
     return out;
 }

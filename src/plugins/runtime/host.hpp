@@ -32,6 +32,6 @@ class PluginHost {
 
 // {"ok": value} or {"error": text}: what a plugin receives for one host
 // request.
-nlohmann::json host_answer(const base::Result<nlohmann::json>& answer);
+nlohmann::json host_answer(base::Result<nlohmann::json> answer);
 
 }  // namespace orvella::plugins

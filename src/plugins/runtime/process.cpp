@@ -390,8 +390,14 @@ void stop_tree(base::ChildProcess& child, int grace_seconds) {
 }
 
 // The text of a `log`, `progress` or `error` member.
+// Of a plugin's log, progress or error text, what reaches the log or the
+// user: a line may be 256 MB.
+constexpr std::size_t kMemberTextChars = 4096;
+
 std::string member_text(const json& value) {
-    return value.is_string() ? value.get<std::string>() : compact(value);
+    std::string text = value.is_string() ? value.get<std::string>() : compact(value);
+    base::text::keep_first_chars(text, kMemberTextChars);
+    return text;
 }
 
 // A host answer that never throws: an unexpected failure is answered as
@@ -475,8 +481,8 @@ base::Result<json> exchange(PluginHost& host, const json& request, LineChannel& 
                     op = it->get<std::string>();
                 if (const auto it = call->find("params"); it != call->end()) params = *it;
             }
-            const auto answer = ask_host(host, op, params);
-            if (!send_line(writer, host_answer(answer))) return base::fail("it stopped reading");
+            if (!send_line(writer, host_answer(ask_host(host, op, params))))
+                return base::fail("it stopped reading");
         } else if (const json* log = member("log")) {
             if (output < kOutputBudget) {
                 host.log(member_text(*log));

@@ -25,7 +25,9 @@
 #include "plugins/folder.hpp"
 #include "plugins/list.hpp"
 #include "plugins/text_rules.hpp"
+#include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/client.hpp"
+#include "tiles/fetch/entry_forms.hpp"
 
 // The package index uv's wheel is taken from, and the SHA-256 digests of the
 // pinned wheels (build settings; a build without the digest for its own
@@ -291,7 +293,7 @@ bool PythonEnv::is_ready() const {
     if (::access(exe.c_str(), X_OK) != 0) return false;
     const auto expected = stamp();
     if (!expected) return false;
-    const auto text = base::read_capped(root / ".orvella-env", kMaxStampBytes);
+    const auto text = base::read_capped(root / std::string(kStampName), kMaxStampBytes);
     if (!text || !*text) return false;
     return base::text::trim(**text) == *expected;
 }
@@ -348,9 +350,7 @@ std::string_view wheel_platform_tag() {
 
 base::Result<std::vector<std::uint8_t>> download(const tiles::fetch::FetchClient& client,
                                                  std::string_view address, std::uint64_t limit) {
-    const std::string form = std::string(tiles::fetch::kDownloadLimitPrefix) +
-                             std::to_string(limit) + ":" + std::string(address);
-    auto answer = tiles::fetch::fetch_url(client, form);
+    auto answer = tiles::fetch::fetch_url(client, tiles::fetch::detail::with_limit(address, limit));
     if (!answer.ok()) return base::fail(std::string(address) + ": " + answer.error.message);
     return std::move(*answer.body);
 }
@@ -413,6 +413,11 @@ base::Result<std::filesystem::path> uv_program(const Progress& progress) {
         url.find('#') != std::string::npos)
         return base::fail("the uv " + version + " wheel's address isn't a web address: " +
                           base::text::quoted_prefix(url));
+    // Where a document on the web may send us: not into this computer or the
+    // local network, not to hosts that are never fetched.
+    if (const auto refused = tiles::fetch::check_address(url, description)) {
+        return base::fail(*refused);
+    }
 
     auto wheel = download(client, url, kMaxWheelBytes);
     if (!wheel) {

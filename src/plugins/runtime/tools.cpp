@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/read/names.hpp"
+#include "plugins/lists.hpp"
 #include "plugins/panel.hpp"
 #include "plugins/runtime/process.hpp"
 #include "plugins/runtime/wasm.hpp"
@@ -256,12 +257,6 @@ base::Result<analysis::ToolOutput> call_plugin(const std::string& tool_name,
                                                const nlohmann::json& request,
                                                const PluginHandle& plugin) {
     ToolRunHost host;
-    return call_plugin(tool_name, request, plugin, host);
-}
-
-base::Result<analysis::ToolOutput> call_plugin(const std::string& tool_name,
-                                               const nlohmann::json& request,
-                                               const PluginHandle& plugin, ToolRunHost& host) {
     base::Result<json> answer = json();
     const PluginRuntime& runtime = plugin->runtime;
     switch (runtime.kind) {
@@ -297,12 +292,8 @@ base::Result<analysis::ToolOutput> read_answer(const std::string& tool_name,
     if (!answer.is_object() || answer.empty()) return out;
 
     if (const auto it = answer.find("messages"); it != answer.end() && it->is_array()) {
-        std::size_t taken = 0;
-        for (const json& message : *it) {
-            if (taken == kMaxRunMessages) break;
-            if (!message.is_string()) continue;
-            out.messages.push_back(message.get<std::string>());
-            ++taken;
+        for (std::string& message : tool_result::messages(*it)) {
+            out.messages.push_back(std::move(message));
         }
     }
 
@@ -384,7 +375,7 @@ base::Result<nlohmann::json> ToolRunHost::call(std::string_view op, const nlohma
 }
 
 void ToolRunHost::log(std::string_view line) {
-    if (messages_.size() < kMaxRunMessages) messages_.emplace_back(line);
+    if (messages_.size() < tool_result::kMaxMessages) messages_.emplace_back(line);
     progress(line);
 }
 
@@ -395,7 +386,7 @@ void ToolRunHost::progress(std::string_view text) {
 }
 
 bool ToolRunHost::cancelled() {
-    return cancel_.load();
+    return false;
 }
 
 std::optional<std::string> ToolRunHost::latest_progress() const {

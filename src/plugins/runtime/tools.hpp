@@ -4,7 +4,6 @@
 // "Plugins › …" and run through their plugin's runtime with the layers and
 // files their parameters name. During a tool run every host operation is
 // refused: a tool works on what its request carries.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,11 +58,6 @@ class ToolRunHost;
 base::Result<analysis::ToolOutput> call_plugin(const std::string& tool_name,
                                                const nlohmann::json& request,
                                                const PluginHandle& plugin);
-// The same with a host the caller keeps, so that it can ask the run to stop
-// (`ToolRunHost::request_cancel`) from another thread.
-base::Result<analysis::ToolOutput> call_plugin(const std::string& tool_name,
-                                               const nlohmann::json& request,
-                                               const PluginHandle& plugin, ToolRunHost& host);
 // The plugin's answer as the run's result: a selection, or up to 64 new
 // layers and then 64 new tables; the messages are the host's kept log lines
 // followed by the answer's first 200 string messages.
@@ -77,12 +71,11 @@ base::Result<data::Dataset> read_output(const nlohmann::json& entry, std::string
 std::vector<data::Feature> selected_features(std::span<const std::uint64_t> rows,
                                              const data::Dataset& dataset);
 
-inline constexpr std::size_t kMaxRunMessages = 200;
 inline constexpr std::size_t kMaxProgressChars = 300;
 
 // The host of a tool run: refuses every operation, keeps up to 200 log lines
-// as messages and the latest progress text (300 characters). Nothing in a run
-// sets the cancel flag; a caller that keeps the host may, from any thread.
+// as messages and the latest progress text (300 characters). A tool run is
+// never asked to stop from here; ending the program stops its child's tree.
 class ToolRunHost : public PluginHost {
   public:
     base::Result<nlohmann::json> call(std::string_view op, const nlohmann::json& params) override;
@@ -92,14 +85,11 @@ class ToolRunHost : public PluginHost {
 
     const std::vector<std::string>& messages() const { return messages_; }
     std::optional<std::string> latest_progress() const;
-    // Asks the runtime to stop the run at its next check.
-    void request_cancel() { cancel_.store(true); }
 
   private:
     std::vector<std::string> messages_;
     mutable std::mutex lock_;
     std::optional<std::string> progress_;
-    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace orvella::plugins::plugin_tools

@@ -43,6 +43,8 @@ constexpr std::string_view kHostModule = "orvella";
 constexpr std::uint64_t kBytesPerFuel = 16;
 // How much of an import's name a load error quotes.
 constexpr std::size_t kImportNameChars = 80;
+// How much of the interpreter's message a load error carries.
+constexpr std::size_t kMessageChars = 300;
 
 // One call's data, living as long as its store.
 struct State {
@@ -300,7 +302,9 @@ base::Result<nlohmann::json> run_call(const WasmModule& module, PluginHost& host
 base::Result<std::shared_ptr<const WasmModule>> load_module(std::span<const std::uint8_t> bytes) {
     interp::Compiled compiled = interp::compile(bytes.data(), bytes.size());
     if (!compiled.module) {
-        return base::fail("not a valid WebAssembly module: " + compiled.error);
+        // The interpreter's message quotes names of the module in full.
+        return base::fail("not a valid WebAssembly module: " +
+                          base::text::one_line(compiled.error, kMessageChars));
     }
     const std::vector<std::string>& exports = interp::export_names(*compiled.module);
     for (std::string_view name : kRequiredExports) {

@@ -281,6 +281,19 @@ time.sleep(100)
     tests::clear_left(pids);
 }
 
+TEST(runtimeProcess, AProgramThatEndsWithinItsGraceIsLeftToEnd) {
+    // After a success the program has its grace: what it does after its
+    // answer, before it ends by itself, is not cut short.
+    Plugin plugin(R"py(send({"ok": 1})
+time.sleep(0.3)
+open("after", "w").write("done")
+)py");
+    RecordingHost host;
+    auto answer = plugin.run(host);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(tests::TempDir::read(plugin.dir.dir / "after"), "done");
+}
+
 TEST(runtimeProcess, ItsThreadsEndEvenWhenAnEscapedProcessKeepsItsStreamsOpen) {
     // An orphan that cleared its environment and left the group cannot be
     // found by the stop; it holds standard output and standard error open,

@@ -555,10 +555,8 @@ TEST(runtimeToolsHost, RefusesEveryOperationAndKeepsProgress) {
     for (int i = 0; i < 300; ++i) want += "é";
     EXPECT_EQ(host.latest_progress(), want);
     EXPECT_TRUE(host.messages().empty()) << "progress is not a message";
-    // Nothing sets the flag during a run; a caller holding the host may.
+    // A tool run is never asked to stop.
     EXPECT_FALSE(host.cancelled());
-    host.request_cancel();
-    EXPECT_TRUE(host.cancelled());
 }
 
 TEST(runtimeToolsCall, APluginOfSkillsOnlyHasNothingToRun) {

@@ -210,9 +210,10 @@ TEST(runtimeWasmHost, RequestsReachTheHostAndAnswersComeBack) {
             ASSERT_EQ(host.calls.size(), 1u);
             EXPECT_EQ(host.calls[0], *ask.call);
         } else {
+            // The module copies exactly the length orvella.call gave it (30
+            // bytes here) before closing its reply, so the answer above
+            // holds only when that length was right.
             EXPECT_TRUE(host.calls.empty());
-            // The module saw the answer's length: 30 bytes of compact JSON.
-            EXPECT_EQ(answer->dump().size(), 30u);
         }
     }
 }
