@@ -5,6 +5,7 @@
 // Every operation may be called from any thread; no lock is held while
 // calling out.
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ namespace orvella::plugins {
 // A compiled WebAssembly module (plugins/runtime/, with the runtimes), shared
 // by every copy of a plugin's record.
 struct WasmModule;
+// What a package or folder was read into (plugins/package.hpp).
+struct PluginSource;
+class PluginHost;
+struct ResolvedCommand;
 
 // How a loaded plugin runs.
 struct PluginRuntime {
@@ -45,6 +50,19 @@ struct Plugin {
     const std::string& name() const { return manifest.name; }
     // "<id>:<skill>" for each name of the manifest's `skills`, in order.
     std::vector<std::string> qualified_skill_names() const;
+
+    // A runnable record from what was read (taken over): refused when a block
+    // list names it, a module compiled, a process plugin's program and Python
+    // environment worked out. Registers nothing, runs no plugin code.
+    // `source_text` is what the record shows as its source (plugins/load.cpp).
+    static base::Result<Plugin> load(PluginSource&& source, std::string_view source_text);
+    // Runs one command of the plugin the resolved command holds: the request
+    // {abi, id, kind "command", lang, panel?, params} with 500,000,000 fuel or
+    // 120 s; errors as "{label}: {reason}". Blocks until it answers
+    // (plugins/call.cpp).
+    static base::Result<nlohmann::json> call(const ResolvedCommand& resolved, PluginHost& host,
+                                             const nlohmann::json& params,
+                                             const nlohmann::json* panel);
 };
 using PluginHandle = std::shared_ptr<const Plugin>;
 
