@@ -1,4 +1,5 @@
 // Program entry: start-up, choice of subcommand and exit status.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "engine/session.hpp"
 #include "map/map.hpp"
 #include "map/worldview.hpp"
+#include "plugins/list.hpp"
+#include "plugins/load.hpp"
 
 namespace orvella::cli {
 
@@ -128,15 +131,26 @@ int cli_main(const Args& args) {
         write_err(std::string(kPrefix) + "warning: " + std::string(text) + "\n");
     });
 
-    // Plugins: the plugin system is not part of this build, so there is
-    // nothing installed to load. A plugin asked for by path cannot be loaded,
-    // and saying so beats running without it.
+    // Plugins: the installed ones first (each failure a warning, the run goes
+    // on), then each one named with --plugin for this run only, whose first
+    // failure ends the program before any session exists.
+    const bool skip_installed = std::find(args.begin(), args.end(), "--no-plugins") != args.end();
+    if (!skip_installed) {
+        for (const std::string& warning : plugins::load_installed())
+            write_err(std::string(kPrefix) + "warning: " + warning + "\n");
+    }
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--plugin") {
-            write_err(std::string(kPrefix) + args[i + 1] +
-                      ": plugins cannot be loaded by this build\n");
+        if (args[i] != "--plugin") continue;
+        const std::string& path = args[i + 1];
+        auto source = plugins::load_path(path);
+        base::Result<plugins::Plugin> plugin =
+            source ? plugins::Plugin::load(std::move(*source), path)
+                   : base::Result<plugins::Plugin>(base::fail(std::move(source.error())));
+        if (!plugin) {
+            write_err(std::string(kPrefix) + path + ": " + plugin.error() + "\n");
             return 1;
         }
+        plugins::register_plugin(std::move(*plugin));
     }
 
     // The worldview, once, before the session exists.

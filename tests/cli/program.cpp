@@ -57,8 +57,11 @@ Outcome run_cli(const std::vector<std::string>& args,
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
         if (entry.starts_with("ORVELLA_WORLDVIEW=")) continue;
+        if (entry.starts_with("ORVELLA_PLUGINS_DIR=")) continue;
         env_s.push_back(entry);
     }
+    // No plugin a user installed takes part in these runs.
+    env_s.push_back("ORVELLA_PLUGINS_DIR=" + (dir / "plugins").string());
     env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());

@@ -8,6 +8,7 @@
 #include "assistant/skills/builtin.hpp"
 #include "assistant/tools/args.hpp"
 #include "base/text.hpp"
+#include "plugins/list.hpp"
 
 namespace orvella::assistant::skills {
 
@@ -49,9 +50,12 @@ std::string closing_line(std::size_t unlisted) {
 }  // namespace
 
 std::vector<PluginSkills> loaded_plugin_skills() {
-    // There is no plugin loader yet, so no plugin is loaded; once the plugin
-    // list exists this takes a snapshot of it, in its order.
-    return {};
+    std::vector<PluginSkills> out;
+    for (const plugins::PluginHandle& plugin : plugins::all()) {
+        if (plugin->skills.empty()) continue;
+        out.push_back(PluginSkills{plugin->id(), plugin->enabled, plugin->skills});
+    }
+    return out;
 }
 
 std::vector<Skill> read_plugin_skills(std::span<const PluginSkills> plugins,

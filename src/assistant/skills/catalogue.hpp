@@ -24,8 +24,8 @@ struct PluginSkills {
     std::vector<std::pair<std::string, std::string>> skills;
 };
 
-// The loaded plugins' skills, in the plugin list's order. No plugin is
-// loaded before the plugin loader exists, so this is empty until then.
+// The skills of the loaded plugins that carry any, in the plugin list's
+// order (`plugins::all`).
 std::vector<PluginSkills> loaded_plugin_skills();
 
 // The skills of the enabled plugins, source plugin "{id}:{declared}", with

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assistant/skills/builtin.hpp"
+#include "plugins/registered.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -279,7 +280,33 @@ TEST(skills_plugin_skills, enabled_plugins_in_order_with_messages) {
                             "first:declared: its SKILL.md is named 'parsed'",
                             "first:nameless: the front matter has no name",
                         }));
-    EXPECT_TRUE(skills::loaded_plugin_skills().empty());
+}
+
+// A loaded plugin that carries skills fills the plugin source; one without
+// skills adds nothing, and a turned-off one is listed but off.
+TEST(skills_plugin_skills, loaded_plugins_fill_the_plugin_source) {
+    namespace pl = orvella::plugins;
+    pl::plugins_testing::Registered registered;
+    pl::Plugin with = pl::plugins_testing::tool_plugin("catskills", "Cat skills", "t", "T");
+    with.skills = {{"maps", "---\nname: maps\ndescription: Cat maps.\n---\nBody."}};
+    registered.add(std::move(with));
+    registered.add(pl::plugins_testing::tool_plugin("catplain", "Cat plain", "t", "T"));
+    ASSERT_TRUE(pl::set_enabled("catskills", true));
+    std::vector<skills::PluginSkills> loaded = skills::loaded_plugin_skills();
+    std::erase_if(loaded, [](const skills::PluginSkills& p) { return !p.id.starts_with("cat"); });
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].id, "catskills");
+    EXPECT_TRUE(loaded[0].enabled);
+    std::vector<std::string> messages;
+    const std::vector<Skill> got = skills::read_plugin_skills(loaded, messages);
+    ASSERT_EQ(got.size(), 1u) << (messages.empty() ? "" : messages[0]);
+    EXPECT_EQ(got[0].source.label, "catskills:maps");
+    EXPECT_EQ(got[0].description, "Cat maps.");
+    ASSERT_TRUE(pl::set_enabled("catskills", false));
+    loaded = skills::loaded_plugin_skills();
+    std::erase_if(loaded, [](const skills::PluginSkills& p) { return !p.id.starts_with("cat"); });
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_FALSE(loaded[0].enabled);
 }
 
 constexpr std::string_view kHeading =
