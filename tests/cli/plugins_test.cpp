@@ -107,6 +107,17 @@ TEST(CliPlugins, APackageNamedWithPluginRunsToo) {
         e.env());
     ASSERT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(nlohmann::json::parse(ran.out)["greeting"], "hello from C");
+
+    // Its command follows the catalogue's in the command listing.
+    const auto listed = run_cli({"commands", "--plugin", package.string()}, e.env());
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const auto list = nlohmann::json::parse(listed.out);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back(), (nlohmann::json{{"id", "plugin:hello/greet"},
+                                           {"label", "Greet"},
+                                           {"location", "Plugins \u203a Hello"},
+                                           {"shortcut", ""},
+                                           {"params", "{}"}}));
 }
 
 TEST(CliPlugins, ALoopingCommandRunsOutOfFuel) {

@@ -24,6 +24,7 @@
 #include "engine/project/sample.hpp"
 #include "engine/session.hpp"
 #include "map/worldview.hpp"
+#include "plugins/lists.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -234,11 +235,17 @@ CommandResult run_set_tool(Session& s, const nlohmann::json& params) {
     return nlohmann::json();
 }
 
-// One entry per command of the catalogue, in catalogue order; the commands
-// of the enabled plugins follow once plugins load.
+// One entry per command of the catalogue, in catalogue order, then the
+// commands of the enabled plugins, plugins in list order, each one's in its
+// manifest's order, under "Plugins › {plugin name}".
 CommandResult run_list_commands(Session& s, const nlohmann::json&) {
     nlohmann::json list = nlohmann::json::array();
     info::command_entries(s.catalog, list);
+    std::vector<plugins::CommandRecord> records;
+    for (const orvella::plugins::CommandEntry& entry :
+         orvella::plugins::command_entries(orvella::plugins::all()))
+        records.push_back({entry.id, entry.decl.label, entry.plugin->name(), entry.decl.params});
+    plugins::command_entries(records, list);
     return list;
 }
 
