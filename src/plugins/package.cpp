@@ -48,8 +48,8 @@ base::Result<Manifest> manifest_of(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 std::string larger_than(std::string_view label, std::uint64_t limit) {
-    const std::string amount = limit < kMiB ? std::to_string(limit / 1024) + " KB"
-                                            : std::to_string(limit / kMiB) + " MB";
+    const std::string amount =
+        limit < kMiB ? std::to_string(limit / 1024) + " KB" : std::to_string(limit / kMiB) + " MB";
     return std::string(label) + " is larger than " + amount;
 }
 
@@ -178,7 +178,8 @@ base::Result<std::vector<std::uint8_t>> read_entry(const data::zip::Archive& arc
 }
 
 base::Result<PluginSource> read(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > kMaxPackageBytes) return base::fail(larger_than("the plugin package", kMaxPackageBytes));
+    if (bytes.size() > kMaxPackageBytes)
+        return base::fail(larger_than("the plugin package", kMaxPackageBytes));
     auto archive = data::zip::Archive::open(bytes);
     if (!archive) return base::fail("not a plugin package: " + archive.error());
     if (archive->size() > kMaxPackageEntries)

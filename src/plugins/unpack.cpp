@@ -175,8 +175,7 @@ base::Result<void> prepare_package(PluginSource& source, std::span<const std::ui
 }
 
 base::Result<UnpackOutcome> install_plugin_package(std::span<const std::uint8_t> bytes,
-                                                   std::string_view digest,
-                                                   const fs::path& target,
+                                                   std::string_view digest, const fs::path& target,
                                                    std::string_view program) {
     if (marker_names(target, digest)) return UnpackOutcome(AlreadyInPlace{});
 
@@ -185,8 +184,7 @@ base::Result<UnpackOutcome> install_plugin_package(std::span<const std::uint8_t>
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return base::fail(parent.string() + ": " + ec.message());
-    const fs::path staging =
-        parent / ("." + target.filename().string() + "-" + nanoseconds_now());
+    const fs::path staging = parent / ("." + target.filename().string() + "-" + nanoseconds_now());
 
     auto archive = data::zip::Archive::open(bytes);
     if (!archive) return base::fail("not a plugin package: " + archive.error());
@@ -205,8 +203,8 @@ base::Result<UnpackOutcome> install_plugin_package(std::span<const std::uint8_t>
     if (unpacked) {
         auto marked = base::write_atomic(staging / kPackageMarker, digest);
         if (!marked)
-            unpacked = base::fail((staging / kPackageMarker).string() + ": " +
-                                  marked.error().message);
+            unpacked =
+                base::fail((staging / kPackageMarker).string() + ": " + marked.error().message);
     }
     if (!unpacked) {
         fs::remove_all(staging, ec);

@@ -47,8 +47,8 @@ std::string padded(const std::string& json, std::size_t size) {
 }
 
 TEST(PluginPackage, ReadsAWasmPackage) {
-    const Bytes zip = archive({member("plugin.json", kWasm), member("plugin.wasm", "\0asm"),
-                               member("README", "hello")});
+    const Bytes zip = archive(
+        {member("plugin.json", kWasm), member("plugin.wasm", "\0asm"), member("README", "hello")});
     auto r = package::read(zip);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->manifest.id, "demo");
@@ -61,8 +61,8 @@ TEST(PluginPackage, ReadsAWasmPackage) {
 TEST(PluginPackage, WholePackageLimitComesBeforeParsing) {
     const std::vector<ZipMember> probe = {member("plugin.json", kProcess), member("pad", "")};
     const std::size_t overhead = archive(probe).size();
-    const Bytes exact = archive({member("plugin.json", kProcess),
-                                 member("pad", noise(kMaxPackageBytes - overhead))});
+    const Bytes exact = archive(
+        {member("plugin.json", kProcess), member("pad", noise(kMaxPackageBytes - overhead))});
     ASSERT_EQ(exact.size(), kMaxPackageBytes);
     auto r = package::read(exact);
     ASSERT_TRUE(r) << r.error();
@@ -70,7 +70,8 @@ TEST(PluginPackage, WholePackageLimitComesBeforeParsing) {
     Bytes over = exact;
     over.push_back(0);
     EXPECT_EQ(error_of(over), "the plugin package is larger than 64 MB");
-    EXPECT_EQ(error_of(Bytes(kMaxPackageBytes + 1, 'x')), "the plugin package is larger than 64 MB");
+    EXPECT_EQ(error_of(Bytes(kMaxPackageBytes + 1, 'x')),
+              "the plugin package is larger than 64 MB");
     EXPECT_EQ(error_of(Bytes(10, 'x')),
               "not a plugin package: invalid Zip archive: could not find the end of central "
               "directory");
@@ -79,9 +80,11 @@ TEST(PluginPackage, WholePackageLimitComesBeforeParsing) {
 TEST(PluginPackage, AtMost4096Entries) {
     for (std::size_t count : {kMaxPackageEntries, kMaxPackageEntries + 1}) {
         std::vector<ZipMember> members = {member("plugin.json", kProcess)};
-        while (members.size() < count) members.push_back(member("f" + std::to_string(members.size()), ""));
+        while (members.size() < count)
+            members.push_back(member("f" + std::to_string(members.size()), ""));
         const std::string e = error_of(archive(members));
-        EXPECT_EQ(e, count == kMaxPackageEntries ? "<read>" : "the plugin package has too many files");
+        EXPECT_EQ(e,
+                  count == kMaxPackageEntries ? "<read>" : "the plugin package has too many files");
     }
 }
 
@@ -96,7 +99,9 @@ TEST(PluginPackage, WherePluginJsonStands) {
         {{"tool/plugin.json", "plugin.json"}, "", true},
         {{"a/plugin.json"}, "a/", true},
         {{"a/", "a/plugin.json", "a/x/plugin.json", "other.txt"}, "a/", true},
-        {{"a/plugin.json", "b/plugin.json"}, "the plugin package has more than one plugin.json", false},
+        {{"a/plugin.json", "b/plugin.json"},
+         "the plugin package has more than one plugin.json",
+         false},
         {{"a/b/plugin.json"}, "the plugin package has no plugin.json", false},
         {{"/plugin.json"}, "the plugin package has no plugin.json", false},
         {{"Plugin.json"}, "the plugin package has no plugin.json", false},
@@ -105,7 +110,8 @@ TEST(PluginPackage, WherePluginJsonStands) {
     };
     for (const Case& c : cases) {
         std::vector<ZipMember> members;
-        for (const auto& n : c.names) members.push_back(member(n, n.ends_with("/") ? "" : kProcess));
+        for (const auto& n : c.names)
+            members.push_back(member(n, n.ends_with("/") ? "" : kProcess));
         const Bytes zip = archive(members);
         auto a = data::zip::Archive::open(zip);
         ASSERT_TRUE(a) << a.error();
@@ -121,11 +127,10 @@ TEST(PluginPackage, WherePluginJsonStands) {
 TEST(PluginPackage, ModuleAndSkillsAreLookedUpUnderTheTopFolder) {
     const std::string skills =
         R"({"id": "sk", "name": "Sk", "version": "1.0.0", "skills": ["one"]})";
-    auto r = package::read(archive({member("top/plugin.json", skills),
-                                    member("top/plugin.wasm", "module"),
-                                    member("top/skills/one/SKILL.md", "# One"),
-                                    member("plugin.wasm", "wrong"),
-                                    member("skills/one/SKILL.md", "wrong")}));
+    auto r = package::read(
+        archive({member("top/plugin.json", skills), member("top/plugin.wasm", "module"),
+                 member("top/skills/one/SKILL.md", "# One"), member("plugin.wasm", "wrong"),
+                 member("skills/one/SKILL.md", "wrong")}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::string(r->module.begin(), r->module.end()), "module");
     ASSERT_EQ(r->skills.size(), 1u);
@@ -133,17 +138,20 @@ TEST(PluginPackage, ModuleAndSkillsAreLookedUpUnderTheTopFolder) {
 }
 
 TEST(PluginPackage, PluginJsonLimitAndText) {
-    auto exact = package::read(archive({member("plugin.json", padded(kProcess, kMaxManifestBytes))}));
+    auto exact =
+        package::read(archive({member("plugin.json", padded(kProcess, kMaxManifestBytes))}));
     EXPECT_TRUE(exact) << exact.error();
     EXPECT_EQ(error_of(archive({member("plugin.json", padded(kProcess, kMaxManifestBytes + 1))})),
               "plugin.json is larger than 512 KB");
 
     std::string utf16 = "\xFF\xFE";
     for (char c : kProcess) utf16 += std::string{c, '\0'};
-    const std::string latin1 =
-        R"({"id": "proc", "name": "Caf)" "\xE9" R"(", "version": "1.0.0", "runtime": "process", "run": ["x"]})";
+    const std::string latin1 = R"({"id": "proc", "name": "Caf)"
+                               "\xE9"
+                               R"(", "version": "1.0.0", "runtime": "process", "run": ["x"]})";
     for (const std::string& text : {utf16, latin1})
-        EXPECT_EQ(error_of(archive({member("plugin.json", text)})), "plugin.json is not UTF-8 text");
+        EXPECT_EQ(error_of(archive({member("plugin.json", text)})),
+                  "plugin.json is not UTF-8 text");
     // The checks' own words come through unchanged.
     auto bad = Manifest::from_json(R"({"id": "demo"})");
     ASSERT_FALSE(bad);
@@ -171,8 +179,8 @@ TEST(PluginPackage, ModuleErrors) {
 
     const std::string entry =
         R"({"id": "demo", "name": "Demo", "version": "1.0.0", "entry": "bin/m.wasm"})";
-    auto exact = package::read(archive({member("plugin.json", entry),
-                                        member("bin/m.wasm", std::string(kMaxModuleBytes, '\0'))}));
+    auto exact = package::read(archive(
+        {member("plugin.json", entry), member("bin/m.wasm", std::string(kMaxModuleBytes, '\0'))}));
     ASSERT_TRUE(exact) << exact.error();
     EXPECT_EQ(exact->module.size(), kMaxModuleBytes);
     EXPECT_EQ(error_of(archive({member("plugin.json", entry),
@@ -195,15 +203,17 @@ TEST(PluginPackage, SkillErrors) {
          "the package's skills/one/SKILL.md: skills/one/SKILL.md is larger than 64 KB"},
         {archive({member("plugin.json", kSkills), member("skills/one/SKILL.md", "caf\xE9")}),
          "skills/one/SKILL.md is not UTF-8 text"},
-        {damaged, "the package's skills/two/SKILL.md: skills/two/SKILL.md: i/o error: invalid checksum"},
+        {damaged,
+         "the package's skills/two/SKILL.md: skills/two/SKILL.md: i/o error: invalid checksum"},
         {locked,
          "the package's skills/two/SKILL.md: unsupported Zip archive: Password required to decrypt "
          "file"},
     };
     for (const auto& [zip, text] : cases) EXPECT_EQ(error_of(zip), text);
-    auto ok = package::read(archive({member("plugin.json", kSkills),
-                                     member("skills/one/SKILL.md", std::string(kMaxSkillBytes, 's')),
-                                     member("skills/two/SKILL.md", "two")}));
+    auto ok =
+        package::read(archive({member("plugin.json", kSkills),
+                               member("skills/one/SKILL.md", std::string(kMaxSkillBytes, 's')),
+                               member("skills/two/SKILL.md", "two")}));
     ASSERT_TRUE(ok) << ok.error();
     ASSERT_EQ(ok->skills.size(), 2u);
     EXPECT_EQ(ok->skills[1].first, "two");
@@ -283,8 +293,8 @@ TEST(PluginPackage, FolderDigestJoinsTheDigestsOfTheNamedParts) {
     ASSERT_TRUE(wasm) << wasm.error();
     EXPECT_FALSE(wasm->folder);
     EXPECT_EQ(std::string(wasm->module.begin(), wasm->module.end()), "module");
-    EXPECT_EQ(wasm->sha256,
-              base::sha256_hex(base::sha256_hex(kWasm) + base::sha256_hex(std::string_view("module"))));
+    EXPECT_EQ(wasm->sha256, base::sha256_hex(base::sha256_hex(kWasm) +
+                                             base::sha256_hex(std::string_view("module"))));
     // Files the manifest does not name leave the digest alone.
     w.put("notes.txt", "anything");
     auto again = read_folder(w.dir);
@@ -314,9 +324,9 @@ TEST(PluginPackage, FolderErrors) {
     t.put("plugin.json", kSkills);
     auto skill = read_folder(t.dir);
     ASSERT_FALSE(skill);
-    EXPECT_EQ(skill.error(), "the package's skills/one/SKILL.md: " +
-                                 (t.dir / "skills/one/SKILL.md").string() +
-                                 ": No such file or directory");
+    EXPECT_EQ(skill.error(),
+              "the package's skills/one/SKILL.md: " + (t.dir / "skills/one/SKILL.md").string() +
+                  ": No such file or directory");
     fs::create_directories(t.dir / "skills" / "one");
     t.put("skills/one/SKILL.md", std::string(kMaxSkillBytes + 1, 'x'));
     auto big = read_folder(t.dir);

@@ -66,7 +66,8 @@ std::string unpack_in_place(const Bytes& zip, const fs::path& target,
     if (!r) return r.error();
     if (const auto* staging = std::get_if<fs::path>(&*r)) {
         EXPECT_EQ(staging->parent_path(), target.parent_path());
-        EXPECT_TRUE(staging->filename().string().starts_with("." + target.filename().string() + "-"));
+        EXPECT_TRUE(
+            staging->filename().string().starts_with("." + target.filename().string() + "-"));
         auto swapped = replace_dir(*staging, target);
         if (!swapped) return swapped.error();
     }
@@ -112,14 +113,14 @@ TEST(PluginUnpack, TheMarkerMakesASecondRunDoNothing) {
 }
 
 TEST(PluginUnpack, UnsafeNamesFailAndLeaveNothing) {
-    const std::string cases[] = {"../x",  "a/../../x", "/etc/x", "\\x",      "c:/x",
-                                 "C:x",   "a\\..\\..\\x", std::string("a\0b", 3)};
+    const std::string cases[] = {"../x", "a/../../x", "/etc/x",       "\\x",
+                                 "c:/x", "C:x",       "a\\..\\..\\x", std::string("a\0b", 3)};
     for (const std::string& name : cases) {
         TempDir t;
         const fs::path target = t.dir / "unpacked" / "proc";
         // The bad entry lies outside the plugin root: it is checked all the same.
-        const Bytes plain = archive({member("top/plugin.json", kManifest),
-                                     member("top/a.txt", "a"), member("placeholder", "x")});
+        const Bytes plain = archive({member("top/plugin.json", kManifest), member("top/a.txt", "a"),
+                                     member("placeholder", "x")});
         const Bytes zip = redirect(plain, {{0, "top/plugin.json"}, {1, "top/a.txt"}, {2, name}});
         auto r = unpack(zip, target);
         ASSERT_FALSE(r) << name;
@@ -138,8 +139,8 @@ TEST(PluginUnpack, NamesAreNormalisedAndTheSecondOfTwoFails) {
     EXPECT_EQ(tree(target), (std::vector<std::string>{"...", ".orvella-package", "b", "c", "c/d",
                                                       "plugin.json"}));
 
-    const Bytes twice = archive({member("plugin.json", kManifest), member("b", "1"),
-                                 member("a/../b", "2")});
+    const Bytes twice =
+        archive({member("plugin.json", kManifest), member("b", "1"), member("a/../b", "2")});
     auto r = unpack(twice, t.dir / "unpacked" / "other");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with((t.dir / "unpacked").string() + "/.other-"));
@@ -152,8 +153,9 @@ TEST(PluginUnpack, ModesAndLinks) {
     ScopedUmask open_mask(0);
     TempDir t;
     const fs::path target = t.dir / "unpacked" / "proc";
-    Bytes zip = archive({member("top/plugin.json", kManifest), member("top/bin/tool", "#!/bin/sh\n"),
-                         member("top/lib/", ""), member("top/link", "/etc/passwd")});
+    Bytes zip =
+        archive({member("top/plugin.json", kManifest), member("top/bin/tool", "#!/bin/sh\n"),
+                 member("top/lib/", ""), member("top/link", "/etc/passwd")});
     make_link(zip, 3);
     ASSERT_EQ(unpack_in_place(zip, target, "./bin\\tool"), "");
     EXPECT_EQ(mode_of(target / "bin/tool"), 0755u);
@@ -169,8 +171,8 @@ TEST(PluginUnpack, ProgramOutsideThePackageGetsNothing) {
     ScopedUmask open_mask(0);
     TempDir t;
     const fs::path target = t.dir / "unpacked" / "proc";
-    const Bytes zip = archive({member("plugin.json", kManifest), member("python3", "x"),
-                               member("main.py", "y")});
+    const Bytes zip =
+        archive({member("plugin.json", kManifest), member("python3", "x"), member("main.py", "y")});
     for (const std::string_view program : {"../python3", "/python3", "main"}) {
         fs::remove_all(target);
         ASSERT_EQ(unpack_in_place(zip, target, program), "");
@@ -202,11 +204,12 @@ TEST(PluginUnpack, AtMostOneGibibyteInAll) {
     // stays small while its files add up to the cap exactly.
     constexpr std::size_t kSixteenth = kMaxUnpackedBytes / 16;
     const std::size_t json = kManifest.size();
-    const Bytes members = archive({member("plugin.json", kManifest),
-                                   ZipMember{"d00", Bytes(kSixteenth, 0)},
-                                   ZipMember{"d15", Bytes(kSixteenth - json, 0)}, member("one", "1")});
+    const Bytes members =
+        archive({member("plugin.json", kManifest), ZipMember{"d00", Bytes(kSixteenth, 0)},
+                 ZipMember{"d15", Bytes(kSixteenth - json, 0)}, member("one", "1")});
     std::vector<std::pair<std::size_t, std::string>> exact = {{0, "plugin.json"}};
-    for (int i = 0; i < 15; ++i) exact.push_back({1, "d" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
+    for (int i = 0; i < 15; ++i)
+        exact.push_back({1, "d" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
     exact.push_back({2, "d15"});
     auto over = exact;
     over.push_back({3, "one"});
@@ -305,6 +308,36 @@ TEST(PluginUnpack, ReplaceDirPutsTheOldFolderBack) {
     ASSERT_TRUE(replace_dir(t.dir / ".proc-2", target));
     EXPECT_FALSE(fs::exists(target / "keep.txt"));
     EXPECT_EQ(t.names(), (std::vector<std::string>{"fresh", "proc"}));
+}
+
+// Packages written by another archiver (Python's zipfile; they seed the
+// package fuzz target) read and unpack like ours.
+TEST(PluginUnpack, PackagesOfAnotherArchiver) {
+    const fs::path seeds =
+        fs::path(ORVELLA_TEST_DATA) / ".." / ".." / "fuzz" / "corpus" / "plugin_package";
+    const auto bytes_of_file = [&seeds](const char* name) {
+        const std::string text = TempDir::read(seeds / name);
+        return Bytes(text.begin(), text.end());
+    };
+    const Bytes wasm = bytes_of_file("wasm_root.ovplugin");
+    auto w = package::read(wasm);
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(w->module, (Bytes{0, 'a', 's', 'm', 1, 0, 0, 0}));
+    auto skills = package::read(bytes_of_file("skills.ovplugin"));
+    ASSERT_TRUE(skills) << skills.error();
+    ASSERT_EQ(skills->skills.size(), 1u);
+    EXPECT_TRUE(skills->skills[0].second.starts_with("---\nname: one\n"));
+
+    ScopedUmask open_mask(022);
+    TempDir t;
+    ScopedEnv dir("ORVELLA_PLUGINS_DIR", t.dir.string());
+    const Bytes proc = bytes_of_file("process_top_folder.ovplugin");
+    auto p = package::read(proc);
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(prepare_package(*p, proc));
+    EXPECT_EQ(tree(t.dir / "unpacked" / "proc"),
+              (std::vector<std::string>{".orvella-package", "bin", "bin/tool", "plugin.json"}));
+    EXPECT_EQ(mode_of(t.dir / "unpacked" / "proc" / "bin" / "tool"), 0755u);
 }
 
 }  // namespace orvella::plugins::unpack_test

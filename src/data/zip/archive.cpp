@@ -12,25 +12,22 @@ namespace {
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-// The smallest central-directory header: the directory cannot list more
-// entries than its bytes hold.
-constexpr std::uint64_t kCentralFixed = 46;
 
-base::Result<void> invalid(std::string detail) {
-    return base::fail("invalid Zip archive: " + std::move(detail));
+auto invalid(std::string_view detail) {
+    return base::fail("invalid Zip archive: " + std::string(detail));
 }
 
 }  // namespace
 
 base::Result<Archive> Archive::open(std::span<const std::uint8_t> bytes, std::size_t max_entries) {
     const auto end = detail::find_end_record(bytes);
-    if (!end) return base::fail("invalid Zip archive: could not find the end of central directory");
+    if (!end) return invalid("could not find the end of central directory");
     if (end->disk != 0 || end->dir_disk != 0)
         return base::fail("unsupported Zip archive: archives spanning several disks");
-    if (end->count > max_entries) return base::fail("invalid Zip archive: too many entries");
-    if (end->dir_offset > end->at || end->count * kCentralFixed > end->at - end->dir_offset)
-        return base::fail("invalid Zip archive: the central directory lies outside the archive");
+    if (end->count > max_entries) return invalid("too many entries");
+    // The directory cannot list more entries than its bytes hold.
+    if (end->dir_offset > end->at || end->count * detail::kCentralFixed > end->at - end->dir_offset)
+        return invalid("the central directory lies outside the archive");
 
     Archive archive;
     archive.bytes_ = bytes;
@@ -38,7 +35,7 @@ base::Result<Archive> Archive::open(std::span<const std::uint8_t> bytes, std::si
     std::uint64_t at = end->dir_offset;
     for (std::uint32_t i = 0; i < end->count; ++i) {
         const auto header = detail::read_central_header(bytes, at);
-        if (!header) return base::fail("invalid Zip archive: damaged central directory header");
+        if (!header) return invalid("damaged central directory header");
         ArchiveEntry e;
         e.name = std::string(header->name);
         e.is_link = header->is_link();
@@ -63,9 +60,10 @@ std::optional<std::size_t> Archive::find(std::string_view name) const {
 base::Result<void> Archive::check_member(std::size_t index) const {
     if (index >= entries_.size()) return base::fail("specified file not found in archive");
     const ArchiveEntry& e = entries_[index];
-    if (e.encrypted) return base::fail("unsupported Zip archive: Password required to decrypt file");
+    if (e.encrypted)
+        return base::fail("unsupported Zip archive: Password required to decrypt file");
     if (!detail::member_data_offset(bytes_, e.header_offset, e.packed_size) ||
-        base::load_le<std::uint32_t>(bytes_.data() + e.header_offset) != kLocalSignature)
+        base::load_le<std::uint32_t>(bytes_.data() + e.header_offset) != detail::kLocalSignature)
         return invalid("damaged local file header");
     if (e.method != kStored && e.method != kDeflated)
         return base::fail("unsupported Zip archive: compression method " +
@@ -77,9 +75,10 @@ base::Result<std::uint64_t> Archive::read(std::size_t index, std::uint64_t cap,
                                           const PieceSink& sink) const {
     if (auto ok = check_member(index); !ok) return base::fail(std::move(ok.error()));
     const ArchiveEntry& e = entries_[index];
-    const std::uint64_t data_at = *detail::member_data_offset(bytes_, e.header_offset, e.packed_size);
-    const auto data = bytes_.subspan(static_cast<std::size_t>(data_at),
-                                     static_cast<std::size_t>(e.packed_size));
+    const std::uint64_t data_at =
+        *detail::member_data_offset(bytes_, e.header_offset, e.packed_size);
+    const auto data =
+        bytes_.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(e.packed_size));
 
     std::uint64_t produced = 0;
     std::uint32_t crc = 0;

@@ -15,10 +15,10 @@ namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054B50;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
+using detail::kLocalSignature;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kLongestComment = 65535;
-constexpr std::size_t kCentralFixed = 46;
+using detail::kCentralFixed;
 constexpr std::size_t kLocalFixed = 30;
 // The host system in the high byte of "version made by" and the file type
 // bits of a Unix mode (kept in the high half of the external attributes).
@@ -111,7 +111,8 @@ std::optional<CentralHeader> read_central_header(std::span<const std::uint8_t> b
                                                  std::uint64_t& at) {
     const std::uint64_t len = bytes.size();
     const std::uint64_t h = at;
-    if (h + kCentralFixed > len || base::load_le<std::uint32_t>(bytes.data() + h) != kCentralSignature)
+    if (h + kCentralFixed > len ||
+        base::load_le<std::uint32_t>(bytes.data() + h) != kCentralSignature)
         return std::nullopt;
     const std::uint8_t* p = bytes.data() + h;
     CentralHeader c;

@@ -12,6 +12,10 @@
 
 namespace orvella::data::zip::detail {
 
+inline constexpr std::uint32_t kLocalSignature = 0x04034B50;
+// The fixed part of a central-directory header, the smallest one there is.
+inline constexpr std::uint64_t kCentralFixed = 46;
+
 // The end-of-central-directory record.
 struct EndRecord {
     std::uint64_t at = 0;          // where it starts

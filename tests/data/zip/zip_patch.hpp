@@ -79,7 +79,8 @@ inline void flip_crc(Bytes& zip, std::size_t index) {
 // The same archive with a new central directory: one header per pair, a copy
 // of the old header `first` renamed to `second` (so several entries can share
 // one member's data and a name can be any bytes, a NUL included).
-inline Bytes redirect(const Bytes& zip, const std::vector<std::pair<std::size_t, std::string>>& to) {
+inline Bytes redirect(const Bytes& zip,
+                      const std::vector<std::pair<std::size_t, std::string>>& to) {
     const std::size_t dir = get32(zip, end_record(zip) + 16);
     Bytes out(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(dir));
     for (const auto& [index, name] : to) {
