@@ -1,44 +1,228 @@
-// Placeholder until its writer lands.
 #include "plugins/package.hpp"
 
-#include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "base/codec.hpp"
+#include "base/text.hpp"
 #include "data/zip/archive.hpp"
 
 namespace orvella::plugins {
+namespace {
 
-[[noreturn]] static void package_placeholder() {
-    throw std::logic_error("Placeholder until its writer lands");
+constexpr std::uint64_t kMiB = 1ull << 20;
+constexpr std::size_t kReadPiece = 1u << 16;
+constexpr std::string_view kManifestName = "plugin.json";
+
+std::string system_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
 }
-std::string larger_than(std::string_view, std::uint64_t) {
-    package_placeholder();
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
-std::string sha256_hex(std::span<const std::uint8_t>) {
-    package_placeholder();
+
+std::string skill_path(std::string_view name) {
+    return "skills/" + std::string(name) + "/SKILL.md";
 }
-std::string sha256_hex(std::string_view) {
-    package_placeholder();
+
+// A skill file's bytes as text, or the read's error wrapped with its path.
+base::Result<std::string> skill_text(base::Result<std::vector<std::uint8_t>> bytes,
+                                     const std::string& path) {
+    if (!bytes) return base::fail("the package's " + path + ": " + bytes.error());
+    if (!base::text::is_valid_utf8(as_text(*bytes))) return base::fail(path + " is not UTF-8 text");
+    return std::string(as_text(*bytes));
 }
-base::Result<std::vector<std::uint8_t>> read_limited(int, std::uint64_t, std::string_view) {
-    package_placeholder();
+
+base::Result<Manifest> manifest_of(const std::vector<std::uint8_t>& bytes) {
+    if (!base::text::is_valid_utf8(as_text(bytes)))
+        return base::fail("plugin.json is not UTF-8 text");
+    return Manifest::from_json(as_text(bytes));
 }
-base::Result<std::vector<std::uint8_t>> read_folder_file(const std::filesystem::path&,
-                                                         std::string_view, std::uint64_t) {
-    package_placeholder();
+
+}  // namespace
+
+std::string larger_than(std::string_view label, std::uint64_t limit) {
+    const std::string amount =
+        limit < kMiB ? std::to_string(limit / 1024) + " KB" : std::to_string(limit / kMiB) + " MB";
+    return std::string(label) + " is larger than " + amount;
 }
-base::Result<PluginSource> read_folder(const std::filesystem::path&) {
-    package_placeholder();
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    return base::sha256_hex(bytes);
 }
+
+std::string sha256_hex(std::string_view bytes) {
+    return base::sha256_hex(bytes);
+}
+
+base::Result<std::vector<std::uint8_t>> read_limited(int fd, std::uint64_t limit,
+                                                     std::string_view label) {
+    // Never more than limit + 1 bytes are held: one more than the limit is
+    // enough to tell that the file is too large.
+    const std::uint64_t cap = limit + 1;
+    std::vector<std::uint8_t> out;
+    std::optional<int> failure;
+    while (out.size() < cap) {
+        const std::size_t have = out.size();
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, cap - have));
+        out.resize(have + want);
+        const ssize_t n = ::read(fd, out.data() + have, want);
+        out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = errno;
+        if (n <= 0) break;
+    }
+    ::close(fd);
+    if (failure) return base::fail(std::string(label) + ": " + system_text(*failure));
+    if (out.size() > limit) return base::fail(larger_than(label, limit));
+    return out;
+}
+
+base::Result<std::vector<std::uint8_t>> read_folder_file(const std::filesystem::path& folder,
+                                                         std::string_view name,
+                                                         std::uint64_t limit) {
+    const std::filesystem::path path = folder / std::filesystem::path(std::string(name));
+    // Non-blocking, so a pipe planted under the name cannot hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return base::fail(path.string() + ": " + system_text(errno));
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (err != 0) {
+        ::close(fd);
+        return base::fail(path.string() + ": " + system_text(err));
+    }
+    return read_limited(fd, limit, name);
+}
+
+base::Result<PluginSource> read_folder(const std::filesystem::path& folder) {
+    auto json = read_folder_file(folder, kManifestName, kMaxManifestBytes);
+    if (!json) return base::fail(std::move(json.error()));
+    auto manifest = manifest_of(*json);
+    if (!manifest) return base::fail(std::move(manifest.error()));
+
+    PluginSource source;
+    for (const std::string& name : manifest->skills) {
+        const std::string path = skill_path(name);
+        auto text = skill_text(read_folder_file(folder, path, kMaxSkillBytes), path);
+        if (!text) return base::fail(std::move(text.error()));
+        source.skills.emplace_back(name, std::move(*text));
+    }
+
+    if (manifest->runtime == Runtime::Process) {
+        source.sha256 = sha256_hex(*json);
+        source.folder = folder;
+        source.manifest = std::move(*manifest);
+        return source;
+    }
+    if (manifest->runtime == Runtime::Wasm) {
+        auto module = read_folder_file(folder, manifest->entry, kMaxModuleBytes);
+        if (!module) return base::fail(std::move(module.error()));
+        source.module = std::move(*module);
+    }
+    // One digest over the digests of the parts the manifest names, so files
+    // it does not name never change the build's identity.
+    std::string joined = sha256_hex(*json) + sha256_hex(source.module);
+    for (const auto& [name, text] : source.skills) joined += sha256_hex(text);
+    source.sha256 = sha256_hex(joined);
+    source.manifest = std::move(*manifest);
+    return source;
+}
+
 namespace package {
-base::Result<std::string> manifest_prefix(const data::zip::Archive&) {
-    package_placeholder();
+
+base::Result<std::string> manifest_prefix(const data::zip::Archive& archive) {
+    constexpr std::string_view kTail = "/plugin.json";
+    std::vector<std::string> tops;
+    for (const auto& e : archive.entries()) {
+        if (e.name == kManifestName) return std::string();
+        if (e.name.size() > kTail.size() && e.name.ends_with(kTail)) {
+            const std::string_view top =
+                std::string_view(e.name).substr(0, e.name.size() - kTail.size());
+            if (top.find('/') == std::string_view::npos) tops.emplace_back(top);
+        }
+    }
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    if (tops.empty()) return base::fail("the plugin package has no plugin.json");
+    if (tops.size() > 1) return base::fail("the plugin package has more than one plugin.json");
+    return tops.front() + "/";
 }
-base::Result<std::vector<std::uint8_t>> read_entry(const data::zip::Archive&, std::size_t,
-                                                   std::uint64_t, std::string_view) {
-    package_placeholder();
+
+base::Result<std::vector<std::uint8_t>> read_entry(const data::zip::Archive& archive,
+                                                   std::size_t index, std::uint64_t limit,
+                                                   std::string_view label) {
+    std::vector<std::uint8_t> out;
+    // The declared size is only a hint, never trusted past the cap.
+    if (index < archive.size())
+        out.reserve(static_cast<std::size_t>(std::min(archive.entry(index).size, limit + 1)));
+    auto read = archive.read(index, limit + 1, [&out](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return base::Result<void>{};
+    });
+    if (!read) return base::fail(std::string(label) + ": " + read.error());
+    if (out.size() > limit) return base::fail(larger_than(label, limit));
+    return out;
 }
-base::Result<PluginSource> read(std::span<const std::uint8_t>) {
-    package_placeholder();
+
+base::Result<PluginSource> read(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > kMaxPackageBytes)
+        return base::fail(larger_than("the plugin package", kMaxPackageBytes));
+    auto archive = data::zip::Archive::open(bytes);
+    if (!archive) return base::fail("not a plugin package: " + archive.error());
+    if (archive->size() > kMaxPackageEntries)
+        return base::fail("the plugin package has too many files");
+    auto prefix = manifest_prefix(*archive);
+    if (!prefix) return base::fail(std::move(prefix.error()));
+
+    const auto json_at = archive->find(*prefix + std::string(kManifestName));
+    if (!json_at) return base::fail("plugin.json: specified file not found in archive");
+    if (auto ok = archive->check_member(*json_at); !ok)
+        return base::fail("plugin.json: " + ok.error());
+    auto json = read_entry(*archive, *json_at, kMaxManifestBytes, kManifestName);
+    if (!json) return base::fail(std::move(json.error()));
+    auto manifest = manifest_of(*json);
+    if (!manifest) return base::fail(std::move(manifest.error()));
+
+    PluginSource source;
+    if (manifest->runtime == Runtime::Wasm) {
+        const auto module_at = archive->find(*prefix + manifest->entry);
+        if (!module_at || !archive->check_member(*module_at))
+            return base::fail("the package has no " + manifest->entry);
+        auto module = read_entry(*archive, *module_at, kMaxModuleBytes, manifest->entry);
+        if (!module) return base::fail(std::move(module.error()));
+        source.module = std::move(*module);
+    }
+    for (const std::string& name : manifest->skills) {
+        const std::string path = skill_path(name);
+        base::Result<std::vector<std::uint8_t>> bytes_read =
+            base::fail("specified file not found in archive");
+        if (const auto at = archive->find(*prefix + path)) {
+            if (auto ok = archive->check_member(*at); !ok)
+                bytes_read = base::fail(std::move(ok.error()));
+            else
+                bytes_read = read_entry(*archive, *at, kMaxSkillBytes, path);
+        }
+        auto text = skill_text(std::move(bytes_read), path);
+        if (!text) return base::fail(std::move(text.error()));
+        source.skills.emplace_back(name, std::move(*text));
+    }
+    source.sha256 = sha256_hex(bytes);
+    source.manifest = std::move(*manifest);
+    return source;
 }
+
 }  // namespace package
 }  // namespace orvella::plugins

@@ -1,19 +1,236 @@
-// Placeholder until its writer lands.
 #include "plugins/unpack.hpp"
 
-#include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "base/atomic_file.hpp"
+#include "base/read_file.hpp"
+#include "base/text.hpp"
+#include "data/zip/archive.hpp"
+#include "plugins/folder.hpp"
 
 namespace orvella::plugins {
+namespace {
 
-base::Result<void> prepare_package(PluginSource&, std::span<const std::uint8_t>) {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace fs = std::filesystem;
+
+constexpr unsigned kFileMode = 0644;
+constexpr unsigned kProgramMode = 0755;
+constexpr unsigned kFolderMode = 0755;
+// A marker holds a digest; anything much longer is no marker of ours.
+constexpr std::uint64_t kMaxMarkerBytes = 4096;
+
+std::string path_error(const fs::path& path, int err) {
+    return path.string() + ": " + std::error_code(err, std::generic_category()).message();
 }
-base::Result<UnpackOutcome> install_plugin_package(std::span<const std::uint8_t>, std::string_view,
-                                                   const std::filesystem::path&, std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
 }
-base::Result<void> replace_dir(const std::filesystem::path&, const std::filesystem::path&) {
-    throw std::logic_error("Placeholder until its writer lands");
+
+// The parts of a relative name read with `/` and `\` as separators, `.`
+// parts dropped and each `..` taking back the part before it; none when the
+// name holds a NUL, starts with a root or a drive, or climbs above its start.
+std::optional<std::vector<std::string_view>> safe_parts(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!name.empty() && is_separator(name.front())) return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':' && base::text::is_ascii_letter(name[0]))
+        return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t cut = start;
+        while (cut < name.size() && !is_separator(name[cut])) ++cut;
+        const std::string_view part = name.substr(start, cut - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = cut + 1;
+    }
+    return parts;
+}
+
+std::string joined(std::span<const std::string_view> parts) {
+    std::string out;
+    for (const std::string_view part : parts) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// Makes each missing folder of `parts` under `base`, mode 0755. Only this
+// unpacking writes into the staging folder and it never makes links, so a
+// part that is already there is one of its own folders or a file (which
+// fails).
+std::optional<int> make_folders(const fs::path& base, std::span<const std::string_view> parts) {
+    fs::path at = base;
+    for (const std::string_view part : parts) {
+        at /= fs::path(std::string(part));
+        if (::mkdir(at.c_str(), kFolderMode) == 0) continue;
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return err == EEXIST ? ENOTDIR : err;
+    }
+    return std::nullopt;
+}
+
+std::string nanoseconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return std::to_string(ns < 0 ? 0 : ns);
+}
+
+bool marker_names(const fs::path& target, std::string_view digest) {
+    auto text = base::read_capped(target / kPackageMarker, kMaxMarkerBytes);
+    return text && *text && base::text::trim(**text) == digest;
+}
+
+// Copies one member into a new regular file, never through a link, and
+// returns how many bytes it held (at most `cap`).
+base::Result<std::uint64_t> write_member(const data::zip::Archive& archive, std::size_t index,
+                                         const fs::path& dest, unsigned mode, std::uint64_t cap) {
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return base::fail(path_error(dest, errno));
+    // A write failure and a damaged member alike name the file.
+    auto copied = archive.read(index, cap, [fd](std::span<const std::uint8_t> piece) {
+        auto w = base::write_all(
+            fd, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        if (!w) return base::Result<void>(base::fail(w.error().message));
+        return base::Result<void>{};
+    });
+    const int closed = ::close(fd);
+    const int close_err = errno;
+    if (!copied) return base::fail(dest.string() + ": " + copied.error());
+    if (closed != 0) return base::fail(path_error(dest, close_err));
+    return *copied;
+}
+
+// Unpacks every entry under `prefix` into `staging`, which exists.
+base::Result<void> unpack_into(const data::zip::Archive& archive, std::string_view prefix,
+                               const fs::path& staging, const std::string& program) {
+    const auto prefix_parts = safe_parts(prefix).value_or(std::vector<std::string_view>{});
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        if (auto ok = archive.check_member(i); !ok) return base::fail(std::move(ok.error()));
+        const std::string& name = archive.entry(i).name;
+        auto parts = safe_parts(name);
+        if (!parts) return base::fail("the package has an unsafe path: " + name);
+        if (parts->size() <= prefix_parts.size() ||
+            !std::equal(prefix_parts.begin(), prefix_parts.end(), parts->begin()))
+            continue;
+        const std::span<const std::string_view> rest =
+            std::span<const std::string_view>(*parts).subspan(prefix_parts.size());
+        const fs::path dest = staging / fs::path(joined(rest));
+
+        if (is_separator(name.back())) {
+            if (auto err = make_folders(staging, rest)) return base::fail(path_error(dest, *err));
+            continue;
+        }
+        if (auto err = make_folders(staging, rest.first(rest.size() - 1)))
+            return base::fail(path_error(dest.parent_path(), *err));
+        const unsigned mode = joined(rest) == program ? kProgramMode : kFileMode;
+        auto copied = write_member(archive, i, dest, mode, kMaxUnpackedBytes + 1 - total);
+        if (!copied) return base::fail(std::move(copied.error()));
+        total += *copied;
+        if (total > kMaxUnpackedBytes)
+            return base::fail("the package unpacks to more than " +
+                              std::to_string(kMaxUnpackedBytes >> 20) + " MB");
+    }
+    return {};
+}
+
+}  // namespace
+
+base::Result<void> prepare_package(PluginSource& source, std::span<const std::uint8_t> bytes) {
+    if (source.manifest.runtime != Runtime::Process) return {};
+    const auto target = unpacked_dir(source.manifest.id);
+    if (!target) return base::fail("there is no folder for plugins");
+    // The program the plugin starts, when it is one of the package's files;
+    // a bare name such as python3 matches no file and stays as it is.
+    std::string program;
+    if (source.manifest.run) {
+        const ArgList* list = source.manifest.run->chosen();
+        if (list && !list->empty()) program = list->front();
+    }
+    auto outcome = install_plugin_package(bytes, source.sha256, *target, program);
+    if (!outcome) return base::fail(std::move(outcome.error()));
+    if (const auto* staging = std::get_if<fs::path>(&*outcome)) {
+        if (auto swapped = replace_dir(*staging, *target); !swapped)
+            return base::fail(std::move(swapped.error()));
+    }
+    source.folder = *target;
+    return {};
+}
+
+base::Result<UnpackOutcome> install_plugin_package(std::span<const std::uint8_t> bytes,
+                                                   std::string_view digest, const fs::path& target,
+                                                   std::string_view program) {
+    if (marker_names(target, digest)) return UnpackOutcome(AlreadyInPlace{});
+
+    const fs::path parent = target.parent_path();
+    if (parent.empty()) return base::fail("there is no folder for plugins");
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return base::fail(parent.string() + ": " + ec.message());
+    const fs::path staging = parent / ("." + target.filename().string() + "-" + nanoseconds_now());
+
+    auto archive = data::zip::Archive::open(bytes);
+    if (!archive) return base::fail("not a plugin package: " + archive.error());
+    auto prefix = package::manifest_prefix(*archive);
+    if (!prefix) return base::fail(std::move(prefix.error()));
+
+    // The program's path compared as written in the unpacked folder; one
+    // that climbs out of it names none of its files.
+    const auto program_parts = safe_parts(program);
+    const std::string program_path =
+        program_parts && !program_parts->empty() ? joined(*program_parts) : std::string();
+
+    if (auto err = make_folders(parent, std::vector<std::string_view>{staging.filename().native()}))
+        return base::fail(path_error(staging, *err));
+    auto unpacked = unpack_into(*archive, *prefix, staging, program_path);
+    if (unpacked) {
+        auto marked = base::write_atomic(staging / kPackageMarker, digest);
+        if (!marked)
+            unpacked =
+                base::fail((staging / kPackageMarker).string() + ": " + marked.error().message);
+    }
+    if (!unpacked) {
+        fs::remove_all(staging, ec);
+        return base::fail(std::move(unpacked.error()));
+    }
+    return UnpackOutcome(staging);
+}
+
+base::Result<void> replace_dir(const fs::path& staging, const fs::path& target) {
+    const fs::path old = staging.string() + "-old";
+    std::error_code ec;
+    struct stat st {};
+    const bool had = ::lstat(target.c_str(), &st) == 0;
+    if (had && ::rename(target.c_str(), old.c_str()) != 0) {
+        const int err = errno;
+        fs::remove_all(staging, ec);
+        return base::fail(path_error(target, err));
+    }
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (had) (void)::rename(old.c_str(), target.c_str());
+        fs::remove_all(staging, ec);
+        return base::fail(path_error(target, err));
+    }
+    if (had) fs::remove_all(old, ec);
+    return {};
 }
 
 }  // namespace orvella::plugins

@@ -8,16 +8,17 @@
 
 #include "base/bytes.hpp"
 #include "base/text.hpp"
+#include "data/zip/zip_internal.hpp"
 
 namespace orvella::data::zip {
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054B50;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
+using detail::kLocalSignature;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kLongestComment = 65535;
-constexpr std::size_t kCentralFixed = 46;
+using detail::kCentralFixed;
 constexpr std::size_t kLocalFixed = 30;
 // The host system in the high byte of "version made by" and the file type
 // bits of a Unix mode (kept in the high half of the external attributes).
@@ -26,9 +27,6 @@ constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixLink = 0120000;
 constexpr const char* kNotZip = "not a zip archive (or a damaged one)";
 constexpr const char* kTooLargeForZip = "the archive is too large for a zip file";
-// Inflated output grows by at most this much at a time, so a member that claims a
-// large size but inflates to little never holds memory it does not use.
-constexpr std::size_t kInflateChunk = 1u << 16;
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -42,53 +40,17 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 enum class InflateOutcome { Ok, Broken };
 
-// Raw deflate (no zlib header) with the output capped at `limit` bytes. Output
-// that would pass the cap, a stream that ends before its final block, or any
-// format error is Broken; a complete stream that gives fewer bytes is Ok and the
-// caller checks the length.
+// Raw deflate with the output capped at `limit` bytes. Output that would pass
+// the cap, a stream that ends before its final block, or any format error is
+// Broken; a complete stream that gives fewer bytes is Ok and the caller checks
+// the length.
 InflateOutcome inflate_capped(std::span<const std::uint8_t> in, std::uint64_t limit,
                               std::vector<std::uint8_t>& out) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return InflateOutcome::Broken;
-    // zlib counts input in 32-bit units; the central directory's sizes are 32-bit
-    // so the compressed span always fits.
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    InflateOutcome outcome = InflateOutcome::Broken;
-    std::uint8_t probe = 0;
-    for (;;) {
-        const std::uint64_t have = out.size();
-        Bytef* dest = nullptr;
-        uInt room = 0;
-        bool probing = false;
-        if (have < limit) {
-            const std::uint64_t grow = std::min<std::uint64_t>(kInflateChunk, limit - have);
-            out.resize(static_cast<std::size_t>(have + grow));
-            dest = out.data() + have;
-            room = static_cast<uInt>(grow);
-        } else {
-            // Full: one byte of scratch tells whether the stream would go on.
-            dest = &probe;
-            room = 1;
-            probing = true;
-        }
-        zs.next_out = dest;
-        zs.avail_out = room;
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const uInt produced = room - zs.avail_out;
-        if (!probing) out.resize(static_cast<std::size_t>(have + produced));
-        if (probing && produced > 0) break;  // past the declared size
-        if (rc == Z_STREAM_END) {
-            outcome = InflateOutcome::Ok;
-            break;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-        // No progress possible: the input ran out before the stream ended.
-        if (produced == 0 && zs.avail_in == 0) break;
-        if (rc == Z_BUF_ERROR && produced == 0 && zs.avail_out != 0) break;
-    }
-    inflateEnd(&zs);
-    return outcome;
+    const auto end = detail::inflate_pieces(in, limit, [&out](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return true;
+    });
+    return end == detail::InflateEnd::End ? InflateOutcome::Ok : InflateOutcome::Broken;
 }
 
 // Raw deflate at level 6; nullopt-like empty result with ok=false on a zlib failure.
@@ -118,16 +80,138 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
-std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
+namespace detail {
+
+std::optional<EndRecord> find_end_record(std::span<const std::uint8_t> bytes) {
+    const std::uint64_t len = bytes.size();
+    if (len < kEndRecordSize) return std::nullopt;
+    // The match nearest the end wins.
+    const std::uint64_t highest = len - kEndRecordSize;
+    const std::uint64_t lowest =
+        len > kEndRecordSize + kLongestComment ? len - (kEndRecordSize + kLongestComment) : 0;
+    for (std::uint64_t p = highest + 1; p-- > lowest;) {
+        const std::uint8_t* at = bytes.data() + p;
+        if (base::load_le<std::uint32_t>(at) != kEndSignature) continue;
+        EndRecord end;
+        end.at = p;
+        end.disk = base::load_le<std::uint16_t>(at + 4);
+        end.dir_disk = base::load_le<std::uint16_t>(at + 6);
+        end.count = base::load_le<std::uint16_t>(at + 10);
+        end.dir_offset = base::load_le<std::uint32_t>(at + 16);
+        return end;
+    }
+    return std::nullopt;
+}
+
+bool CentralHeader::is_link() const {
+    return (made_by >> 8) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
+}
+
+std::optional<CentralHeader> read_central_header(std::span<const std::uint8_t> bytes,
+                                                 std::uint64_t& at) {
+    const std::uint64_t len = bytes.size();
+    const std::uint64_t h = at;
+    if (h + kCentralFixed > len ||
+        base::load_le<std::uint32_t>(bytes.data() + h) != kCentralSignature)
+        return std::nullopt;
+    const std::uint8_t* p = bytes.data() + h;
+    CentralHeader c;
+    c.made_by = base::load_le<std::uint16_t>(p + 4);
+    c.flags = base::load_le<std::uint16_t>(p + 8);
+    c.method = base::load_le<std::uint16_t>(p + 10);
+    c.crc = base::load_le<std::uint32_t>(p + 16);
+    c.packed_size = base::load_le<std::uint32_t>(p + 20);
+    c.size = base::load_le<std::uint32_t>(p + 24);
+    const std::uint64_t nlen = base::load_le<std::uint16_t>(p + 28);
+    const std::uint64_t elen = base::load_le<std::uint16_t>(p + 30);
+    const std::uint64_t clen = base::load_le<std::uint16_t>(p + 32);
+    c.external = base::load_le<std::uint32_t>(p + 38);
+    c.local_offset = base::load_le<std::uint32_t>(p + 42);
+    if (h + kCentralFixed + nlen > len) return std::nullopt;
+    c.name = std::string_view(reinterpret_cast<const char*>(p + kCentralFixed),
+                              static_cast<std::size_t>(nlen));
+    at = h + kCentralFixed + nlen + elen + clen;
+    return c;
+}
+
+std::optional<std::uint64_t> member_data_offset(std::span<const std::uint8_t> bytes,
+                                                std::uint64_t local_offset,
+                                                std::uint64_t packed_size) {
+    const std::uint64_t len = bytes.size();
+    if (local_offset + kLocalFixed > len) return std::nullopt;
+    const std::uint64_t data_at = local_offset + kLocalFixed +
+                                  base::load_le<std::uint16_t>(bytes.data() + local_offset + 26) +
+                                  base::load_le<std::uint16_t>(bytes.data() + local_offset + 28);
+    if (data_at + packed_size > len) return std::nullopt;
+    return data_at;
+}
+
+std::uint32_t crc32_update(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    uLong running = crc;
     std::size_t at = 0;
     // zlib takes 32-bit lengths; large buffers go in slices.
     while (at < bytes.size()) {
         const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
-        crc = ::crc32(crc, bytes.data() + at, static_cast<uInt>(n));
+        running = ::crc32(running, bytes.data() + at, static_cast<uInt>(n));
         at += n;
     }
-    return static_cast<std::uint32_t>(crc);
+    return static_cast<std::uint32_t>(running);
+}
+
+InflateEnd inflate_pieces(std::span<const std::uint8_t> in, std::uint64_t cap,
+                          const std::function<bool(std::span<const std::uint8_t>)>& take) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return InflateEnd::Corrupt;
+    // zlib counts input in 32-bit units; the central directory's sizes are 32-bit
+    // so the compressed span always fits.
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    std::vector<std::uint8_t> piece(kPieceBytes);
+    std::uint64_t produced = 0;
+    InflateEnd end = InflateEnd::Corrupt;
+    for (;;) {
+        // Full: one byte of scratch tells whether the stream would go on.
+        std::uint8_t probe = 0;
+        const bool probing = produced >= cap;
+        const uInt room =
+            probing ? 1u : static_cast<uInt>(std::min<std::uint64_t>(kPieceBytes, cap - produced));
+        zs.next_out = probing ? &probe : piece.data();
+        zs.avail_out = room;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const uInt got = room - zs.avail_out;
+        if (probing && got > 0) {
+            end = InflateEnd::Cap;
+            break;
+        }
+        if (got > 0) {
+            produced += got;
+            if (!take(std::span<const std::uint8_t>(piece.data(), got))) {
+                end = InflateEnd::Stopped;
+                break;
+            }
+        }
+        if (rc == Z_STREAM_END) {
+            end = InflateEnd::End;
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            end = InflateEnd::Corrupt;
+            break;
+        }
+        // No progress possible: the input ran out before the stream ended.
+        if (got == 0 && (zs.avail_in == 0 || rc == Z_BUF_ERROR)) {
+            end = InflateEnd::Truncated;
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    return end;
+}
+
+}  // namespace detail
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    return detail::crc32_update(0, bytes);
 }
 
 base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes,
@@ -139,65 +223,31 @@ base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> 
 
 base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes,
                                                   std::uint64_t budget, const EntryFilter& filter) {
-    const std::uint64_t len = bytes.size();
-    if (len < kEndRecordSize) return base::fail(kNotZip);
-
-    // The end record sits before a comment of at most 65,535 bytes; the match
-    // nearest the end wins.
-    const std::uint64_t highest = len - kEndRecordSize;
-    const std::uint64_t lowest =
-        len > kEndRecordSize + kLongestComment ? len - (kEndRecordSize + kLongestComment) : 0;
-    bool found = false;
-    std::uint64_t end_at = 0;
-    for (std::uint64_t p = highest + 1; p-- > lowest;) {
-        if (base::load_le<std::uint32_t>(bytes.data() + p) == kEndSignature) {
-            end_at = p;
-            found = true;
-            break;
-        }
-    }
-    if (!found) return base::fail(kNotZip);
-
-    const std::uint32_t count = base::load_le<std::uint16_t>(bytes.data() + end_at + 10);
+    const auto end = detail::find_end_record(bytes);
+    if (!end) return base::fail(kNotZip);
+    const std::uint32_t count = end->count;
     if (count > kMaxEntries) {
         return base::fail("the archive holds " + std::to_string(count) + " entries; at most " +
                           std::to_string(kMaxEntries) + " can be read");
     }
-    std::uint64_t h = base::load_le<std::uint32_t>(bytes.data() + end_at + 16);
+    std::uint64_t h = end->dir_offset;
     std::uint64_t remaining = std::min(budget, kMaxBudget);
 
     std::vector<ZipMember> members;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (h + 4 > len || base::load_le<std::uint32_t>(bytes.data() + h) != kCentralSignature)
-            return base::fail(kNotZip);
-        if (h + kCentralFixed > len) return base::fail(kNotZip);
-        const std::uint16_t made_by = base::load_le<std::uint16_t>(bytes.data() + h + 4);
-        const std::uint16_t method = base::load_le<std::uint16_t>(bytes.data() + h + 10);
-        const std::uint32_t crc = base::load_le<std::uint32_t>(bytes.data() + h + 16);
-        const std::uint64_t csize = base::load_le<std::uint32_t>(bytes.data() + h + 20);
-        const std::uint64_t usize = base::load_le<std::uint32_t>(bytes.data() + h + 24);
-        const std::uint64_t nlen = base::load_le<std::uint16_t>(bytes.data() + h + 28);
-        const std::uint64_t elen = base::load_le<std::uint16_t>(bytes.data() + h + 30);
-        const std::uint64_t clen = base::load_le<std::uint16_t>(bytes.data() + h + 32);
-        const std::uint32_t external = base::load_le<std::uint32_t>(bytes.data() + h + 38);
-        const std::uint64_t local = base::load_le<std::uint32_t>(bytes.data() + h + 42);
-        if (h + kCentralFixed + nlen > len) return base::fail(kNotZip);
-        const std::string_view raw_name(
-            reinterpret_cast<const char*>(bytes.data() + h + kCentralFixed),
-            static_cast<std::size_t>(nlen));
-        std::string name = base::text::decode_lossy(raw_name);
-        h = h + kCentralFixed + nlen + elen + clen;
+        const auto header = detail::read_central_header(bytes, h);
+        if (!header) return base::fail(kNotZip);
+        const std::uint16_t method = header->method;
+        const std::uint32_t crc = header->crc;
+        const std::uint64_t csize = header->packed_size;
+        const std::uint64_t usize = header->size;
+        std::string name = base::text::decode_lossy(header->name);
 
         if (!name.empty() && name.back() == '/') continue;
-        const bool is_link =
-            (made_by >> 8) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
-        if (!filter || !filter(EntryInfo{name, is_link, usize})) continue;
+        if (!filter || !filter(EntryInfo{name, header->is_link(), usize})) continue;
 
-        if (local + kLocalFixed > len) return base::fail(kNotZip);
-        const std::uint64_t data_at = local + kLocalFixed +
-                                      base::load_le<std::uint16_t>(bytes.data() + local + 26) +
-                                      base::load_le<std::uint16_t>(bytes.data() + local + 28);
-        if (data_at + csize > len) return base::fail(kNotZip);
+        const auto data_at = detail::member_data_offset(bytes, header->local_offset, csize);
+        if (!data_at) return base::fail(kNotZip);
 
         // Declared sizes are charged before anything is decoded, so a bomb stops
         // at the budget.
@@ -205,7 +255,7 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
         remaining -= usize;
 
         const auto data =
-            bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(csize));
+            bytes.subspan(static_cast<std::size_t>(*data_at), static_cast<std::size_t>(csize));
         std::vector<std::uint8_t> out;
         if (method == 0) {
             if (csize != usize) return base::fail(name + " is damaged (wrong size)");
