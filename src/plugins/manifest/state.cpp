@@ -17,16 +17,6 @@ struct Schema<plugins::PluginState> {
     };
 };
 
-template <>
-struct Schema<plugins::Blocked> {
-    static constexpr std::string_view name = "Blocked";
-    static constexpr auto fields = std::tuple{
-        req("id", &plugins::Blocked::id),
-        opt("sha256", &plugins::Blocked::sha256),
-        def("reason", &plugins::Blocked::reason),
-    };
-};
-
 }  // namespace orvella::base::record
 
 namespace orvella::plugins {
@@ -45,6 +35,87 @@ std::string PluginState::to_text() const {
 
 namespace {
 
+// The value at the reader as a text, or false (read over) when it is of
+// another kind. Only bad syntax throws.
+bool text_value(record::In& in, std::string& out) {
+    if (in.value_start() != '"') {
+        in.capture_value();
+        return false;
+    }
+    out.assign(in.string());
+    return true;
+}
+
+// One member of an entry by its position in the order id, sha256, reason;
+// false when the value is of the wrong kind.
+bool entry_member(record::In& in, std::size_t index, Blocked& entry) {
+    switch (index) {
+        case 0:
+            return text_value(in, entry.id);
+        case 1:
+            if (in.take_null()) {
+                entry.sha256.reset();
+                return true;
+            }
+            entry.sha256.emplace();
+            return text_value(in, *entry.sha256);
+        default:
+            return text_value(in, entry.reason);
+    }
+}
+
+constexpr std::string_view kBlockedKeys[] = {"id", "sha256", "reason"};
+
+// One element, read over whole in every case so the document's syntax and
+// nesting are checked; the entry when it reads as one. Of a key given twice
+// the last value counts, as in a parsed document, and only that value's kind
+// matters.
+std::optional<Blocked> read_entry(record::In& in) {
+    const unsigned char c = in.value_start();
+    Blocked entry;
+    bool present[3] = {false, false, false};
+    bool good[3] = {true, true, true};
+    bool readable = true;
+    if (c == '{') {
+        record::read_container(in, true, [&] {
+            bool first = true;
+            while (const auto key = in.next_key(first)) {
+                std::size_t index = 0;
+                while (index < 3 && kBlockedKeys[index] != *key) ++index;
+                in.colon();
+                if (index == 3) {
+                    in.capture_value();
+                    continue;
+                }
+                present[index] = true;
+                good[index] = entry_member(in, index, entry);
+            }
+        });
+    } else if (c == '[') {
+        record::read_container(in, false, [&] {
+            bool first = true;
+            std::size_t index = 0;
+            while (in.next_element(first)) {
+                if (index >= 3) {
+                    readable = false;
+                    in.capture_value();
+                    continue;
+                }
+                present[index] = true;
+                good[index] = entry_member(in, index, entry);
+                ++index;
+            }
+        });
+    } else {
+        in.capture_value();
+        return std::nullopt;
+    }
+    if (!readable || !present[0] || !good[0] || !good[1] || !good[2]) return std::nullopt;
+    if (!present[1]) entry.sha256.reset();
+    if (!present[2]) entry.reason.clear();
+    return entry;
+}
+
 // Reads the elements of the array at the reader: the first
 // `kMaxBlockedEntries` as entries (each on its own, so a bad one is dropped
 // alone), the rest only read over so the document's syntax and nesting are
@@ -53,13 +124,12 @@ void read_entries(record::In& in, std::vector<Blocked>& out) {
     out.clear();
     std::size_t looked_at = 0;
     record::read_list_with(in, [&] {
-        const std::string_view element = in.capture_value();
-        if (looked_at >= kMaxBlockedEntries) return;
+        if (looked_at >= kMaxBlockedEntries) {
+            in.capture_value();
+            return;
+        }
         ++looked_at;
-        Blocked entry;
-        const auto r =
-            record::read_text(element, [&](record::In& one) { record::read_record(one, entry); });
-        if (r) out.push_back(std::move(entry));
+        if (auto entry = read_entry(in)) out.push_back(std::move(*entry));
     });
 }
 
