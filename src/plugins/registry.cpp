@@ -62,9 +62,9 @@ enum Member : std::size_t {
     kMemberCount,
 };
 constexpr std::array<std::string_view, kMemberCount> kKeys = {
-    "id",      "name",   "version", "description",       "author",      "homepage",
-    "license", "categories", "package", "sha256",        "size",        "minOrvellaVersion",
-    "permissions", "i18n", "runtime", "python",
+    "id",          "name",       "version", "description", "author", "homepage",
+    "license",     "categories", "package", "sha256",      "size",   "minOrvellaVersion",
+    "permissions", "i18n",       "runtime", "python",
 };
 constexpr bool is_required(std::size_t m) {
     return m == kId || m == kName || m == kVersion || m == kPackage || m == kSha256;
@@ -146,39 +146,42 @@ const std::array<std::string_view, 3>& permission_names() {
     return names;
 }
 
-// Translations as read: of a key given twice the later value counts, and only
-// the values that count decide whether the whole is of the right kinds.
-struct Language {
-    std::map<std::string, std::string> texts;
-    std::unordered_set<std::string> wrong;  // source texts whose value is no text
-    bool is_object = true;
-};
-
+// Translations. Of a key given twice the later value counts, and only the
+// values that count decide whether the whole is of the right kinds, so the
+// keys whose current value is of the wrong kind are noted aside (rarely any).
 bool i18n_value(In& in, std::map<std::string, std::map<std::string, std::string>>& out) {
-    std::map<std::string, Language> languages;
+    out.clear();
+    // (language, source text), the source empty with `whole` for a language
+    // whose value is no object.
+    struct Wrong {
+        std::string code;
+        std::string source;
+        bool whole = false;
+    };
+    std::vector<Wrong> wrong;
     if (!object_value(in, [&](std::string code) {
-            Language lang;
-            lang.is_object = object_value(in, [&](std::string source) {
-                std::string text;
-                if (text_value(in, text)) {
-                    lang.wrong.erase(source);
-                    lang.texts.insert_or_assign(std::move(source), std::move(text));
-                } else {
-                    lang.texts.erase(source);
-                    lang.wrong.insert(std::move(source));
-                }
-                return true;
-            });
-            languages.insert_or_assign(std::move(code), std::move(lang));
+            std::map<std::string, std::string> texts;
+            std::erase_if(wrong, [&](const Wrong& w) { return w.code == code; });
+            if (!object_value(in, [&](std::string source) {
+                    std::string text;
+                    if (text_value(in, text)) {
+                        if (!wrong.empty())
+                            std::erase_if(wrong, [&](const Wrong& w) {
+                                return w.code == code && !w.whole && w.source == source;
+                            });
+                        texts.insert_or_assign(std::move(source), std::move(text));
+                    } else {
+                        texts.erase(source);
+                        wrong.push_back({code, std::move(source), false});
+                    }
+                    return true;
+                }))
+                wrong.push_back({code, {}, true});
+            out.insert_or_assign(std::move(code), std::move(texts));
             return true;
         }))
         return false;
-    out.clear();
-    for (auto& [code, lang] : languages) {
-        if (!lang.is_object || !lang.wrong.empty()) return false;
-        out.emplace(code, std::move(lang.texts));
-    }
-    return true;
+    return wrong.empty();
 }
 
 // One member of an entry into the entry; false when its value is of the wrong
@@ -341,19 +344,26 @@ void clean(Entry& e) {
         e.homepage.clear();
     if (e.python && (e.runtime != Runtime::Process || !is_python_version(*e.python)))
         e.python.reset();
-    // std::map visits the codes in ascending byte order.
-    std::map<std::string, std::map<std::string, std::string>> kept;
-    for (auto& [code, texts] : e.i18n) {
-        if (kept.size() == kMaxLanguages) break;
-        if (code.size() > kMaxLanguageCode) continue;
-        std::map<std::string, std::string> own;
-        for (auto& [source, text] : texts) {
-            if ((source == e.name || source == e.description) && text.size() <= kMaxTranslation)
-                own.emplace(source, std::move(text));
+    // std::map visits the codes in ascending byte order; the translations
+    // are cut where they stand.
+    std::size_t languages = 0;
+    for (auto lang = e.i18n.begin(); lang != e.i18n.end();) {
+        auto& texts = lang->second;
+        if (languages < kMaxLanguages && lang->first.size() <= kMaxLanguageCode) {
+            std::erase_if(texts, [&](const auto& t) {
+                return (t.first != e.name && t.first != e.description) ||
+                       t.second.size() > kMaxTranslation;
+            });
+        } else {
+            texts.clear();
         }
-        if (!own.empty()) kept.emplace(code, std::move(own));
+        if (texts.empty()) {
+            lang = e.i18n.erase(lang);
+        } else {
+            ++languages;
+            ++lang;
+        }
     }
-    e.i18n = std::move(kept);
 }
 
 // The checks an entry must pass besides being readable; `package` is
@@ -378,6 +388,9 @@ struct Reading {
     }
     void read_list(In& in) {
         reset();
+        // About one entry in 300 bytes at most, so a short document reserves
+        // little; the limit of elements bounds it too.
+        ids.reserve(std::min<std::size_t>(kMaxRegistryEntries, in.text().size() / 300));
         std::size_t looked_at = 0;
         record::read_list_with(in, [&] {
             if (looked_at >= kMaxRegistryEntries) {
@@ -468,8 +481,7 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
     if (!answer.ok()) {
         const std::uint64_t cap = std::min(max_bytes, tiles::fetch::kDownloadLimit);
         if (tiles::fetch::passed_limit(answer.error.message, cap))
-            return base::fail(shown + " is larger than " + std::to_string(max_bytes >> 20) +
-                              " MB");
+            return base::fail(shown + " is larger than " + std::to_string(max_bytes >> 20) + " MB");
         return base::fail(shown + ": " + answer.error.message);
     }
     return std::move(*answer.body);

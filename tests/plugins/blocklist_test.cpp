@@ -76,8 +76,8 @@ TEST_F(PluginBlocklist, MatchingAndEquality) {
         {"Foo", std::nullopt, ""},
     };
     const std::tuple<const char*, std::string, const char*> cases[] = {
-        {"any", kDigest, "all builds"}, {"any", "", "all builds"},
-        {"one", kDigest, "one build"},  {"one", std::string(64, 'f'), nullptr},
+        {"any", kDigest, "all builds"},  {"any", "", "all builds"},
+        {"one", kDigest, "one build"},   {"one", std::string(64, 'f'), nullptr},
         {"one", kDigest + "e", nullptr}, {"foo", kDigest, nullptr},
         {"ANY", kDigest, nullptr},
     };
@@ -119,7 +119,8 @@ TEST_F(PluginBlocklist, TheDefaultAddressReplacesTheDefaultListAndIsCached) {
 
 TEST_F(PluginBlocklist, AnotherRegistryAddsToTheOtherListOnlyAndIsNotCached) {
     const std::string address = "https://other.example/registry.json";
-    const std::string first = R"([{"id": "x", "reason": "r"}, {"id": "y"}, {"id": "x", "reason": "r"}])";
+    const std::string first =
+        R"([{"id": "x", "reason": "r"}, {"id": "y"}, {"id": "x", "reason": "r"}])";
     for (int round = 0; round < 2; ++round) {
         auto names = registry::fetch_blocklist(address, first);
         ASSERT_TRUE(names) << names.error();
@@ -168,8 +169,9 @@ TEST_F(PluginBlocklist, ApplyingAListUnloadsTheLoadedPluginsItBlocks) {
     EXPECT_TRUE(find("other-build"));
     EXPECT_TRUE(find("free"));
     // The default list unloads too, and only what is still loaded counts.
-    EXPECT_EQ(set_default_blocklist({{"free", std::nullopt, ""}, {"blocked-one", std::nullopt, ""}}),
-              std::vector<std::string>{"Free"});
+    EXPECT_EQ(
+        set_default_blocklist({{"free", std::nullopt, ""}, {"blocked-one", std::nullopt, ""}}),
+        std::vector<std::string>{"Free"});
     EXPECT_FALSE(find("free"));
     // Lifting the block loads nothing again.
     EXPECT_TRUE(set_default_blocklist({}).empty());

@@ -287,14 +287,15 @@ TEST(PluginRegistry, EntryChecks) {
 }
 
 TEST(PluginRegistry, ReadsEveryMemberOfBothForms) {
-    const std::string object = R"({"id": "full", "name": "Full", "version": "v2.0",)"
-                               R"( "description": "Does it", "author": "Ann", "homepage":)"
-                               R"( "https://a.example", "license": "MIT", "categories": ["x", "y"],)"
-                               R"( "package": "./p/full.ovplugin", "sha256": ")" +
-                               kDigest +
-                               R"(", "size": 12, "minOrvellaVersion": "0.3", "permissions":)"
-                               R"( ["files"], "i18n": {"de": {"Full": "Voll"}}, "runtime":)"
-                               R"( "process", "python": "3.12"})";
+    const std::string object =
+        R"({"id": "full", "name": "Full", "version": "v2.0",)"
+        R"( "description": "Does it", "author": "Ann", "homepage":)"
+        R"( "https://a.example", "license": "MIT", "categories": ["x", "y"],)"
+        R"( "package": "./p/full.ovplugin", "sha256": ")" +
+        kDigest +
+        R"(", "size": 12, "minOrvellaVersion": "0.3", "permissions":)"
+        R"( ["files"], "i18n": {"de": {"Full": "Voll"}}, "runtime":)"
+        R"( "process", "python": "3.12"})";
     const std::string list = R"(["full", "Full", "v2.0", "Does it", "Ann", "https://a.example",)"
                              R"( "MIT", ["x", "y"], "./p/full.ovplugin", ")" +
                              kDigest +
@@ -340,9 +341,9 @@ TEST(PluginRegistry, ThePackageMustResolveToAnAllowedAddress) {
     ASSERT_EQ(local.size(), 1u);
     EXPECT_EQ(local[0].package, "http://127.0.0.1:8000/a.ovplugin");
     EXPECT_TRUE(parsed("[" + entry("a", "A") + "]", "http://h.example/registry.json").empty());
-    const auto absolute = parsed(
-        "[" + entry("a", "A", R"("package": "https://cdn.example/a.ovplugin")") + "]",
-        "http://h.example/registry.json");
+    const auto absolute =
+        parsed("[" + entry("a", "A", R"("package": "https://cdn.example/a.ovplugin")") + "]",
+               "http://h.example/registry.json");
     ASSERT_EQ(absolute.size(), 1u);
     EXPECT_EQ(absolute[0].package, "https://cdn.example/a.ovplugin");
 }
@@ -356,8 +357,10 @@ TEST(PluginRegistry, TheFirstValidEntryOfAnIdWins) {
 
 TEST(PluginRegistry, CleansHomepagePythonAndTranslations) {
     const std::pair<std::string, std::string> homepages[] = {
-        {"https://a.example", "https://a.example"}, {"http://a.example", "http://a.example"},
-        {"ftp://a.example", ""},                    {"HTTPS://a.example", ""},
+        {"https://a.example", "https://a.example"},
+        {"http://a.example", "http://a.example"},
+        {"ftp://a.example", ""},
+        {"HTTPS://a.example", ""},
         {"a.example", ""},
     };
     for (const auto& [written, kept] : homepages) {
@@ -366,20 +369,25 @@ TEST(PluginRegistry, CleansHomepagePythonAndTranslations) {
         EXPECT_EQ(e[0].homepage, kept) << written;
     }
     const std::tuple<const char*, const char*, bool> pythons[] = {
-        {"3", "process", true},         {"3.12", "process", true},
-        {"3.12.4", "process", true},    {"3.12", "wasm", false},
-        {"3.1234", "process", false},   {"3.", "process", false},
-        {"3.x", "process", false},      {"30.1", "process", false},
-        {"3..1", "process", false},     {"3.1.1.1.1.1.1.1", "process", true},
+        {"3", "process", true},
+        {"3.12", "process", true},
+        {"3.12.4", "process", true},
+        {"3.12", "wasm", false},
+        {"3.1234", "process", false},
+        {"3.", "process", false},
+        {"3.x", "process", false},
+        {"30.1", "process", false},
+        {"3..1", "process", false},
+        {"3.1.1.1.1.1.1.1", "process", true},
         {"3.1.1.1.1.1.1.111", "process", false},
     };
     for (const auto& [python, runtime, kept] : pythons) {
         SCOPED_TRACE(python);
-        const auto e = parsed("[" +
-                              entry("a", "A",
-                                    std::string(R"("runtime": ")") + runtime +
-                                        R"(", "python": ")" + python + "\"") +
-                              "]");
+        const auto e = parsed(
+            "[" +
+            entry("a", "A",
+                  std::string(R"("runtime": ")") + runtime + R"(", "python": ")" + python + "\"") +
+            "]");
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0].python.has_value(), kept);
         if (kept) EXPECT_EQ(*e[0].python, python);

@@ -48,9 +48,9 @@ inline constexpr std::size_t kMaxBlockedEntries = 100'000;
 // document itself when it is an array. Only the first 100,000 elements are
 // looked at; an element that does not read as a `Blocked` (no `id`, a null
 // `reason`, a value that is neither an object nor an array) is skipped
-// without a message; of a key given twice the last value counts. A document of another shape gives no entries.
-// Only a text that is not well-formed JSON fails, with the reader's message
-// (the caller puts "the blocklist isn't valid JSON: " in front).
+// without a message; of a key given twice the last value counts. A document of another shape gives
+// no entries. Only a text that is not well-formed JSON fails, with the reader's message (the caller
+// puts "the blocklist isn't valid JSON: " in front).
 base::Result<std::vector<Blocked>> read_blocklist(std::string_view text);
 
 }  // namespace orvella::plugins

@@ -502,9 +502,9 @@ Answer perform(const FetchClient& client, const Request& req) {
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT,
-                     impl.settings.user_agent.empty() ? kUserAgent.data()
-                                                      : impl.settings.user_agent.c_str());
+    curl_easy_setopt(
+        easy, CURLOPT_USERAGENT,
+        impl.settings.user_agent.empty() ? kUserAgent.data() : impl.settings.user_agent.c_str());
     // One live connection per idle handle, so the pool's counts of handles
     // are counts of connections.
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
