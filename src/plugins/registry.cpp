@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "plugins/blocklist.hpp"
 #include "plugins/folder.hpp"
+#include "plugins/manifest/state.hpp"
 #include "plugins/text_rules.hpp"
 #include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/client.hpp"
@@ -70,16 +71,7 @@ constexpr bool is_required(std::size_t m) {
     return m == kId || m == kName || m == kVersion || m == kPackage || m == kSha256;
 }
 
-// The value at the reader as a text, or false (read over) when it is of
-// another kind. Only bad syntax throws, and that fails the whole document.
-bool text_value(In& in, std::string& out) {
-    if (in.value_start() != '"') {
-        in.capture_value();
-        return false;
-    }
-    out.assign(in.string());
-    return true;
-}
+using lenient::text_value;
 
 // A list whose elements `element` reads, each saying whether it was of the
 // right kind; false when the value is no list or an element was wrong.
@@ -254,63 +246,18 @@ bool read_member(In& in, std::size_t member, Entry& e) {
     }
 }
 
-std::size_t member_of(std::string_view key) {
-    for (std::size_t m = 0; m < kMemberCount; ++m)
-        if (kKeys[m] == key) return m;
-    return kMemberCount;
-}
-
-// One element of the list, read over whole in every case (so the document's
-// syntax and nesting are checked); the entry when it is a readable one.
-// Members a later occurrence replaces count for nothing, their kind included.
+// One element of the list; the entry when it is a readable one. Members a
+// later occurrence replaces count for nothing, their kind included.
 std::optional<Entry> read_entry(In& in) {
     Entry e;
     std::array<bool, kMemberCount> present{};
-    std::array<bool, kMemberCount> good{};
-    bool readable = true;
-    const unsigned char c = in.value_start();
-    if (c == '{') {
-        record::read_container(in, true, [&] {
-            bool first = true;
-            while (const auto key = in.next_key(first)) {
-                const std::size_t m = member_of(*key);
-                in.colon();
-                if (m == kMemberCount) {
-                    in.capture_value();
-                    continue;
-                }
-                present[m] = true;
-                good[m] = read_member(in, m, e);
-            }
-        });
-    } else if (c == '[') {
-        record::read_container(in, false, [&] {
-            bool first = true;
-            std::size_t m = 0;
-            while (in.next_element(first)) {
-                if (m >= kMemberCount) {
-                    readable = false;
-                    in.capture_value();
-                    continue;
-                }
-                present[m] = true;
-                good[m] = read_member(in, m, e);
-                ++m;
-            }
-        });
-    } else {
-        in.capture_value();
+    if (!lenient::read_record_form(in, kKeys, present,
+                                   [&](std::size_t m) { return read_member(in, m, e); }))
         return std::nullopt;
-    }
-    if (!readable) return std::nullopt;
-    for (std::size_t m = 0; m < kMemberCount; ++m) {
-        if (present[m] ? !good[m] : is_required(m)) return std::nullopt;
-    }
-    // A member that failed and was then given again may have left a value
-    // behind only where it is absent now; absent ones take their defaults.
-    if (!present[kSize]) e.size = 0;
-    if (!present[kRuntime]) e.runtime = Runtime::Wasm;
-    if (!present[kPython]) e.python.reset();
+    for (std::size_t m = 0; m < kMemberCount; ++m)
+        if (!present[m] && is_required(m)) return std::nullopt;
+    // A member given only with the wrong kind was refused above, so the ones
+    // left out still hold their defaults.
     return e;
 }
 
@@ -391,13 +338,7 @@ struct Reading {
         // About one entry in 300 bytes at most, so a short document reserves
         // little; the limit of elements bounds it too.
         ids.reserve(std::min<std::size_t>(kMaxRegistryEntries, in.text().size() / 300));
-        std::size_t looked_at = 0;
-        record::read_list_with(in, [&] {
-            if (looked_at >= kMaxRegistryEntries) {
-                in.capture_value();
-                return;
-            }
-            ++looked_at;
+        lenient::read_capped_list(in, kMaxRegistryEntries, [&] {
             auto e = read_entry(in);
             if (!e || !passes(*e, registry_address)) return;
             if (!ids.insert(e->id).second) return;

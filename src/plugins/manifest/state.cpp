@@ -2,6 +2,7 @@
 // engine so their messages are the manifest reader's.
 #include "plugins/manifest/state.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "base/record.hpp"
@@ -33,10 +34,8 @@ std::string PluginState::to_text() const {
     return record::to_text<PluginState, record::Rec<PluginState>>(*this, record::Style::Indented);
 }
 
-namespace {
+namespace lenient {
 
-// The value at the reader as a text, or false (read over) when it is of
-// another kind. Only bad syntax throws.
 bool text_value(record::In& in, std::string& out) {
     if (in.value_start() != '"') {
         in.capture_value();
@@ -46,90 +45,105 @@ bool text_value(record::In& in, std::string& out) {
     return true;
 }
 
+bool read_record_form(record::In& in, std::span<const std::string_view> keys,
+                      std::span<bool> present, const std::function<bool(std::size_t)>& member) {
+    const std::size_t n = keys.size();
+    // Whether the value that counts of each key was of the right kind.
+    bool good_buffer[64];
+    const std::span<bool> good(good_buffer, std::min<std::size_t>(n, 64));
+    std::fill(present.begin(), present.end(), false);
+    bool readable = true;
+    const unsigned char c = in.value_start();
+    if (c == '{') {
+        record::read_container(in, true, [&] {
+            bool first = true;
+            while (const auto key = in.next_key(first)) {
+                std::size_t i = 0;
+                while (i < good.size() && keys[i] != *key) ++i;
+                in.colon();
+                if (i == good.size()) {
+                    in.capture_value();
+                    continue;
+                }
+                present[i] = true;
+                good[i] = member(i);
+            }
+        });
+    } else if (c == '[') {
+        record::read_container(in, false, [&] {
+            bool first = true;
+            std::size_t i = 0;
+            while (in.next_element(first)) {
+                if (i >= good.size()) {
+                    readable = false;
+                    in.capture_value();
+                    continue;
+                }
+                present[i] = true;
+                good[i] = member(i);
+                ++i;
+            }
+        });
+    } else {
+        in.capture_value();
+        return false;
+    }
+    if (!readable) return false;
+    for (std::size_t i = 0; i < good.size(); ++i)
+        if (present[i] && !good[i]) return false;
+    return true;
+}
+
+void read_capped_list(record::In& in, std::size_t limit, const std::function<void()>& element) {
+    std::size_t looked_at = 0;
+    record::read_list_with(in, [&] {
+        if (looked_at >= limit) {
+            in.capture_value();
+            return;
+        }
+        ++looked_at;
+        element();
+    });
+}
+
+}  // namespace lenient
+
+namespace {
+
 // One member of an entry by its position in the order id, sha256, reason;
 // false when the value is of the wrong kind.
 bool entry_member(record::In& in, std::size_t index, Blocked& entry) {
     switch (index) {
         case 0:
-            return text_value(in, entry.id);
+            return lenient::text_value(in, entry.id);
         case 1:
             if (in.take_null()) {
                 entry.sha256.reset();
                 return true;
             }
             entry.sha256.emplace();
-            return text_value(in, *entry.sha256);
+            return lenient::text_value(in, *entry.sha256);
         default:
-            return text_value(in, entry.reason);
+            return lenient::text_value(in, entry.reason);
     }
 }
 
 constexpr std::string_view kBlockedKeys[] = {"id", "sha256", "reason"};
 
-// One element, read over whole in every case so the document's syntax and
-// nesting are checked; the entry when it reads as one. Of a key given twice
-// the last value counts, as in a parsed document, and only that value's kind
-// matters.
-std::optional<Blocked> read_entry(record::In& in) {
-    const unsigned char c = in.value_start();
-    Blocked entry;
-    bool present[3] = {false, false, false};
-    bool good[3] = {true, true, true};
-    bool readable = true;
-    if (c == '{') {
-        record::read_container(in, true, [&] {
-            bool first = true;
-            while (const auto key = in.next_key(first)) {
-                std::size_t index = 0;
-                while (index < 3 && kBlockedKeys[index] != *key) ++index;
-                in.colon();
-                if (index == 3) {
-                    in.capture_value();
-                    continue;
-                }
-                present[index] = true;
-                good[index] = entry_member(in, index, entry);
-            }
-        });
-    } else if (c == '[') {
-        record::read_container(in, false, [&] {
-            bool first = true;
-            std::size_t index = 0;
-            while (in.next_element(first)) {
-                if (index >= 3) {
-                    readable = false;
-                    in.capture_value();
-                    continue;
-                }
-                present[index] = true;
-                good[index] = entry_member(in, index, entry);
-                ++index;
-            }
-        });
-    } else {
-        in.capture_value();
-        return std::nullopt;
-    }
-    if (!readable || !present[0] || !good[0] || !good[1] || !good[2]) return std::nullopt;
-    if (!present[1]) entry.sha256.reset();
-    if (!present[2]) entry.reason.clear();
-    return entry;
-}
-
-// Reads the elements of the array at the reader: the first
-// `kMaxBlockedEntries` as entries (each on its own, so a bad one is dropped
-// alone), the rest only read over so the document's syntax and nesting are
-// still checked.
+// The entries of the array at the reader, of its first `kMaxBlockedEntries`
+// elements.
 void read_entries(record::In& in, std::vector<Blocked>& out) {
     out.clear();
-    std::size_t looked_at = 0;
-    record::read_list_with(in, [&] {
-        if (looked_at >= kMaxBlockedEntries) {
-            in.capture_value();
+    lenient::read_capped_list(in, kMaxBlockedEntries, [&] {
+        Blocked entry;
+        bool present[3];
+        if (!lenient::read_record_form(in, kBlockedKeys, present,
+                                       [&](std::size_t i) { return entry_member(in, i, entry); }))
             return;
-        }
-        ++looked_at;
-        if (auto entry = read_entry(in)) out.push_back(std::move(*entry));
+        if (!present[0]) return;
+        if (!present[1]) entry.sha256.reset();
+        if (!present[2]) entry.reason.clear();
+        out.push_back(std::move(entry));
     });
 }
 
