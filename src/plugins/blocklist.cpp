@@ -1,37 +1,113 @@
-// Placeholder until its writer lands.
+// The block lists seen during the run and the unloading of what they block.
 #include "plugins/blocklist.hpp"
 
-#include <stdexcept>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "base/text.hpp"
+#include "plugins/list.hpp"
+#include "plugins/registry.hpp"
 
 namespace orvella::plugins {
 
-[[noreturn]] static void blocklist_placeholder() {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace {
+
+struct GuardedList {
+    std::shared_mutex lock;
+    std::vector<Blocked> entries;
+};
+
+// The default registry's list, replaced whole by each new one.
+GuardedList& default_blocked() {
+    static GuardedList list;
+    return list;
 }
-base::Result<std::vector<Blocked>> Blocklist::parse(std::string_view) {
-    blocklist_placeholder();
+// Every other registry's entries, in the order first seen; only grows.
+GuardedList& other_blocked() {
+    static GuardedList list;
+    return list;
 }
-const Blocked* Blocklist::find(const std::vector<Blocked>&, std::string_view, std::string_view) {
-    blocklist_placeholder();
+
+std::optional<Blocked> find_in(GuardedList& list, std::string_view id, std::string_view sha256) {
+    std::shared_lock read(list.lock);
+    if (const Blocked* hit = Blocklist::find(list.entries, id, sha256)) return *hit;
+    return std::nullopt;
 }
-bool Blocklist::contains(const std::vector<Blocked>&, const Blocked&) {
-    blocklist_placeholder();
+
+}  // namespace
+
+base::Result<std::vector<Blocked>> Blocklist::parse(std::string_view text) {
+    auto entries = read_blocklist(text);
+    if (!entries) return base::fail("the blocklist isn't valid JSON: " + entries.error());
+    return std::move(*entries);
 }
-std::optional<Blocked> find_blocked(std::string_view, std::string_view) {
-    blocklist_placeholder();
+
+const Blocked* Blocklist::find(const std::vector<Blocked>& list, std::string_view id,
+                               std::string_view sha256) {
+    for (const Blocked& entry : list) {
+        if (entry.id != id) continue;
+        if (!entry.sha256 || base::text::eq_ignore_ascii_case(*entry.sha256, sha256)) return &entry;
+    }
+    return nullptr;
 }
-std::vector<std::string> set_default_blocklist(std::vector<Blocked>) {
-    blocklist_placeholder();
+
+bool Blocklist::contains(const std::vector<Blocked>& list, const Blocked& entry) {
+    for (const Blocked& other : list)
+        if (other == entry) return true;
+    return false;
 }
-std::vector<std::string> apply_blocklist(std::string_view, std::vector<Blocked>) {
-    blocklist_placeholder();
+
+std::optional<Blocked> find_blocked(std::string_view id, std::string_view sha256) {
+    if (auto hit = find_in(default_blocked(), id, sha256)) return hit;
+    return find_in(other_blocked(), id, sha256);
 }
+
+std::vector<std::string> set_default_blocklist(std::vector<Blocked> list) {
+    {
+        GuardedList& blocked = default_blocked();
+        std::unique_lock write(blocked.lock);
+        blocked.entries = std::move(list);
+    }
+    return unload_blocked();
+}
+
+std::vector<std::string> apply_blocklist(std::string_view address, std::vector<Blocked> list) {
+    const std::string_view trimmed = base::text::trim(address);
+    if (trimmed.empty() || trimmed == registry::default_address())
+        return set_default_blocklist(std::move(list));
+    {
+        GuardedList& blocked = other_blocked();
+        std::unique_lock write(blocked.lock);
+        for (Blocked& entry : list)
+            if (!Blocklist::contains(blocked.entries, entry))
+                blocked.entries.push_back(std::move(entry));
+    }
+    return unload_blocked();
+}
+
 std::vector<std::string> unload_blocked() {
-    blocklist_placeholder();
+    // `all` copies the handles under the list's read lock, so the block
+    // lists' locks are never taken inside it and nothing is held while the
+    // plugins are unregistered.
+    std::vector<PluginHandle> blocked;
+    for (PluginHandle& plugin : all())
+        if (find_blocked(plugin->id(), plugin->sha256)) blocked.push_back(std::move(plugin));
+    std::vector<std::string> names;
+    names.reserve(blocked.size());
+    for (const PluginHandle& plugin : blocked) {
+        unregister(plugin->id());
+        names.push_back(plugin->name());
+    }
+    return names;
 }
+
 namespace testing {
 void clear_blocklists() {
-    blocklist_placeholder();
+    for (GuardedList* list : {&default_blocked(), &other_blocked()}) {
+        std::unique_lock write(list->lock);
+        list->entries.clear();
+    }
 }
 }  // namespace testing
 

@@ -1,30 +1,488 @@
-// Placeholder until its writer lands.
+// The plugin registry: its address rules, its download and the reading of
+// its document. The document (up to 64 MiB) is read in one forward pass
+// straight into the entries; no tree of the whole text is built.
 #include "plugins/registry.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "base/atomic_file.hpp"
+#include "base/record.hpp"
+#include "base/text.hpp"
+#include "plugins/blocklist.hpp"
+#include "plugins/folder.hpp"
+#include "plugins/manifest/state.hpp"
+#include "plugins/text_rules.hpp"
+#include "tiles/fetch/address_check.hpp"
+#include "tiles/fetch/client.hpp"
+#include "tiles/fetch/entry_forms.hpp"
+#include "tiles/fetch/forms.hpp"
+
+// The registry browsed when no other is named; set by the build.
+#ifndef ORVELLA_PLUGIN_REGISTRY
+#define ORVELLA_PLUGIN_REGISTRY "https://plugins.orvella.dev/registry.json"
+#endif
 
 namespace orvella::plugins::registry {
 
-[[noreturn]] static void registry_placeholder() {
-    throw std::logic_error("Placeholder until its writer lands");
+namespace {
+
+namespace record = base::record;
+using record::In;
+
+constexpr std::uint64_t kFetchSeconds = 120;
+constexpr std::size_t kMaxLanguages = 64;
+constexpr std::size_t kMaxLanguageCode = 16;
+constexpr std::size_t kMaxTranslation = 2000;
+constexpr std::size_t kMaxPythonChars = 16;
+
+// The members of an entry, in the order of its list form.
+enum Member : std::size_t {
+    kId,
+    kName,
+    kVersion,
+    kDescription,
+    kAuthor,
+    kHomepage,
+    kLicense,
+    kCategories,
+    kPackage,
+    kSha256,
+    kSize,
+    kMinVersion,
+    kPermissions,
+    kI18n,
+    kRuntime,
+    kPython,
+    kMemberCount,
+};
+constexpr std::array<std::string_view, kMemberCount> kKeys = {
+    "id",          "name",       "version", "description", "author", "homepage",
+    "license",     "categories", "package", "sha256",      "size",   "minOrvellaVersion",
+    "permissions", "i18n",       "runtime", "python",
+};
+constexpr bool is_required(std::size_t m) {
+    return m == kId || m == kName || m == kVersion || m == kPackage || m == kSha256;
 }
+
+using lenient::text_value;
+
+// A list whose elements `element` reads, each saying whether it was of the
+// right kind; false when the value is no list or an element was wrong.
+template <class F>
+bool list_value(In& in, F&& element) {
+    if (in.value_start() != '[') {
+        in.capture_value();
+        return false;
+    }
+    bool good = true;
+    record::read_container(in, false, [&] {
+        bool first = true;
+        while (in.next_element(first))
+            if (!element()) good = false;
+    });
+    return good;
+}
+
+// The same for an object: `member(key)` is called with the reader at the value.
+template <class F>
+bool object_value(In& in, F&& member) {
+    if (in.value_start() != '{') {
+        in.capture_value();
+        return false;
+    }
+    bool good = true;
+    record::read_container(in, true, [&] {
+        bool first = true;
+        while (const auto key = in.next_key(first)) {
+            std::string name(*key);
+            in.colon();
+            if (!member(std::move(name))) good = false;
+        }
+    });
+    return good;
+}
+
+// A word of `names`, its index; false for another word or kind.
+template <std::size_t N>
+bool word_value(In& in, const std::array<std::string_view, N>& names, std::size_t& out) {
+    if (in.value_start() != '"') {
+        in.capture_value();
+        return false;
+    }
+    const std::string_view word = in.string();
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == word) {
+            out = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::array<std::string_view, 3>& runtime_names() {
+    static const std::array<std::string_view, 3> names = {
+        runtime_name(Runtime::Wasm), runtime_name(Runtime::Process), runtime_name(Runtime::Skills)};
+    return names;
+}
+const std::array<std::string_view, 3>& permission_names() {
+    static const std::array<std::string_view, 3> names = {permission_name(Permission::Edit),
+                                                          permission_name(Permission::Files),
+                                                          permission_name(Permission::Network)};
+    return names;
+}
+
+// Translations. Of a key given twice the later value counts, and only the
+// values that count decide whether the whole is of the right kinds, so the
+// keys whose current value is of the wrong kind are noted aside (rarely any).
+bool i18n_value(In& in, std::map<std::string, std::map<std::string, std::string>>& out) {
+    out.clear();
+    // (language, source text), the source empty with `whole` for a language
+    // whose value is no object.
+    struct Wrong {
+        std::string code;
+        std::string source;
+        bool whole = false;
+    };
+    std::vector<Wrong> wrong;
+    if (!object_value(in, [&](std::string code) {
+            std::map<std::string, std::string> texts;
+            std::erase_if(wrong, [&](const Wrong& w) { return w.code == code; });
+            if (!object_value(in, [&](std::string source) {
+                    std::string text;
+                    if (text_value(in, text)) {
+                        if (!wrong.empty())
+                            std::erase_if(wrong, [&](const Wrong& w) {
+                                return w.code == code && !w.whole && w.source == source;
+                            });
+                        texts.insert_or_assign(std::move(source), std::move(text));
+                    } else {
+                        texts.erase(source);
+                        wrong.push_back({code, std::move(source), false});
+                    }
+                    return true;
+                }))
+                wrong.push_back({code, {}, true});
+            out.insert_or_assign(std::move(code), std::move(texts));
+            return true;
+        }))
+        return false;
+    return wrong.empty();
+}
+
+// One member of an entry into the entry; false when its value is of the wrong
+// kind (or an unknown word).
+bool read_member(In& in, std::size_t member, Entry& e) {
+    switch (member) {
+        case kId:
+            return text_value(in, e.id);
+        case kName:
+            return text_value(in, e.name);
+        case kVersion:
+            return text_value(in, e.version);
+        case kDescription:
+            return text_value(in, e.description);
+        case kAuthor:
+            return text_value(in, e.author);
+        case kHomepage:
+            return text_value(in, e.homepage);
+        case kLicense:
+            return text_value(in, e.license);
+        case kCategories:
+            e.categories.clear();
+            return list_value(in, [&] {
+                std::string text;
+                if (!text_value(in, text)) return false;
+                e.categories.push_back(std::move(text));
+                return true;
+            });
+        case kPackage:
+            return text_value(in, e.package);
+        case kSha256:
+            return text_value(in, e.sha256);
+        case kSize: {
+            const unsigned char c = in.value_start();
+            if (c != '-' && (c < '0' || c > '9')) {
+                in.capture_value();
+                return false;
+            }
+            // Only a whole number written without a point or an exponent.
+            const auto n = in.number();
+            if (n.kind != base::json::Number::Kind::Unsigned) return false;
+            e.size = n.u;
+            return true;
+        }
+        case kMinVersion:
+            return text_value(in, e.min_orvella_version);
+        case kPermissions:
+            e.permissions.clear();
+            return list_value(in, [&] {
+                std::size_t i = 0;
+                if (!word_value(in, permission_names(), i)) return false;
+                e.permissions.push_back(static_cast<Permission>(i));
+                return true;
+            });
+        case kI18n:
+            return i18n_value(in, e.i18n);
+        case kRuntime: {
+            std::size_t i = 0;
+            if (!word_value(in, runtime_names(), i)) return false;
+            e.runtime = static_cast<Runtime>(i);
+            return true;
+        }
+        default:
+            if (in.take_null()) {
+                e.python.reset();
+                return true;
+            }
+            e.python.emplace();
+            return text_value(in, *e.python);
+    }
+}
+
+// One element of the list; the entry when it is a readable one. Members a
+// later occurrence replaces count for nothing, their kind included.
+std::optional<Entry> read_entry(In& in) {
+    Entry e;
+    std::array<bool, kMemberCount> present{};
+    if (!lenient::read_record_form(in, kKeys, present,
+                                   [&](std::size_t m) { return read_member(in, m, e); }))
+        return std::nullopt;
+    for (std::size_t m = 0; m < kMemberCount; ++m)
+        if (!present[m] && is_required(m)) return std::nullopt;
+    // A member given only with the wrong kind was refused above, so the ones
+    // left out still hold their defaults.
+    return e;
+}
+
+bool is_lower_hex_digest(std::string_view s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// "3", or "3." and more dot-separated runs of 1 to 3 decimal digits, in at
+// most 16 characters.
+bool is_python_version(std::string_view s) {
+    if (s.empty() || s.size() > kMaxPythonChars) return false;
+    if (s != "3" && !s.starts_with("3.")) return false;
+    std::size_t run = 0;
+    for (const char c : s) {
+        if (c == '.') {
+            if (run == 0) return false;
+            run = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++run > 3) return false;
+        } else {
+            return false;
+        }
+    }
+    return run > 0;
+}
+
+void clean(Entry& e) {
+    if (!e.homepage.starts_with("https://") && !e.homepage.starts_with("http://"))
+        e.homepage.clear();
+    if (e.python && (e.runtime != Runtime::Process || !is_python_version(*e.python)))
+        e.python.reset();
+    // std::map visits the codes in ascending byte order; the translations
+    // are cut where they stand.
+    std::size_t languages = 0;
+    for (auto lang = e.i18n.begin(); lang != e.i18n.end();) {
+        auto& texts = lang->second;
+        if (languages < kMaxLanguages && lang->first.size() <= kMaxLanguageCode) {
+            std::erase_if(texts, [&](const auto& t) {
+                return (t.first != e.name && t.first != e.description) ||
+                       t.second.size() > kMaxTranslation;
+            });
+        } else {
+            texts.clear();
+        }
+        if (texts.empty()) {
+            lang = e.i18n.erase(lang);
+        } else {
+            ++languages;
+            ++lang;
+        }
+    }
+}
+
+// The checks an entry must pass besides being readable; `package` is
+// resolved here.
+bool passes(Entry& e, std::string_view registry_address) {
+    if (!is_valid_id(e.id)) return false;
+    if (!parse_version(e.version)) return false;
+    if (!is_lower_hex_digest(e.sha256)) return false;
+    if (base::text::trim(e.name).empty()) return false;
+    e.package = resolve_url(registry_address, e.package);
+    return check_url(e.package);
+}
+
+struct Reading {
+    std::string_view registry_address;
+    std::vector<Entry> entries;
+    std::unordered_set<std::string> ids;
+
+    void reset() {
+        entries.clear();
+        ids.clear();
+    }
+    void read_list(In& in) {
+        reset();
+        // About one entry in 300 bytes at most, so a short document reserves
+        // little; the limit of elements bounds it too.
+        ids.reserve(std::min<std::size_t>(kMaxRegistryEntries, in.text().size() / 300));
+        lenient::read_capped_list(in, kMaxRegistryEntries, [&] {
+            auto e = read_entry(in);
+            if (!e || !passes(*e, registry_address)) return;
+            if (!ids.insert(e->id).second) return;
+            clean(*e);
+            entries.push_back(std::move(*e));
+        });
+    }
+};
+
+void sort_by_name(std::vector<Entry>& entries) {
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const Entry& e : entries) {
+        keys.push_back(e.name);
+        base::text::lower_in_place(keys.back());
+    }
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // std::string compares bytes as unsigned values, a prefix first.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+}
+
+}  // namespace
+
 std::string_view default_address() {
-    registry_placeholder();
+    return ORVELLA_PLUGIN_REGISTRY;
 }
-bool check_url(std::string_view) {
-    registry_placeholder();
+
+bool check_url(std::string_view address) {
+    if (address.starts_with("https://")) return true;
+    for (const std::string_view prefix : {"http://localhost", "http://127.0.0.1"}) {
+        if (!address.starts_with(prefix)) continue;
+        const std::string_view rest = address.substr(prefix.size());
+        if (!rest.empty() && rest[0] != ':' && rest[0] != '/' && rest[0] != '?' && rest[0] != '#')
+            return false;
+        const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+        return authority.find('@') == std::string_view::npos;
+    }
+    return false;
 }
-std::string resolve_url(std::string_view, std::string_view) {
-    registry_placeholder();
+
+std::string resolve_url(std::string_view base, std::string_view reference) {
+    if (reference.find("://") != std::string_view::npos) return std::string(reference);
+    const std::size_t scheme_end = base.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(reference);
+    const std::size_t p = scheme_end + 3;
+    if (reference.starts_with('/')) {
+        const std::size_t slash = base.find('/', p);
+        return std::string(base.substr(0, slash)) + std::string(reference);
+    }
+    const std::size_t last = base.rfind('/');
+    std::string out = last != std::string_view::npos && last >= p
+                          ? std::string(base.substr(0, last + 1))
+                          : std::string(base) + "/";
+    while (reference.starts_with("./")) reference.remove_prefix(2);
+    out += reference;
+    return out;
 }
-base::Result<std::vector<std::uint8_t>> fetch(std::string_view, std::uint64_t) {
-    registry_placeholder();
+
+base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uint64_t max_bytes) {
+    const std::string shown(address);
+    if (!check_url(address)) return base::fail(shown + ": only HTTPS addresses are allowed");
+    // The system's own address rules too (no blanks or control characters,
+    // never a link-local or metadata endpoint).
+    if (auto refused = tiles::fetch::check_address(address))
+        return base::fail(shown + ": " + *refused);
+    tiles::fetch::ClientSettings settings;
+    settings.seconds = kFetchSeconds;
+    // A local http address is answered by this computer: a redirect from it
+    // could lead anywhere, so none is followed.
+    settings.follow_redirects = address.starts_with("https://");
+    settings.user_agent = std::string(kUserAgent);
+    const tiles::fetch::FetchClient client(settings);
+    auto answer =
+        tiles::fetch::fetch_url(client, tiles::fetch::detail::with_limit(address, max_bytes));
+    if (!answer.ok()) {
+        const std::uint64_t cap = std::min(max_bytes, tiles::fetch::kDownloadLimit);
+        if (tiles::fetch::passed_limit(answer.error.message, cap))
+            return base::fail(shown + " is larger than " + std::to_string(max_bytes >> 20) + " MB");
+        return base::fail(shown + ": " + answer.error.message);
+    }
+    return std::move(*answer.body);
 }
-base::Result<std::vector<Entry>> parse(std::string_view, std::string_view) {
-    registry_placeholder();
+
+base::Result<std::vector<Entry>> parse(std::string_view text, std::string_view registry_address) {
+    enum class Shape { List, Object, ObjectWithList, Other };
+    Shape shape = Shape::Other;
+    Reading reading{registry_address, {}, {}};
+    auto r = record::read_text(text, [&](In& in) {
+        const unsigned char c = in.value_start();
+        if (c == '[') {
+            shape = Shape::List;
+            reading.read_list(in);
+        } else if (c == '{') {
+            shape = Shape::Object;
+            // Of a "plugins" given twice the later one counts.
+            record::read_container(in, true, [&] {
+                bool first = true;
+                while (const auto key = in.next_key(first)) {
+                    const bool plugins = *key == "plugins";
+                    in.colon();
+                    if (plugins && in.value_start() == '[') {
+                        reading.read_list(in);
+                        shape = Shape::ObjectWithList;
+                    } else {
+                        if (plugins) {
+                            reading.reset();
+                            shape = Shape::Object;
+                        }
+                        in.capture_value();
+                    }
+                }
+            });
+        } else {
+            in.capture_value();
+        }
+    });
+    if (!r) return base::fail("the plugin registry isn't valid JSON: " + r.error());
+    if (shape == Shape::Object) return base::fail("the plugin registry has no 'plugins' list");
+    if (shape == Shape::Other) return base::fail("the plugin registry isn't a list of plugins");
+    sort_by_name(reading.entries);
+    return std::move(reading.entries);
 }
-base::Result<std::vector<std::string>> fetch_blocklist(std::string_view, std::string_view) {
-    registry_placeholder();
+
+base::Result<std::vector<std::string>> fetch_blocklist(std::string_view address,
+                                                       std::string_view text) {
+    auto list = Blocklist::parse(text);
+    if (!list) return base::fail(std::move(list.error()));
+    const std::string_view trimmed = base::text::trim(address);
+    if (trimmed.empty() || trimmed == default_address()) {
+        // The cache is a convenience for the next start: failing to keep it
+        // changes nothing now.
+        if (const auto folder = plugins::dir()) {
+            std::error_code ec;
+            std::filesystem::create_directories(*folder, ec);
+            if (!ec) (void)base::write_atomic(*folder / "blocklist.json", text);
+        }
+    }
+    return apply_blocklist(address, std::move(*list));
 }
 
 }  // namespace orvella::plugins::registry

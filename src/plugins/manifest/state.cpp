@@ -2,6 +2,7 @@
 // engine so their messages are the manifest reader's.
 #include "plugins/manifest/state.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "base/record.hpp"
@@ -14,16 +15,6 @@ struct Schema<plugins::PluginState> {
     static constexpr auto fields = std::tuple{
         def("disabled", &plugins::PluginState::disabled),
         def("folders", &plugins::PluginState::folders),
-    };
-};
-
-template <>
-struct Schema<plugins::Blocked> {
-    static constexpr std::string_view name = "Blocked";
-    static constexpr auto fields = std::tuple{
-        req("id", &plugins::Blocked::id),
-        opt("sha256", &plugins::Blocked::sha256),
-        def("reason", &plugins::Blocked::reason),
     };
 };
 
@@ -43,23 +34,116 @@ std::string PluginState::to_text() const {
     return record::to_text<PluginState, record::Rec<PluginState>>(*this, record::Style::Indented);
 }
 
-namespace {
+namespace lenient {
 
-// Reads the elements of the array at the reader: the first
-// `kMaxBlockedEntries` as entries (each on its own, so a bad one is dropped
-// alone), the rest only read over so the document's syntax and nesting are
-// still checked.
-void read_entries(record::In& in, std::vector<Blocked>& out) {
-    out.clear();
+bool text_value(record::In& in, std::string& out) {
+    if (in.value_start() != '"') {
+        in.capture_value();
+        return false;
+    }
+    out.assign(in.string());
+    return true;
+}
+
+bool read_record_form(record::In& in, std::span<const std::string_view> keys,
+                      std::span<bool> present, const std::function<bool(std::size_t)>& member) {
+    const std::size_t n = keys.size();
+    // Whether the value that counts of each key was of the right kind.
+    bool good_buffer[64];
+    const std::span<bool> good(good_buffer, std::min<std::size_t>(n, 64));
+    std::fill(present.begin(), present.end(), false);
+    bool readable = true;
+    const unsigned char c = in.value_start();
+    if (c == '{') {
+        record::read_container(in, true, [&] {
+            bool first = true;
+            while (const auto key = in.next_key(first)) {
+                std::size_t i = 0;
+                while (i < good.size() && keys[i] != *key) ++i;
+                in.colon();
+                if (i == good.size()) {
+                    in.capture_value();
+                    continue;
+                }
+                present[i] = true;
+                good[i] = member(i);
+            }
+        });
+    } else if (c == '[') {
+        record::read_container(in, false, [&] {
+            bool first = true;
+            std::size_t i = 0;
+            while (in.next_element(first)) {
+                if (i >= good.size()) {
+                    readable = false;
+                    in.capture_value();
+                    continue;
+                }
+                present[i] = true;
+                good[i] = member(i);
+                ++i;
+            }
+        });
+    } else {
+        in.capture_value();
+        return false;
+    }
+    if (!readable) return false;
+    for (std::size_t i = 0; i < good.size(); ++i)
+        if (present[i] && !good[i]) return false;
+    return true;
+}
+
+void read_capped_list(record::In& in, std::size_t limit, const std::function<void()>& element) {
     std::size_t looked_at = 0;
     record::read_list_with(in, [&] {
-        const std::string_view element = in.capture_value();
-        if (looked_at >= kMaxBlockedEntries) return;
+        if (looked_at >= limit) {
+            in.capture_value();
+            return;
+        }
         ++looked_at;
+        element();
+    });
+}
+
+}  // namespace lenient
+
+namespace {
+
+// One member of an entry by its position in the order id, sha256, reason;
+// false when the value is of the wrong kind.
+bool entry_member(record::In& in, std::size_t index, Blocked& entry) {
+    switch (index) {
+        case 0:
+            return lenient::text_value(in, entry.id);
+        case 1:
+            if (in.take_null()) {
+                entry.sha256.reset();
+                return true;
+            }
+            entry.sha256.emplace();
+            return lenient::text_value(in, *entry.sha256);
+        default:
+            return lenient::text_value(in, entry.reason);
+    }
+}
+
+constexpr std::string_view kBlockedKeys[] = {"id", "sha256", "reason"};
+
+// The entries of the array at the reader, of its first `kMaxBlockedEntries`
+// elements.
+void read_entries(record::In& in, std::vector<Blocked>& out) {
+    out.clear();
+    lenient::read_capped_list(in, kMaxBlockedEntries, [&] {
         Blocked entry;
-        const auto r =
-            record::read_text(element, [&](record::In& one) { record::read_record(one, entry); });
-        if (r) out.push_back(std::move(entry));
+        bool present[3];
+        if (!lenient::read_record_form(in, kBlockedKeys, present,
+                                       [&](std::size_t i) { return entry_member(in, i, entry); }))
+            return;
+        if (!present[0]) return;
+        if (!present[1]) entry.sha256.reset();
+        if (!present[2]) entry.reason.clear();
+        out.push_back(std::move(entry));
     });
 }
 

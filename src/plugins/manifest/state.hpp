@@ -2,12 +2,19 @@
 // The two records the plugin system keeps outside any manifest: the user's
 // choices in the plugins folder's `state.json`, and the entries of a
 // registry's block list (`blocklist.json`).
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+
+namespace orvella::base::record {
+class In;
+}
 
 namespace orvella::plugins {
 
@@ -46,11 +53,31 @@ inline constexpr std::size_t kMaxBlockedEntries = 100'000;
 
 // The entries of a block list document: the array under `blocked`, or the
 // document itself when it is an array. Only the first 100,000 elements are
-// looked at; an element that does not read as a `Blocked` (a key given twice,
-// no `id`, a null `reason`, a value that is neither an object nor an array)
-// is skipped without a message. A document of another shape gives no entries.
-// Only a text that is not well-formed JSON fails, with the reader's message
-// (the caller puts "the blocklist isn't valid JSON: " in front).
+// looked at; an element that does not read as a `Blocked` (no `id`, a null
+// `reason`, a value that is neither an object nor an array) is skipped
+// without a message; of a key given twice the last value counts. A document of another shape gives
+// no entries. Only a text that is not well-formed JSON fails, with the reader's message (the caller
+// puts "the blocklist isn't valid JSON: " in front).
 base::Result<std::vector<Blocked>> read_blocklist(std::string_view text);
+
+// Reading the entries of downloaded lists (block lists, the registry): a bad
+// entry is dropped alone, so nothing but bad syntax throws, and every value
+// is read over whole so the document's syntax and nesting stay checked.
+namespace lenient {
+// The value at the reader as a text, or false (read over) for another kind.
+bool text_value(base::record::In& in, std::string& out);
+// One element written as an object of `keys` (others ignored; of a key given
+// twice the last value counts, its kind included) or as a list of values in
+// the order of `keys`. `member(i)` reads the value of key i at the reader and
+// says whether it was of the right kind. Sets `present`; true when the
+// element has one of the two forms, no more values than keys, and every
+// member that counts was of the right kind.
+bool read_record_form(base::record::In& in, std::span<const std::string_view> keys,
+                      std::span<bool> present, const std::function<bool(std::size_t)>& member);
+// The elements of the list at the reader: `element` with the reader at each
+// of the first `limit`, the rest read over.
+void read_capped_list(base::record::In& in, std::size_t limit,
+                      const std::function<void()>& element);
+}  // namespace lenient
 
 }  // namespace orvella::plugins

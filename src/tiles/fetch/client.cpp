@@ -502,7 +502,9 @@ Answer perform(const FetchClient& client, const Request& req) {
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
+    curl_easy_setopt(
+        easy, CURLOPT_USERAGENT,
+        impl.settings.user_agent.empty() ? kUserAgent.data() : impl.settings.user_agent.c_str());
     // One live connection per idle handle, so the pool's counts of handles
     // are counts of connections.
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
@@ -745,6 +747,9 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
         }
         if (status >= 400) return failure("http status: " + std::to_string(status));
         if (status >= 300) {
+            if (!client.settings().follow_redirects)
+                return failure("the server answered with a redirect (HTTP " +
+                               std::to_string(status) + "), which isn't followed for this address");
             if (s3->is_signed)
                 return failure(redact(address) +
                                ": the S3 endpoint answered with a redirect (HTTP " +

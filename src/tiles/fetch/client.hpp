@@ -40,6 +40,11 @@ struct ClientSettings {
     // a new one fails before it connects, both with `kStopped`. None: only
     // `stop_all_transfers` stops them.
     std::shared_ptr<const std::atomic<bool>> cancel;
+    // When false, an answer that redirects fails the exchange instead of
+    // being followed.
+    bool follow_redirects = true;
+    // The "User-Agent" header's value; empty: the product's (`user_agent()`).
+    std::string user_agent;
 };
 
 // libcurl's process-wide set-up (and that of the TLS library under it), done

@@ -118,7 +118,7 @@ TEST(Blocklist, SkipsEntriesThatDoNotReadAndKeepsTheRest) {
         R"({"id": "x", "reason": null})",
         R"({"id": 5})",
         R"({"sha256": "aa"})",
-        R"({"id": "x", "id": "y"})",
+        R"({"id": "x", "id": 5})",
         R"({"id": "x", "sha256": 5})",
         R"([])",
         R"(["x", null, "r", 4])",

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/tools.hpp"
 #include "base/text.hpp"
 #include "plugins/registered.hpp"
 #include "temp_dir.hpp"
