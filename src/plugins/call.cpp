@@ -46,9 +46,9 @@ base::Result<nlohmann::json> Plugin::call(const ResolvedCommand& resolved, Plugi
 
     // The record the resolved command holds is the one this call runs to its
     // end, whatever happens to the plugin list meanwhile.
-    base::Result<nlohmann::json> answer =
-        resolved.plugin ? run_request(*resolved.plugin, host, request)
-                        : base::fail("the plugin isn't loaded");
+    base::Result<nlohmann::json> answer = resolved.plugin
+                                              ? run_request(*resolved.plugin, host, request)
+                                              : base::fail("the plugin isn't loaded");
     if (!answer) return base::fail(resolved.decl.label + ": " + answer.error());
     return answer;
 }

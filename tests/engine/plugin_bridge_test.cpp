@@ -320,8 +320,9 @@ TEST(PluginBridge, PanelCommandRefusals) {
     EXPECT_EQ(spec->ribbon, "Plugins");
     EXPECT_FALSE(spec->mutating);
     EXPECT_EQ(spec->files, FileUse::No);
-    EXPECT_EQ(spec->params,
-              R"({"id": plugin id, "values"?: {widget id: true/false or a whole number}, "refresh"?: bool (run the panel's state command)})");
+    EXPECT_EQ(
+        spec->params,
+        R"({"id": plugin id, "values"?: {widget id: true/false or a whole number}, "refresh"?: bool (run the panel's state command)})");
     EXPECT_EQ(CommandSpec::param_names(spec->params),
               (std::vector<std::string>{"id", "values", "refresh"}));
 }
@@ -331,8 +332,8 @@ TEST(PluginBridge, PanelCommandSetsValuesAndRefreshes) {
     f.add(f.plugin("demo", "Demo Tools", true, roads_panel("state")));
     EXPECT_EQ(f.panel(), default_panel_json());
     // Values are set and clamped; other members are skipped.
-    const json set = f.ok("plugin.panel", json{{"id", "demo"},
-                                               {"values", {{"release", 500}, {"labels", false}}}});
+    const json set = f.ok("plugin.panel",
+                          json{{"id", "demo"}, {"values", {{"release", 500}, {"labels", false}}}});
     EXPECT_EQ(set["values"], (json{{"labels", false}, {"release", 100}}));
     // Refreshing runs the state command, whose answer is taken in; it is no
     // undo step.

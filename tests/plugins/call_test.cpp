@@ -40,12 +40,13 @@ struct PythonProgram {
     PluginRuntime runtime;
 
     explicit PythonProgram(const std::string& body) {
-        dir.put("plugin.py", "import json, sys\n"
-                             "def send(o):\n"
-                             "    sys.stdout.write(json.dumps(o) + '\\n')\n"
-                             "    sys.stdout.flush()\n"
-                             "line = sys.stdin.readline()\n" +
-                                 body);
+        dir.put("plugin.py",
+                "import json, sys\n"
+                "def send(o):\n"
+                "    sys.stdout.write(json.dumps(o) + '\\n')\n"
+                "    sys.stdout.flush()\n"
+                "line = sys.stdin.readline()\n" +
+                    body);
         ProcessCommand command;
         command.program = "/usr/bin/python3";
         command.args = {"plugin.py"};
@@ -126,9 +127,9 @@ TEST(PluginCall, AProcessPluginsAnswerComesBackUnchanged) {
     LineHost host;
     const auto answer = call_export(demo(program.runtime), json{{"n", 3}}, nullptr, &host);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, (json{{"asked", {{"error", "no host here"}}},
-                             {"got", {{"n", 3}}},
-                             {"panel", {1, 2}}}));
+    EXPECT_EQ(
+        *answer,
+        (json{{"asked", {{"error", "no host here"}}}, {"got", {{"n", 3}}}, {"panel", {1, 2}}}));
     EXPECT_EQ(host.lines, std::vector<std::string>{"starting"});
     EXPECT_EQ(host.ops, std::vector<std::string>{"host.info"});
 }
@@ -142,8 +143,7 @@ TEST(PluginCall, FailuresComeUnderTheCommandsLabel) {
     const Case cases[] = {
         {"the plugin's own error", "send({'error': 'no roads in view'})\n",
          "Export Roads: no roads in view"},
-        {"an exit without an answer", "sys.exit(0)\n",
-         "Export Roads: it exited without answering"},
+        {"an exit without an answer", "sys.exit(0)\n", "Export Roads: it exited without answering"},
         {"skills only", std::nullopt, "Export Roads: Demo Tools has only skills, nothing to run"},
     };
     for (const Case& c : cases) {

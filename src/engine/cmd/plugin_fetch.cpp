@@ -55,7 +55,7 @@ void PluginCommandHost::log(std::string_view line) {
 }
 
 orvella::plugins::PanelState& Session::panel_state(std::string_view plugin_id,
-                                          const orvella::plugins::PanelDecl& decl) {
+                                                   const orvella::plugins::PanelDecl& decl) {
     auto& states = states_of(*this).by_plugin;
     auto it = states.find(plugin_id);
     if (it == states.end()) {
@@ -81,7 +81,8 @@ orvella::plugins::PanelState* Session::current_panel_state(std::string_view plug
 }
 
 CommandResult Session::run_plugin_command(std::string_view id, const nlohmann::json& params) {
-    const std::optional<orvella::plugins::ResolvedCommand> resolved = orvella::plugins::resolve_command(id);
+    const std::optional<orvella::plugins::ResolvedCommand> resolved =
+        orvella::plugins::resolve_command(id);
     if (!resolved) return base::fail(unresolved(id));
     const std::string_view label = intern_label(resolved->decl.label);
     // The record stays alive through `resolved` while the call runs.
@@ -89,7 +90,8 @@ CommandResult Session::run_plugin_command(std::string_view id, const nlohmann::j
     const bool mutating = plugin.manifest.has_permission(orvella::plugins::Permission::Edit);
 
     // The panel's values go with the request, after this call's own settings.
-    const orvella::plugins::PanelDecl* panel = plugin.manifest.panel ? &*plugin.manifest.panel : nullptr;
+    const orvella::plugins::PanelDecl* panel =
+        plugin.manifest.panel ? &*plugin.manifest.panel : nullptr;
     std::optional<orvella::plugins::PanelState> backup;
     std::optional<nlohmann::json> panel_value;
     nlohmann::json stripped;
@@ -112,10 +114,10 @@ CommandResult Session::run_plugin_command(std::string_view id, const nlohmann::j
     }
 
     CommandResult result = run_in_frame(mutating, label, [&]() -> CommandResult {
-        PluginCommandHost host({.plugin_id = plugin.id(), .session = *this,
-                                .plugin = resolved->plugin});
-        CommandResult answer = orvella::plugins::Plugin::call(*resolved, host, *sent,
-                                                     panel_value ? &*panel_value : nullptr);
+        PluginCommandHost host(
+            {.plugin_id = plugin.id(), .session = *this, .plugin = resolved->plugin});
+        CommandResult answer = orvella::plugins::Plugin::call(
+            *resolved, host, *sent, panel_value ? &*panel_value : nullptr);
         // A state command that only read the project is no undo step. Only a
         // changing run has a step to skip; the flag must not reach an outer
         // run.
