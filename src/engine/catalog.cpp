@@ -357,7 +357,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"own", kStep37, own_gp_history},
     {"cmd/export", kStep38, cmd::export_commands},
     {"own", kStep39, own_sql},
-    {"cmd/plugins", kStep40, nullptr},
+    {"cmd/plugins", kStep40, cmd::plugin_commands},
     {"cmd/sharing", kStep41, sharing::commands},
     {"cmd/stac", kStep42, nullptr},
     {"cmd/portals", kStep43, nullptr},

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "engine/adding/adding.hpp"
 #include "engine/catalog.hpp"
 #include "engine/gp/run.hpp"
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
+#include "engine/session/panels.hpp"
 #include "engine/source_openers.hpp"
 #include "plugins/runtime/tools.hpp"
 #include "render/tiles/style/basemap.hpp"
@@ -16,7 +18,10 @@
 
 namespace orvella::engine {
 
-PluginBridgeFn Session::plugin_bridge = nullptr;
+PluginBridgeFn Session::plugin_bridge = [](Session& s, std::string_view id,
+                                           const nlohmann::json& params) {
+    return s.run_plugin_command(id, params);
+};
 
 // Files named by a web address are read through the tile fetchers; the first
 // session puts that fetcher into the data layer's hook (once per process),
@@ -147,18 +152,22 @@ std::string ignored_notice(std::string_view id, const std::vector<std::string>& 
 CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     // A zoom waiting for a tile layer's source gets one look, never a wait.
     if (pending_tile_zoom) settle_tile_zoom(std::chrono::nanoseconds(0));
-    // The undo-group key belongs to the outermost run.
-    std::optional<std::string> key;
-    if (running.depth == 0) key = std::exchange(history.group, std::nullopt);
 
+    // The bridge keeps the undo-group key for the plugin command's own frame.
     if (id.size() >= 7 && id.starts_with("plugin:")) {
-        history.group = std::move(key);
         if (plugin_bridge) return plugin_bridge(*this, id, params);
         return base::fail("unknown command '" + std::string(id) + "'");
     }
 
+    // A run that stops before its frame opens uses up the key of an
+    // outermost run all the same.
+    const auto refused = [this](std::string message) -> CommandResult {
+        if (running.depth == 0) history.group.reset();
+        return base::fail(std::move(message));
+    };
+
     const CommandSpec* found = commands::find(catalog, id);
-    if (!found) return base::fail("unknown command '" + std::string(id) + "'");
+    if (!found) return refused("unknown command '" + std::string(id) + "'");
     // A copy: the record is small, and a handler that runs commands must not
     // leave this run holding a reference into the catalogue.
     const CommandSpec spec = *found;
@@ -191,44 +200,64 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     if (named_layer) selection.active_layer = named_layer;
     const std::optional<std::string> reason = commands::unavailable_reason(spec, *this);
     selection.active_layer = previous_active;
-    if (reason) return base::fail(std::string(spec.label) + ": " + *reason);
+    if (reason) return refused(std::string(spec.label) + ": " + *reason);
 
     if (auto refusal = check_editing(spec.id, spec.mutating, spec.label,
                                      named_layer ? named_layer : previous_active)) {
         message(*refusal, MessageLevel::Error);
-        return base::fail(redact_text(*refusal));
+        return refused(redact_text(*refusal));
     }
 
+    CommandResult result = run_in_frame(spec.mutating, spec.label, [&]() -> CommandResult {
+        // A spec without a handler fails like a handler that threw.
+        if (!spec.run) throw std::logic_error("no handler");
+        return spec.run(*this, params);
+    });
+
+    // What a successful adding command opened joins the recent sources; the
+    // recording never changes the command's result.
+    if (result) {
+        try {
+            if (auto source = remember_source(spec.id, params))
+                source_lists.push_recent(std::move(*source));
+        } catch (...) {
+        }
+    }
+    return result;
+}
+
+CommandResult Session::run_in_frame(bool mutating, std::string_view label,
+                                    const std::function<CommandResult()>& body) {
+    // The undo-group key belongs to the outermost run.
+    std::optional<std::string> key;
+    if (running.depth == 0) key = std::exchange(history.group, std::nullopt);
     std::optional<RunSnapshot> snap;
-    if (spec.mutating) {
+    if (mutating) {
         snap =
             RunSnapshot{project, open_layout, history.generation, project_state.work.edit_counts};
     }
     ++running.depth;
-    if (spec.mutating) ++running.change_depth;
+    if (mutating) ++running.change_depth;
     running.no_undo_step = false;
     log.error_logged = false;
     const std::uint64_t noted = log.count;
 
     CommandResult result = nlohmann::json();
     bool handled = false;
-    if (spec.run) {
-        try {
-            result = spec.run(*this, params);
-            handled = true;
-        } catch (...) {
-        }
+    try {
+        result = body();
+        handled = true;
+    } catch (...) {
     }
     if (!handled)
-        result =
-            base::fail(std::string(spec.label) + " failed unexpectedly; the project was restored");
+        result = base::fail(std::string(label) + " failed unexpectedly; the project was restored");
     if (running.depth > 0) --running.depth;
-    if (spec.mutating && running.change_depth > 0) --running.change_depth;
+    if (mutating && running.change_depth > 0) --running.change_depth;
 
     if (snap && result) {
         if (auto layer = check_read_in_place(snap->project.maps, project.maps)) {
             result = base::fail(
-                std::string(spec.label) + ": " + *layer +
+                std::string(label) + ": " + *layer +
                 " is read in place from its file; Load All Features (layer.loadAll) to edit it");
         }
     }
@@ -254,21 +283,11 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
                                history.undo_stack.back().agent == acting_agent;
             if (!merge) {
                 history.push(UndoSnapshot{std::move(snap->project), snap->open_layout,
-                                          std::string(spec.label), acting_agent});
+                                          std::string(label), acting_agent});
             }
             if (running.depth == 0) history.last_group = key;
             history.redo_stack.clear();
             project_state.unsaved = true;
-        }
-    }
-
-    // What a successful adding command opened joins the recent sources; the
-    // recording never changes the command's result.
-    if (result) {
-        try {
-            if (auto source = remember_source(spec.id, params))
-                source_lists.push_recent(std::move(*source));
-        } catch (...) {
         }
     }
 

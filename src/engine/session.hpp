@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -33,6 +34,11 @@
 #include "map/style/ramp.hpp"
 #include "render/picture_format.hpp"
 
+namespace orvella::plugins {
+struct PanelDecl;
+struct PanelState;
+}  // namespace orvella::plugins
+
 namespace orvella::engine {
 
 // A query result the host ran for its SQL pane (engine/adding/adding.hpp).
@@ -43,6 +49,8 @@ namespace gp {
 // The tool runs a host finished outside a command (engine/gp/run.hpp).
 struct FinishedRuns;
 }  // namespace gp
+// The plugins' panel states, keyed by plugin id (engine/session/panels.hpp).
+struct PanelStates;
 
 // How `Session::select_features` combines the given rows with a layer's
 // selection.
@@ -57,8 +65,8 @@ struct ParkedSessionState {
     ProjectState project_state;
 };
 
-// The road to plugin commands ("plugin:<plugin>/<command>"), installed by the
-// plugin bridge; without it such ids name no command.
+// The road to plugin commands ("plugin:<plugin>/<command>"): by default
+// `Session::run_plugin_command`; without one such ids name no command.
 using PluginBridgeFn = CommandResult (*)(Session&, std::string_view id,
                                          const nlohmann::json& params);
 
@@ -117,8 +125,11 @@ class Session {
     // Where the host keeps secrets such as remembered connection keys; none
     // on the command line, so nothing can be remembered there.
     std::shared_ptr<SecretStore> secret_store;
+    // Each plugin's panel state while the program runs; never saved, and
+    // undo and redo leave it alone. Made at the first use.
+    std::unique_ptr<PanelStates> panel_states;
 
-    // Installed once by the plugin bridge.
+    // `run` hands every "plugin:" id to it (a test may put another in).
     static PluginBridgeFn plugin_bridge;
 
     // ---- installing a project (session_project.cpp) ----
@@ -156,6 +167,21 @@ class Session {
     // result is the handler's, its undo step the handler's only one and its
     // error told once.
     CommandResult run_delegated(std::string_view id, const nlohmann::json& params);
+
+    // ---- plugin commands and panels (cmd/plugin_fetch.cpp) ----
+    // Runs a "plugin:<plugin>/<command>" id in the frame `run` gives built-in
+    // commands; undo steps carry the command's declared label. Errors: "the
+    // plugin {name} is disabled", "unknown command '{id}'" (neither logged),
+    // the plugin's "{label}: {reason}".
+    CommandResult run_plugin_command(std::string_view id, const nlohmann::json& params);
+    // The stored panel state of a plugin, for changing: made from `decl`
+    // when there is none, made again (values back to their defaults) when it
+    // was made from another declaration.
+    ::orvella::plugins::PanelState& panel_state(std::string_view plugin_id,
+                                                const ::orvella::plugins::PanelDecl& decl);
+    // The panel state of a loaded, enabled plugin with a panel; otherwise any
+    // state stored for the id goes and the answer is none.
+    ::orvella::plugins::PanelState* current_panel_state(std::string_view plugin_id);
 
     // ---- undo and redo ----
     bool undo();
@@ -272,6 +298,16 @@ class Session {
 
   private:
     void layer_bookkeeping(Project& snapshot);
+    // The frame of every command run, built-in or plugin (session.cpp): takes
+    // the undo-group key of an outermost run, a snapshot when `mutating`,
+    // counts the run and notes the log; runs `body`, a throw becoming "{label}
+    // failed unexpectedly; the project was restored"; then checks layers read
+    // in place, restores the snapshot on an error (keeping only the run's
+    // Error entries) or makes the undo step labelled `label`, logs an error
+    // not logged yet, releases the parked state of an outermost run, mends
+    // the active items and counts the run.
+    CommandResult run_in_frame(bool mutating, std::string_view label,
+                               const std::function<CommandResult()>& body);
 };
 
 // The text with at most n characters, else its first n characters and "…".

@@ -123,6 +123,13 @@ void apply_item_update(const PanelItemDecl& item, const nlohmann::json& update, 
     }
 }
 
+// The widget values as one JSON object.
+nlohmann::json values_json(const std::map<std::string, base::JsonValue>& values) {
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& [id, value] : values) all[id] = value.get();
+    return all;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> whole_number(const nlohmann::json& value) {
@@ -232,9 +239,7 @@ std::vector<std::string> PanelState::set_values(const PanelDecl& panel,
 }
 
 nlohmann::json PanelState::request_json(const std::vector<std::string>& changed) const {
-    nlohmann::json all = nlohmann::json::object();
-    for (const auto& [id, value] : values) all[id] = value.get();
-    return nlohmann::json{{"changed", changed}, {"values", std::move(all)}};
+    return nlohmann::json{{"changed", changed}, {"values", values_json(values)}};
 }
 
 void PanelState::apply_reply(const PanelDecl& declared, const nlohmann::json& reply) {
@@ -263,6 +268,20 @@ void PanelState::apply_reply(const PanelDecl& declared, const nlohmann::json& re
         value->second =
             nlohmann::json(number ? clamp_to(*number, state.min, state.max) : state.min);
     }
+}
+
+nlohmann::json PanelState::to_json() const {
+    nlohmann::json shown = nlohmann::json::object();
+    for (const auto& [id, widget] : items) {
+        shown[id] = {{"label", widget.label ? nlohmann::json(*widget.label) : nlohmann::json()},
+                     {"text", widget.text},
+                     {"enabled", widget.enabled},
+                     {"visible", widget.visible},
+                     {"min", widget.min},
+                     {"max", widget.max},
+                     {"labels", widget.labels}};
+    }
+    return nlohmann::json{{"items", std::move(shown)}, {"values", values_json(values)}};
 }
 
 }  // namespace orvella::plugins

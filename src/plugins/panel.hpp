@@ -61,6 +61,9 @@ struct PanelState {
     nlohmann::json request_json(const std::vector<std::string>& changed) const;
     // Applies the "panel" member of a plugin's answer.
     void apply_reply(const PanelDecl& decl, const nlohmann::json& reply);
+    // {"items": each id with its label (null: the declared one), text,
+    // enabled, visible, min, max and labels; "values": every value}.
+    nlohmann::json to_json() const;
 };
 
 }  // namespace orvella::plugins

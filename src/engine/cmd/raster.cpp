@@ -12,6 +12,7 @@
 #include "data/dataset.hpp"
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/picture_write.hpp"
+#include "data/read/names.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/params.hpp"

@@ -309,15 +309,16 @@ TEST(agent_loop, InternalFailureDropsTheUnansweredRequestAndResendsTheMap) {
 }
 
 // A plugin bridge that throws: the failure escapes the session into the
-// agent. Installed for one test, then the missing bridge again.
+// agent. Installed for one test, then the bridge it replaced again.
 struct ThrowingBridge {
+    engine::PluginBridgeFn previous = engine::Session::plugin_bridge;
     ThrowingBridge() {
         engine::Session::plugin_bridge = [](engine::Session&, std::string_view,
                                             const nlohmann::json&) -> engine::CommandResult {
             throw std::runtime_error("the plugin host went away");
         };
     }
-    ~ThrowingBridge() { engine::Session::plugin_bridge = nullptr; }
+    ~ThrowingBridge() { engine::Session::plugin_bridge = previous; }
 };
 
 TEST(agent_loop, ThrowWhileACallRunsIsRepairedAndLateRepliesAreIgnored) {

@@ -1,0 +1,59 @@
+// The plugin commands of the engine. Only the panel's state is built here;
+// listing, installing and the registry come with the plugin manager.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/checks.hpp"
+#include "engine/cmd/registrations.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
+#include "plugins/list.hpp"
+#include "plugins/panel.hpp"
+
+namespace orvella::engine::cmd {
+
+namespace {
+
+// Answers a plugin's panel state after setting the values given and, asked
+// to, running the panel's state command.
+CommandResult run_plugin_panel(Session& s, const nlohmann::json& params) {
+    const std::optional<std::string_view> given_id = params::get_str(params, "id");
+    if (!given_id) return base::fail("id is required");
+    const std::string id(*given_id);
+    const orvella::plugins::PluginHandle plugin = orvella::plugins::find(id);
+    if (!plugin) return base::fail("no plugin '" + id + "'");
+    if (!plugin->enabled) return base::fail("the plugin " + plugin->name() + " is disabled");
+    if (!plugin->manifest.panel) return base::fail(plugin->name() + " has no panel");
+    const orvella::plugins::PanelDecl& panel = *plugin->manifest.panel;
+
+    const orvella::plugins::PanelState backup = s.panel_state(id, panel);
+    if (const auto values = params.find("values"); values != params.end()) {
+        s.panel_state(id, panel).set_values(panel, *values);
+    }
+    if (params::get_bool(params, "refresh").value_or(false) && !panel.state.empty()) {
+        const std::uint64_t noted = s.log.count;
+        auto refreshed =
+            s.run_plugin_command("plugin:" + id + "/" + panel.state, nlohmann::json::object());
+        if (!refreshed) {
+            s.panel_state(id, panel) = backup;
+            // The state command's own run told its error already.
+            if (s.log.count != noted) s.log.error_logged = true;
+            return base::fail(std::move(refreshed.error()));
+        }
+    }
+    const orvella::plugins::PanelState* state = s.current_panel_state(id);
+    if (!state) return base::fail("the panel is unavailable");
+    return state->to_json();
+}
+
+}  // namespace
+
+std::vector<CommandSpec> plugin_commands() {
+    return {
+        {"plugin.panel", "Plugin Panel State", "Plugins", "",
+         R"~({"id": plugin id, "values"?: {widget id: true/false or a whole number}, "refresh"?: bool (run the panel's state command)})~",
+         checks::always, run_plugin_panel, false, FileUse::No},
+    };
+}
+
+}  // namespace orvella::engine::cmd
