@@ -126,7 +126,8 @@ TEST(CliPlugins, ALoopingCommandRunsOutOfFuel) {
     const auto ran =
         run_cli({"run", "--plugin", folder.string(), "--cmd", "plugin:spin/greet={}"}, e.env());
     EXPECT_EQ(ran.code, 1);
-    EXPECT_EQ(ran.err, "timbrelpro-gis-cli: Spin: it ran too long and was stopped\n");
+    EXPECT_EQ(ran.err,
+              "timbrelpro-gis-cli: plugin:spin/greet: Spin: it ran too long and was stopped\n");
 }
 
 TEST(CliPlugins, APythonProcessPluginFolderAnswers) {
@@ -210,7 +211,8 @@ TEST(CliPlugins, InstalledPackagesLoadAndABlockListRefusesOne) {
     // Without the installed plugins nothing loads and no block list is read.
     const auto none = run_cli({"run", "--no-plugins", "--cmd", "plugin:two/greet={}"}, e.env());
     EXPECT_EQ(none.code, 1);
-    EXPECT_EQ(none.err, "timbrelpro-gis-cli: unknown command 'plugin:two/greet'\n");
+    EXPECT_EQ(none.err,
+              "timbrelpro-gis-cli: plugin:two/greet: unknown command 'plugin:two/greet'\n");
     const auto named =
         run_cli({"run", "--no-plugins", "--plugin", (e.plugins() / "one.ovplugin").string(),
                  "--cmd", "plugin:one/greet={}"},
@@ -227,9 +229,11 @@ TEST(CliPlugins, TurnedOffPluginsLoadTurnedOffAndDevelopmentFoldersAreTried) {
     const auto ran = run_cli({"run", "--cmd", "plugin:one/greet={}"}, e.env());
     EXPECT_EQ(ran.code, 1);
     // A folder that is gone is tried as a package file, whose size can't be had.
-    EXPECT_EQ(ran.err, "timbrelpro-gis-cli: warning: " + gone.string() +
-                           ": No such file or directory\ntimbrelpro-gis-cli: the plugin One is "
-                           "disabled\n");
+    EXPECT_EQ(
+        ran.err,
+        "timbrelpro-gis-cli: warning: " + gone.string() +
+            ": No such file or directory\ntimbrelpro-gis-cli: plugin:one/greet: the plugin One is "
+            "disabled\n");
 }
 
 }  // namespace

@@ -107,10 +107,10 @@ TEST(PluginLoad, RecordsByRuntime) {
     EXPECT_EQ(sk->runtime.kind, PluginRuntime::Kind::Skills);
     EXPECT_EQ(sk->skills.size(), 1u);
 
-    auto proc = Plugin::load(process_source(R"(["./run.sh","a"])", fs::path(".")), "p");
+    auto proc = Plugin::load(process_source(R"(["bin/run.sh","a"])", fs::path(".")), "p");
     ASSERT_TRUE(proc) << proc.error();
     ASSERT_TRUE(proc->runtime.process);
-    EXPECT_EQ(proc->runtime.process->program, "./run.sh");
+    EXPECT_EQ(proc->runtime.process->program, "bin/run.sh");
     EXPECT_EQ(proc->runtime.process->args, std::vector<std::string>{"a"});
     EXPECT_TRUE(proc->runtime.process->folder.is_absolute());
     EXPECT_EQ(proc->runtime.process->python, nullptr);
