@@ -1,6 +1,7 @@
 #pragma once
 // The built program run as a child through the system's own runner. Shared
 // by the tests that drive the command line end to end.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,8 +10,13 @@
 
 namespace orvella::tests {
 
+// No plugin installed on the machine takes part: unless the caller names a
+// plugins folder, the run gets one that does not exist.
 inline ProgramRan run_cli(const std::vector<std::string>& args,
                           std::vector<std::pair<std::string, std::string>> env = {}) {
+    const bool named = std::any_of(
+        env.begin(), env.end(), [](const auto& kv) { return kv.first == "ORVELLA_PLUGINS_DIR"; });
+    if (!named) env.emplace_back("ORVELLA_PLUGINS_DIR", "/nonexistent/orvella-test-plugins");
     return run_command_line(data::ProgramCommand{ORVELLA_CLI_PATH, args, std::move(env)});
 }
 

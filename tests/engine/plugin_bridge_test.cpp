@@ -215,8 +215,6 @@ TEST(PluginBridge, EachRunOfAnEditCommandIsOneUndoStepWithItsLabel) {
 
     pl::unregister("demo");
     for (const UndoSnapshot& step : f.s.history.undo_stack) EXPECT_EQ(step.label, "Export Roads");
-    EXPECT_EQ(intern_label("Export Roads"), "Export Roads");
-    EXPECT_EQ(intern_label("Export Roads").data(), intern_label("Export Roads").data());
 }
 
 TEST(PluginBridge, AStateCommandThatOnlyReadsLeavesNoUndoStep) {

@@ -3,9 +3,7 @@
 // back from its answer.
 #include "engine/cmd/plugin_fetch.hpp"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <vector>
 
 #include "base/log.hpp"
@@ -32,19 +30,6 @@ std::string unresolved(std::string_view id) {
 }
 
 }  // namespace
-
-std::string_view intern_label(std::string_view label) {
-    // Nodes of a set never move, so a view of one stays valid.
-    struct Store {
-        std::mutex lock;
-        std::set<std::string, std::less<>> labels;
-    };
-    static Store store;
-    const std::lock_guard guard(store.lock);
-    auto it = store.labels.find(label);
-    if (it == store.labels.end()) it = store.labels.emplace(label).first;
-    return *it;
-}
 
 base::Result<nlohmann::json> PluginCommandHost::call(std::string_view op, const nlohmann::json&) {
     return base::fail("'" + std::string(op) + "' is not available in this build");
@@ -84,8 +69,9 @@ CommandResult Session::run_plugin_command(std::string_view id, const nlohmann::j
     const std::optional<orvella::plugins::ResolvedCommand> resolved =
         orvella::plugins::resolve_command(id);
     if (!resolved) return base::fail(unresolved(id));
-    const std::string_view label = intern_label(resolved->decl.label);
-    // The record stays alive through `resolved` while the call runs.
+    // Messages and undo steps copy the label, so it outlives the plugin; the
+    // record stays alive through `resolved` while the call runs.
+    const std::string_view label = resolved->decl.label;
     const orvella::plugins::Plugin& plugin = *resolved->plugin;
     const bool mutating = plugin.manifest.has_permission(orvella::plugins::Permission::Edit);
 

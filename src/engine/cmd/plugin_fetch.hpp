@@ -21,10 +21,6 @@ class Session;
 // The log target of the lines plugin commands log.
 inline constexpr std::string_view kPluginCommandLogTarget = "orvella_engine::cmd::plugins";
 
-// The label, kept for the life of the process: messages and undo steps keep
-// it after its plugin is gone. Equal labels are stored once.
-std::string_view intern_label(std::string_view label);
-
 // What one plugin command call shares with the host operations it asks for.
 struct PluginCallContext {
     std::string plugin_id;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/text.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/params.hpp"
@@ -21,7 +22,7 @@ CommandResult run_plugin_panel(Session& s, const nlohmann::json& params) {
     if (!given_id) return base::fail("id is required");
     const std::string id(*given_id);
     const orvella::plugins::PluginHandle plugin = orvella::plugins::find(id);
-    if (!plugin) return base::fail("no plugin '" + id + "'");
+    if (!plugin) return base::fail("no plugin '" + base::text::quoted_prefix(id) + "'");
     if (!plugin->enabled) return base::fail("the plugin " + plugin->name() + " is disabled");
     if (!plugin->manifest.panel) return base::fail(plugin->name() + " has no panel");
     const orvella::plugins::PanelDecl& panel = *plugin->manifest.panel;
