@@ -8,8 +8,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "base/atomic_file.hpp"
@@ -198,8 +198,7 @@ base::Result<void> unpack_into(const data::zip::Archive& archive, std::string_vi
         if (auto err = folders.make(rest.first(rest.size() - 1)))
             return base::fail(entry_path_error(dest.parent_path(), *err));
         const unsigned mode = relative == program ? kProgramMode : kFileMode;
-        auto copied =
-            write_member(archive, i, dest, relative, mode, kMaxUnpackedBytes + 1 - total);
+        auto copied = write_member(archive, i, dest, relative, mode, kMaxUnpackedBytes + 1 - total);
         if (!copied) return base::fail(std::move(copied.error()));
         total += *copied;
         if (total > kMaxUnpackedBytes)

@@ -125,8 +125,8 @@ TEST(PluginUnpack, UnsafeNamesFailAndLeaveNothing) {
         const Bytes zip = redirect(plain, {{0, "top/plugin.json"}, {1, "top/a.txt"}, {2, name}});
         auto r = unpack(zip, target);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), "the package has an unsafe path: " +
-                                 base::text::quoted_prefix(name, 200));
+        EXPECT_EQ(r.error(),
+                  "the package has an unsafe path: " + base::text::quoted_prefix(name, 200));
         EXPECT_EQ(tree(t.dir / "unpacked"), std::vector<std::string>{}) << name;
     }
     // The name is quoted as written when short, cut when long, and a NUL
@@ -182,8 +182,8 @@ TEST(PluginUnpack, ManyEntriesDeepDown) {
     std::vector<ZipMember> members{member("plugin.json", kManifest)};
     for (std::size_t i = 0; i < kFiles; ++i) {
         const std::size_t depth = kDepth - (i % 10) * 100;
-        members.push_back(member(chain.substr(0, depth * 2) + "f" + std::to_string(i),
-                                 std::to_string(i)));
+        members.push_back(
+            member(chain.substr(0, depth * 2) + "f" + std::to_string(i), std::to_string(i)));
     }
     const ScopedUmask mask(022);
     TempDir t;
