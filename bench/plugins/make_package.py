@@ -4,7 +4,7 @@
     make_package.py OUT.ovplugin [FILES] [MIB]
 
 FILES (default 20,000) files of MIB (default 512) MiB in all under a root
-plugin.json; their content is half text-like (deflates well) and half
+plugin.json whose run names the package's own program, bin/tool; their content is half text-like (deflates well) and half
 pseudo-random (does not), deflated at level 6 like common zip tools.
 """
 import json
@@ -18,12 +18,12 @@ total = (int(sys.argv[3]) if len(sys.argv) > 3 else 512) << 20
 rng = random.Random(83)
 words = [b"tile", b"layer", b"feature", b"raster", b"vector", b"point", b"road", b"river"]
 manifest = {"id": "bench-unpack", "name": "Bench Unpack", "version": "1.0.0",
-            "runtime": "process", "run": ["python3", "main.py"],
+            "runtime": "process", "run": ["bin/tool"],
             "commands": [{"id": "go", "label": "Go"}]}
 each = total // files
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
     z.writestr("plugin.json", json.dumps(manifest))
-    z.writestr("main.py", "print('{}')\n")
+    z.writestr("bin/tool", "#!/bin/sh\necho '{}'\n")
     for i in range(files):
         if i % 2:
             body = rng.randbytes(each)

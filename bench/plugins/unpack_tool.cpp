@@ -1,9 +1,16 @@
-// Unpacks a process-plugin package as installing it does: the package read
-// whole, its SHA-256 digest, every entry name checked, the files streamed
-// into a staging folder beside the target and the staging folder swapped in.
+// Unpacks a process-plugin package as installing it does, through
+// `install_plugin_package` and `replace_dir`: the package's SHA-256 digest,
+// every entry name checked, the files streamed into a staging folder beside
+// the target with their modes (the program 0755), the marker written and the
+// staging folder swapped in. The measured package (512 MiB in 20,000 files)
+// is beyond what reading a package accepts on purpose, so `package::read`
+// is not called: its 4096-entry and 64 MiB limits are not applied here.
 // Prints "unpacked DIGEST".
 //
-//   bench_unpack_tool PACKAGE TARGET
+//   bench_unpack_tool PACKAGE TARGET PROGRAM
+//
+// PROGRAM is the package's own program as its manifest's run names it
+// (bin/tool for make_package.py's packages).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,8 +21,8 @@
 #include "plugins/unpack.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PACKAGE TARGET\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s PACKAGE TARGET PROGRAM\n", argv[0]);
         return 2;
     }
     auto text = orvella::base::read_capped(argv[1], 1ull << 30);
@@ -28,7 +35,7 @@ int main(int argc, char** argv) {
                                              bytes.size());
     const std::string digest = orvella::plugins::sha256_hex(view);
     const std::filesystem::path target = argv[2];
-    auto outcome = orvella::plugins::install_plugin_package(view, digest, target, "main.py");
+    auto outcome = orvella::plugins::install_plugin_package(view, digest, target, argv[3]);
     if (!outcome) {
         std::fprintf(stderr, "%s\n", outcome.error().c_str());
         return 1;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Unpacking a generated 512 MiB process-plugin package of 20,000 files as a
-# whole process: bench_unpack_tool (the package read whole, its SHA-256, every
-# entry name checked, the files streamed into a staging folder with their
-# modes, the marker written and the folder swapped in) beside `sha256sum` of
-# the package followed by `unzip -q -d` into an empty folder.
+# whole process: bench_unpack_tool (install_plugin_package and replace_dir:
+# the package's SHA-256, every entry name checked, the files streamed into a
+# staging folder with their modes, the marker written and the folder swapped
+# in; the package reading's 4096-entry and 64 MiB limits are not applied)
+# beside `sha256sum` of the package followed by `unzip -q -DD`.
 #
 #   bench/plugins/unpack_vs_unzip.sh [BUILD_DIR] [RUNS]
 #
@@ -13,10 +14,15 @@
 # may also be given as environment variables. WORK keeps the generated
 # package for the next run.
 #
-# Like with like: both sides start from a missing target folder (removed
-# before each run, outside the timing), both hash the whole package and write
-# every file; both must print the package's digest. Runs alternate; medians
-# with min and max.
+# Like with like: both sides unpack into a target folder that is missing
+# (its parent made and the disk synced before each run, outside the timing),
+# both hash the whole package and write every file, and neither restores
+# time stamps (-DD: ours sets none); both must print the package's digest.
+# Runs alternate; medians with min and max.
+#
+# 2026-12-29, RUNS=3, load average 2.29 (15 cores, pinned to core 2), UnZip
+# 6.00, the package 260 MiB packed: ours 1.020 s [0.970-1.210], peak 285 MiB;
+# sha256sum + unzip -DD 3.510 s [3.360-3.960], peak 3 MiB: 3.44x ahead.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,9 +49,9 @@ echo "package: $files files, $mib MiB unpacked, $(du -h --apparent-size "$packag
 echo "pinned to core $core; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < runs; ++r)); do
   rm -rf "$work/unpacked" && mkdir -p "$work/unpacked" && sync
-  checked_run ours "$digest" taskset -c "$core" "$tool" "$package" "$target"
-  rm -rf "$work/unpacked" && mkdir -p "$target" && sync
-  checked_run pair "$digest" taskset -c "$core" sh -c 'sha256sum "$1" && unzip -q "$1" -d "$2"' sh "$package" "$target"
+  checked_run ours "$digest" taskset -c "$core" "$tool" "$package" "$target" bin/tool
+  rm -rf "$work/unpacked" && mkdir -p "$work/unpacked" && sync
+  checked_run pair "$digest" taskset -c "$core" sh -c 'sha256sum "$1" && unzip -q -DD "$1" -d "$2"' sh "$package" "$target"
 done
 rm -rf "$work/unpacked"
 echo "== unpacking a $mib MiB package of $files files =="

@@ -3,12 +3,7 @@
 // a path for one run.
 #include "plugins/load.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -29,31 +24,6 @@ namespace orvella::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_text(int error) {
-    return std::system_category().message(error);
-}
-
-// Opens a file for reading; the descriptor goes to `read_limited`, which
-// closes it. The open does not wait for a pipe's writer, and only a regular
-// file is read, so a pipe or device named like a package cannot hang the
-// start. Error: the path, ": " and the system's text.
-base::Result<int> open_for_reading(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return base::fail(path.string() + ": " + system_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return base::fail(path.string() + ": " + system_text(error));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return base::fail(path.string() + ": not a regular file");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
 
 // A program written as the interpreter's bare name is started from the
 // plugin's own environment; any other spelling is started as written.
@@ -131,45 +101,37 @@ void install_cached_blocklist(const fs::path& folder) {
     set_default_blocklist(std::move(*list));
 }
 
-// A package file read whole and, for a process plugin, unpacked. The errors
-// of the size check and the read already name the path.
+// Why a candidate at start-up didn't load; `names_path` when the text
+// already starts with the path (the open, the size and the read).
 struct CandidateError {
     std::string text;
     bool names_path = false;
 };
 
-base::Result<PluginSource> read_package_file(const fs::path& path, CandidateError& error) {
+using Candidate = base::Outcome<PluginSource, CandidateError>;
+
+// A package file read whole and, for a process plugin, unpacked. The size is
+// the one the open found, so a file swapped after a check by name changes
+// nothing; the read stops one byte past the limit all the same.
+Candidate read_package_file(const fs::path& path) {
     const std::string shown = path.string();
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) {
-        error = {shown + ": " + ec.message(), true};
-        return base::fail(error.text);
-    }
-    if (size > kMaxPackageBytes) {
-        error = {larger_than(shown, kMaxPackageBytes), true};
-        return base::fail(error.text);
-    }
-    auto fd = open_for_reading(path);
-    if (!fd) {
-        error = {std::move(fd.error()), true};
-        return base::fail(error.text);
-    }
-    auto bytes = read_limited(*fd, kMaxPackageBytes, shown);
-    if (!bytes) {
-        error = {std::move(bytes.error()), true};
-        return base::fail(error.text);
-    }
+    auto file = open_file(path);
+    if (!file) return CandidateError{std::move(file.error()), true};
+    if (file->size() > kMaxPackageBytes)
+        return CandidateError{larger_than(shown, kMaxPackageBytes), true};
+    auto bytes = read_limited(std::move(*file), kMaxPackageBytes, shown);
+    if (!bytes) return CandidateError{std::move(bytes.error()), true};
     auto source = package::read(*bytes);
-    if (!source) {
-        error = {std::move(source.error()), false};
-        return base::fail(error.text);
-    }
-    if (auto prepared = prepare_package(*source, *bytes); !prepared) {
-        error = {std::move(prepared.error()), false};
-        return base::fail(error.text);
-    }
-    return source;
+    if (!source) return CandidateError{std::move(source.error()), false};
+    if (auto prepared = prepare_package(*source, *bytes); !prepared)
+        return CandidateError{std::move(prepared.error()), false};
+    return std::move(*source);
+}
+
+Candidate read_folder_candidate(const fs::path& path) {
+    auto source = read_folder(path);
+    if (!source) return CandidateError{std::move(source.error()), false};
+    return std::move(*source);
 }
 
 }  // namespace
@@ -217,21 +179,16 @@ std::vector<std::string> load_installed() {
     for (const fs::path& path : candidates) {
         const std::string shown = path.string();
         std::error_code ec;
-        base::Result<PluginSource> source = base::fail(std::string());
-        CandidateError error;
-        if (fs::is_directory(path, ec)) {
-            source = read_folder(path);
-            if (!source) error = {source.error(), false};
-        } else {
-            source = read_package_file(path, error);
-        }
-        base::Result<Plugin> plugin = base::fail(std::string());
-        if (source) {
-            plugin = Plugin::load(std::move(*source), shown);
-            if (!plugin) error = {plugin.error(), false};
-        }
-        if (!source || !plugin) {
+        Candidate source =
+            fs::is_directory(path, ec) ? read_folder_candidate(path) : read_package_file(path);
+        if (!source) {
+            const CandidateError& error = source.error();
             warnings.push_back(error.names_path ? error.text : shown + ": " + error.text);
+            continue;
+        }
+        auto plugin = Plugin::load(std::move(*source), shown);
+        if (!plugin) {
+            warnings.push_back(shown + ": " + plugin.error());
             continue;
         }
         const std::string id = plugin->id();
@@ -246,9 +203,9 @@ base::Result<PluginSource> load_path(std::string_view path_text) {
     const fs::path path{std::string(path_text)};
     std::error_code ec;
     if (fs::is_directory(path, ec)) return read_folder(path);
-    auto fd = open_for_reading(path);
-    if (!fd) return base::fail(std::move(fd.error()));
-    auto bytes = read_limited(*fd, kMaxPackageBytes, "the plugin package");
+    auto file = open_file(path);
+    if (!file) return base::fail(std::move(file.error()));
+    auto bytes = read_limited(std::move(*file), kMaxPackageBytes, "the plugin package");
     if (!bytes) return base::fail(std::move(bytes.error()));
     return package::read(*bytes);
 }

@@ -1,11 +1,6 @@
 #include "plugins/package.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "base/codec.hpp"
@@ -16,12 +11,7 @@ namespace orvella::plugins {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
-constexpr std::size_t kReadPiece = 1u << 16;
 constexpr std::string_view kManifestName = "plugin.json";
-
-std::string system_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -61,50 +51,33 @@ std::string sha256_hex(std::string_view bytes) {
     return base::sha256_hex(bytes);
 }
 
-base::Result<std::vector<std::uint8_t>> read_limited(int fd, std::uint64_t limit,
+base::Result<base::ReadHandle> open_file(const std::filesystem::path& path) {
+    auto file = base::ReadHandle::open(path);
+    if (file) return std::move(*file);
+    // The one failure that names the path itself is the type check's.
+    const base::IoError& error = file.error();
+    if (error.code == std::errc::invalid_argument) return base::fail(error.message);
+    return base::fail(path.string() + ": " + error.message);
+}
+
+base::Result<std::vector<std::uint8_t>> read_limited(base::ReadHandle file, std::uint64_t limit,
                                                      std::string_view label) {
     // Never more than limit + 1 bytes are held: one more than the limit is
     // enough to tell that the file is too large.
     const std::uint64_t cap = limit + 1;
-    std::vector<std::uint8_t> out;
-    std::optional<int> failure;
-    while (out.size() < cap) {
-        const std::size_t have = out.size();
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, cap - have));
-        out.resize(have + want);
-        const ssize_t n = ::read(fd, out.data() + have, want);
-        out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = errno;
-        if (n <= 0) break;
-    }
-    ::close(fd);
-    if (failure) return base::fail(std::string(label) + ": " + system_text(*failure));
-    if (out.size() > limit) return base::fail(larger_than(label, limit));
-    return out;
+    auto text = file.read_up_to(static_cast<std::size_t>(cap),
+                                static_cast<std::size_t>(std::min(file.size(), cap)));
+    if (!text) return base::fail(std::string(label) + ": " + text.error().message);
+    if (text->size() > limit) return base::fail(larger_than(label, limit));
+    return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 base::Result<std::vector<std::uint8_t>> read_folder_file(const std::filesystem::path& folder,
                                                          std::string_view name,
                                                          std::uint64_t limit) {
-    const std::filesystem::path path = folder / std::filesystem::path(std::string(name));
-    // Non-blocking, so a pipe planted under the name cannot hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return base::fail(path.string() + ": " + system_text(errno));
-    struct stat st {};
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    if (err != 0) {
-        ::close(fd);
-        return base::fail(path.string() + ": " + system_text(err));
-    }
-    return read_limited(fd, limit, name);
+    auto file = open_file(folder / std::filesystem::path(std::string(name)));
+    if (!file) return base::fail(std::move(file.error()));
+    return read_limited(std::move(*file), limit, name);
 }
 
 base::Result<PluginSource> read_folder(const std::filesystem::path& folder) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/read_file.hpp"
 #include "base/result.hpp"
 #include "plugins/manifest/manifest.hpp"
 
@@ -47,12 +48,17 @@ std::string larger_than(std::string_view label, std::uint64_t limit);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// Opens a regular file for reading, never waiting for a pipe's writer.
+// Errors: "{path} is not a regular file" (a pipe, a folder, a device);
+// otherwise "{path}: {system text}".
+base::Result<base::ReadHandle> open_file(const std::filesystem::path& path);
 // Reads an open file to its end through a cap of `limit` + 1 bytes; the file
-// is closed in every case. Errors: "{label}: {system text}"; the size message.
-base::Result<std::vector<std::uint8_t>> read_limited(int fd, std::uint64_t limit,
+// is closed when the handle goes. Errors: "{label}: {system text}"; the size
+// message.
+base::Result<std::vector<std::uint8_t>> read_limited(base::ReadHandle file, std::uint64_t limit,
                                                      std::string_view label);
 // Opens `folder / name` and reads it with `read_limited`, `name` as the label.
-// An open failure: the joined path, ": " and the system's text.
+// An open failure as `open_file` words it for the joined path.
 base::Result<std::vector<std::uint8_t>> read_folder_file(const std::filesystem::path& folder,
                                                          std::string_view name,
                                                          std::uint64_t limit);

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "base/atomic_file.hpp"
@@ -27,8 +29,20 @@ constexpr unsigned kFolderMode = 0755;
 // A marker holds a digest; anything much longer is no marker of ours.
 constexpr std::uint64_t kMaxMarkerBytes = 4096;
 
+// Paths built from entry names are cut, so a long name cannot flood the
+// message; the staging and target paths are this system's own.
+constexpr std::size_t kShownNameChars = 200;
+
+std::string system_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
 std::string path_error(const fs::path& path, int err) {
-    return path.string() + ": " + std::error_code(err, std::generic_category()).message();
+    return path.string() + ": " + system_text(err);
+}
+
+std::string entry_path_error(const fs::path& path, int err) {
+    return base::text::quoted_prefix(path.native(), kShownNameChars) + ": " + system_text(err);
 }
 
 bool is_separator(char c) {
@@ -69,22 +83,49 @@ std::string joined(std::span<const std::string_view> parts) {
     return out;
 }
 
-// Makes each missing folder of `parts` under `base`, mode 0755. Only this
+// The folders one unpacking makes under its staging folder, each made once
+// however many entries lie under it: a package of many entries deep down
+// costs one lookup per part of each name, not a mkdir per level. Only this
 // unpacking writes into the staging folder and it never makes links, so a
-// part that is already there is one of its own folders or a file (which
-// fails).
-std::optional<int> make_folders(const fs::path& base, std::span<const std::string_view> parts) {
-    fs::path at = base;
-    for (const std::string_view part : parts) {
-        at /= fs::path(std::string(part));
-        if (::mkdir(at.c_str(), kFolderMode) == 0) continue;
-        const int err = errno;
-        struct stat st {};
-        if (err == EEXIST && ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return err == EEXIST ? ENOTDIR : err;
+// part that is already there and not remembered is a file (which fails).
+class FolderMaker {
+  public:
+    explicit FolderMaker(fs::path base) : base_(std::move(base)) {}
+
+    // Makes each missing folder of `parts` under the base, mode 0755; the
+    // error number of the first that fails.
+    std::optional<int> make(std::span<const std::string_view> parts) {
+        std::size_t folder = 0;
+        std::string at = base_.native();
+        std::string key;
+        for (const std::string_view part : parts) {
+            at += '/';
+            at += part;
+            key = std::to_string(folder) + '/';
+            key += part;
+            if (const auto found = made_.find(key); found != made_.end()) {
+                folder = found->second;
+                continue;
+            }
+            if (::mkdir(at.c_str(), kFolderMode) != 0) {
+                const int err = errno;
+                struct stat st {};
+                if (err != EEXIST || ::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                    return err == EEXIST ? ENOTDIR : err;
+            }
+            folder = made_.size() + 1;
+            made_.emplace(std::move(key), folder);
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+  private:
+    fs::path base_;
+    // Each folder made, numbered from 1 (the base is 0), keyed by its
+    // parent's number, "/" and its name: memory grows with the names' parts,
+    // never with the depth squared.
+    std::unordered_map<std::string, std::size_t> made_;
+};
 
 std::string nanoseconds_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -98,11 +139,21 @@ bool marker_names(const fs::path& target, std::string_view digest) {
 }
 
 // Copies one member into a new regular file, never through a link, and
-// returns how many bytes it held (at most `cap`).
+// returns how many bytes it held (at most `cap`). `relative` is the file's
+// normalised name in the package.
 base::Result<std::uint64_t> write_member(const data::zip::Archive& archive, std::size_t index,
-                                         const fs::path& dest, unsigned mode, std::uint64_t cap) {
+                                         const fs::path& dest, std::string_view relative,
+                                         unsigned mode, std::uint64_t cap) {
     const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return base::fail(path_error(dest, errno));
+    if (fd < 0) {
+        const int err = errno;
+        // Two names such as b and a/../b land on one file: the second is
+        // refused rather than written over the first.
+        if (err == EEXIST)
+            return base::fail("the package has two entries for " +
+                              base::text::quoted_prefix(relative, kShownNameChars));
+        return base::fail(entry_path_error(dest, err));
+    }
     // A write failure and a damaged member alike name the file.
     auto copied = archive.read(index, cap, [fd](std::span<const std::uint8_t> piece) {
         auto w = base::write_all(
@@ -112,8 +163,10 @@ base::Result<std::uint64_t> write_member(const data::zip::Archive& archive, std:
     });
     const int closed = ::close(fd);
     const int close_err = errno;
-    if (!copied) return base::fail(dest.string() + ": " + copied.error());
-    if (closed != 0) return base::fail(path_error(dest, close_err));
+    if (!copied)
+        return base::fail(base::text::quoted_prefix(dest.native(), kShownNameChars) + ": " +
+                          copied.error());
+    if (closed != 0) return base::fail(entry_path_error(dest, close_err));
     return *copied;
 }
 
@@ -121,27 +174,31 @@ base::Result<std::uint64_t> write_member(const data::zip::Archive& archive, std:
 base::Result<void> unpack_into(const data::zip::Archive& archive, std::string_view prefix,
                                const fs::path& staging, const std::string& program) {
     const auto prefix_parts = safe_parts(prefix).value_or(std::vector<std::string_view>{});
+    FolderMaker folders(staging);
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < archive.size(); ++i) {
         if (auto ok = archive.check_member(i); !ok) return base::fail(std::move(ok.error()));
         const std::string& name = archive.entry(i).name;
         auto parts = safe_parts(name);
-        if (!parts) return base::fail("the package has an unsafe path: " + name);
+        if (!parts)
+            return base::fail("the package has an unsafe path: " +
+                              base::text::quoted_prefix(name, kShownNameChars));
         if (parts->size() <= prefix_parts.size() ||
             !std::equal(prefix_parts.begin(), prefix_parts.end(), parts->begin()))
             continue;
         const std::span<const std::string_view> rest =
             std::span<const std::string_view>(*parts).subspan(prefix_parts.size());
-        const fs::path dest = staging / fs::path(joined(rest));
+        const std::string relative = joined(rest);
+        const fs::path dest = staging / fs::path(relative);
 
         if (is_separator(name.back())) {
-            if (auto err = make_folders(staging, rest)) return base::fail(path_error(dest, *err));
+            if (auto err = folders.make(rest)) return base::fail(entry_path_error(dest, *err));
             continue;
         }
-        if (auto err = make_folders(staging, rest.first(rest.size() - 1)))
-            return base::fail(path_error(dest.parent_path(), *err));
-        const unsigned mode = joined(rest) == program ? kProgramMode : kFileMode;
-        auto copied = write_member(archive, i, dest, mode, kMaxUnpackedBytes + 1 - total);
+        if (auto err = folders.make(rest.first(rest.size() - 1)))
+            return base::fail(entry_path_error(dest.parent_path(), *err));
+        const unsigned mode = relative == program ? kProgramMode : kFileMode;
+        auto copied = write_member(archive, i, dest, relative, mode, kMaxUnpackedBytes + 1 - total);
         if (!copied) return base::fail(std::move(copied.error()));
         total += *copied;
         if (total > kMaxUnpackedBytes)
@@ -197,8 +254,7 @@ base::Result<UnpackOutcome> install_plugin_package(std::span<const std::uint8_t>
     const std::string program_path =
         program_parts && !program_parts->empty() ? joined(*program_parts) : std::string();
 
-    if (auto err = make_folders(parent, std::vector<std::string_view>{staging.filename().native()}))
-        return base::fail(path_error(staging, *err));
+    if (::mkdir(staging.c_str(), kFolderMode) != 0) return base::fail(path_error(staging, errno));
     auto unpacked = unpack_into(*archive, *prefix, staging, program_path);
     if (unpacked) {
         auto marked = base::write_atomic(staging / kPackageMarker, digest);

@@ -4,6 +4,7 @@
 #include "plugins/load.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -204,13 +205,17 @@ TEST(PluginLoad, InstalledPackagesAndFoldersWithOneWarningEach) {
     fs::create_directories(f.plugins());
     std::ofstream(f.plugins() / "state.json") << state.dump();
 
+    // A pipe named like a package neither hangs the start nor is read.
+    ASSERT_EQ(::mkfifo((f.plugins() / "f.ovplugin").c_str(), 0600), 0);
+
     const std::vector<std::string> warnings = load_installed();
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 4u);
     EXPECT_TRUE(
         warnings[0].starts_with((f.plugins() / "d.ovplugin").string() + ": not a plugin package: "))
         << warnings[0];
     EXPECT_EQ(warnings[1], (f.plugins() / "e.ovplugin").string() + " is larger than 64 MB");
-    EXPECT_EQ(warnings[2], gone.string() + ": No such file or directory");
+    EXPECT_EQ(warnings[2], (f.plugins() / "f.ovplugin").string() + " is not a regular file");
+    EXPECT_EQ(warnings[3], gone.string() + ": No such file or directory");
 
     const PluginHandle same = find("same");
     ASSERT_NE(same, nullptr);
@@ -259,6 +264,12 @@ TEST(PluginLoad, PathsNameFoldersOrPackageFiles) {
     auto none = load_path(missing.string());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), missing.string() + ": No such file or directory");
+
+    const fs::path pipe = f.temp.dir / "pipe.ovplugin";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto from_pipe = load_path(pipe.string());
+    ASSERT_FALSE(from_pipe);
+    EXPECT_EQ(from_pipe.error(), pipe.string() + " is not a regular file");
 
     const fs::path big = f.temp.dir / "big.ovplugin";
     write_bytes(big, std::vector<std::uint8_t>((64u << 20) + 1, 'x'));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -252,9 +253,10 @@ TEST(PluginPackage, BoundedFileReads) {
     TempDir t;
     t.put("five", "12345");
     for (std::uint64_t limit : {5u, 4u}) {
-        const int fd = ::open(t.at("five").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        auto r = read_limited(fd, limit, "five");
+        auto file = base::ReadHandle::open(t.at("five"));
+        ASSERT_TRUE(file);
+        const int fd = file->fd();
+        auto r = read_limited(std::move(*file), limit, "five");
         if (limit == 5) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(r->size(), 5u);
@@ -271,7 +273,11 @@ TEST(PluginPackage, BoundedFileReads) {
     fs::create_directory(t.dir / "sub");
     auto folder = read_folder_file(t.dir, "sub", 10);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), (t.dir / "sub").string() + ": Is a directory");
+    EXPECT_EQ(folder.error(), (t.dir / "sub").string() + " is not a regular file");
+    ASSERT_EQ(::mkfifo((t.dir / "pipe").c_str(), 0600), 0);
+    auto pipe = read_folder_file(t.dir, "pipe", 10);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error(), (t.dir / "pipe").string() + " is not a regular file");
 }
 
 TEST(PluginPackage, ProcessFolderRecordsItselfAndHashesPluginJsonAlone) {

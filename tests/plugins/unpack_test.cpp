@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/codec.hpp"
+#include "base/text.hpp"
 #include "data/zip/zip_patch.hpp"
 #include "plugins/folder.hpp"
 #include "scoped_env.hpp"
@@ -124,8 +125,25 @@ TEST(PluginUnpack, UnsafeNamesFailAndLeaveNothing) {
         const Bytes zip = redirect(plain, {{0, "top/plugin.json"}, {1, "top/a.txt"}, {2, name}});
         auto r = unpack(zip, target);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), "the package has an unsafe path: " + name);
+        EXPECT_EQ(r.error(),
+                  "the package has an unsafe path: " + base::text::quoted_prefix(name, 200));
         EXPECT_EQ(tree(t.dir / "unpacked"), std::vector<std::string>{}) << name;
+    }
+    // The name is quoted as written when short, cut when long, and a NUL
+    // in it is shown rather than ending the message.
+    const std::string long_name = "../" + std::string(5000, 'x');
+    const std::pair<std::string, std::string> shown[] = {
+        {"../x", "the package has an unsafe path: ../x"},
+        {std::string("a\0b", 3), "the package has an unsafe path: a\\x00b"},
+        {long_name, "the package has an unsafe path: ../" + std::string(197, 'x') + "\u2026"},
+    };
+    for (const auto& [name, text] : shown) {
+        TempDir t;
+        const Bytes zip = redirect(archive({member("plugin.json", kManifest), member("p", "x")}),
+                                   {{0, "plugin.json"}, {1, name}});
+        auto r = unpack(zip, t.dir / "unpacked" / "proc");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text);
     }
 }
 
@@ -143,10 +161,48 @@ TEST(PluginUnpack, NamesAreNormalisedAndTheSecondOfTwoFails) {
         archive({member("plugin.json", kManifest), member("b", "1"), member("a/../b", "2")});
     auto r = unpack(twice, t.dir / "unpacked" / "other");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with((t.dir / "unpacked").string() + "/.other-"));
-    EXPECT_TRUE(r.error().ends_with("/b: File exists")) << r.error();
+    EXPECT_EQ(r.error(), "the package has two entries for b");
+    // A folder entry and a file of one name are two entries too.
+    const Bytes folder_then_file =
+        archive({member("plugin.json", kManifest), member("c/d/", ""), member("c/./d", "2")});
+    auto both = unpack(folder_then_file, t.dir / "unpacked" / "other");
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error(), "the package has two entries for c/d");
     EXPECT_FALSE(fs::exists(t.dir / "unpacked" / "other"));
     EXPECT_EQ(tree(t.dir / "unpacked").size(), tree(target).size() + 1);
+}
+
+TEST(PluginUnpack, ManyEntriesDeepDown) {
+    // 4096 files in folders up to 1000 levels deep, each folder made once
+    // (a mkdir per level and entry took minutes).
+    constexpr std::size_t kDepth = 1000;
+    constexpr std::size_t kFiles = 4096;
+    std::string chain;
+    for (std::size_t i = 0; i < kDepth; ++i) chain += "d/";
+    std::vector<ZipMember> members{member("plugin.json", kManifest)};
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::size_t depth = kDepth - (i % 10) * 100;
+        members.push_back(
+            member(chain.substr(0, depth * 2) + "f" + std::to_string(i), std::to_string(i)));
+    }
+    const ScopedUmask mask(022);
+    TempDir t;
+    const fs::path target = t.dir / "unpacked" / "proc";
+    ASSERT_EQ(unpack_in_place(archive(members), target), "");
+    std::size_t files = 0;
+    std::size_t folders = 0;
+    for (const auto& e : fs::recursive_directory_iterator(target)) {
+        if (e.is_directory()) {
+            ++folders;
+            EXPECT_EQ(mode_of(e.path()) & 0777, 0755u);
+        } else {
+            ++files;
+        }
+    }
+    EXPECT_EQ(folders, kDepth);
+    EXPECT_EQ(files, kFiles + 2);  // with plugin.json and the marker
+    for (std::size_t i = 1; i < members.size(); ++i)
+        EXPECT_EQ(TempDir::read(target / members[i].name), std::to_string(i - 1));
 }
 
 TEST(PluginUnpack, ModesAndLinks) {
