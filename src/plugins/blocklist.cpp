@@ -87,11 +87,11 @@ std::vector<std::string> apply_blocklist(std::string_view address, std::vector<B
 }
 
 std::vector<std::string> unload_blocked() {
-    // `all` copies the handles under the list's read lock, so the block
-    // lists' locks are never taken inside it and nothing is held while the
-    // plugins are unregistered.
+    // `in_list_order` copies the handles under the list's read lock, so the
+    // block lists' locks are never taken inside it and nothing is held while
+    // the plugins are unregistered.
     std::vector<PluginHandle> blocked;
-    for (PluginHandle& plugin : all())
+    for (PluginHandle& plugin : in_list_order())
         if (find_blocked(plugin->id(), plugin->sha256)) blocked.push_back(std::move(plugin));
     std::vector<std::string> names;
     names.reserve(blocked.size());

@@ -178,5 +178,17 @@ TEST_F(PluginBlocklist, ApplyingAListUnloadsTheLoadedPluginsItBlocks) {
     EXPECT_FALSE(find("free"));
 }
 
+TEST_F(PluginBlocklist, UnloadedNamesComeInRegistrationOrder) {
+    Registered reg;
+    reg.add(tool_plugin("zeta", "Zeta", "t", "T"));
+    reg.add(tool_plugin("alpha", "Alpha", "t", "T"));
+    // Sorted by name the list would show Alpha first.
+    ASSERT_EQ(all().front()->name(), "Alpha");
+    EXPECT_EQ(set_default_blocklist({{"alpha", std::nullopt, ""}, {"zeta", std::nullopt, ""}}),
+              (std::vector<std::string>{"Zeta", "Alpha"}));
+    EXPECT_FALSE(find("zeta"));
+    EXPECT_FALSE(find("alpha"));
+}
+
 }  // namespace plugin_blocklist_test
 }  // namespace orvella::plugins
