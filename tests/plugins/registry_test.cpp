@@ -251,6 +251,14 @@ TEST(PluginRegistry, EntryChecks) {
         {entry("m", "X", R"("unknown": {"a": [1, null]})"), true},
         {entry("m", "X", R"("runtime": "native")"), false},
         {entry("m", "X", R"("runtime": "process")"), true},
+        {entry("m", "X", R"("runtime": {"process": null})"), true},
+        {entry("m", "X", R"("runtime": {"process": 1})"), false},
+        {entry("m", "X", R"("runtime": {"process": null, "wasm": null})"), false},
+        {entry("m", "X", R"("runtime": {"native": null})"), false},
+        {entry("m", "X", R"("runtime": {})"), false},
+        {entry("m", "X", R"("runtime": 5)"), false},
+        {entry("m", "X", R"("permissions": [{"edit": null}, "files"])"), true},
+        {entry("m", "X", R"("permissions": [{"edit": "edit"}])"), false},
         {entry("m", "X", R"("permissions": ["edit", "admin"])"), false},
         {entry("m", "X", R"("permissions": ["edit", "files", "network"])"), true},
         {entry("m", "X", R"("categories": ["a", 1])"), false},
@@ -418,6 +426,41 @@ TEST(PluginRegistry, CleansHomepagePythonAndTranslations) {
     ASSERT_EQ(m[0].i18n.size(), 64u);
     EXPECT_EQ(m[0].i18n.begin()->first, "l100");
     EXPECT_EQ(m[0].i18n.rbegin()->first, "l163");
+}
+
+TEST(PluginRegistry, WordsWrittenAsObjectsReadAsTheWord) {
+    const auto e = parsed(
+        "[" + entry("a", "A", R"("runtime": {"process": null}, "permissions": [{"network": null}])") +
+        "]");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].runtime, Runtime::Process);
+    EXPECT_EQ(e[0].permissions, std::vector<Permission>{Permission::Network});
+}
+
+// Many translations given first with the wrong kind and later again: only
+// the values that count decide.
+TEST(PluginRegistry, RepeatedTranslationKeysKeepTheirLastValue) {
+    constexpr int kKeys = 3000;
+    auto document = [&](bool last_wrong) {
+        std::string i18n = R"("i18n": {)";
+        for (int round = 0; round < 3; ++round) i18n += R"("de": {"A": 1}, "de": 2, )";
+        i18n += R"("de": {)";
+        for (int i = 0; i < kKeys; ++i) i18n += "\"k" + std::to_string(i) + "\": 5, ";
+        for (int i = 0; i < kKeys; ++i) i18n += "\"k" + std::to_string(i) + "\": \"t\", ";
+        for (int i = 0; i < kKeys; ++i) i18n += R"("A": null, "A": "Ah", )";
+        i18n += last_wrong ? R"("k7": [], "A": "Ah2"})" : R"("A": "Ah2"})";
+        for (int i = 0; i < kKeys; ++i) i18n += R"(, "fr": {"A": 5}, "fr": {"A": "Ah3"})";
+        i18n += "}";
+        return "[" + entry("a", "A", i18n) + "]";
+    };
+    const auto kept = parsed(document(false));
+    ASSERT_EQ(kept.size(), 1u);
+    const std::map<std::string, std::map<std::string, std::string>> want = {
+        {"de", {{"A", "Ah2"}}},
+        {"fr", {{"A", "Ah3"}}},
+    };
+    EXPECT_EQ(kept[0].i18n, want);
+    EXPECT_TRUE(parsed(document(true)).empty());
 }
 
 TEST(PluginRegistry, SortsStablyByLowerCasedName) {
