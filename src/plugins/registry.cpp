@@ -23,7 +23,7 @@
 #include "plugins/text_rules.hpp"
 #include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/client.hpp"
-#include "tiles/fetch/entry_forms.hpp"
+#include "tiles/fetch/entry.hpp"
 #include "tiles/fetch/forms.hpp"
 
 // The registry browsed when no other is named; set by the build.
@@ -43,6 +43,7 @@ constexpr std::size_t kMaxLanguages = 64;
 constexpr std::size_t kMaxLanguageCode = 16;
 constexpr std::size_t kMaxTranslation = 2000;
 constexpr std::size_t kMaxPythonChars = 16;
+constexpr std::size_t kShownAddressChars = 200;
 
 // The members of an entry, in the order of its list form.
 enum Member : std::size_t {
@@ -414,28 +415,30 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
 }
 
 base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uint64_t max_bytes) {
-    const std::string shown(address);
+    // An address from a document may be of any length and hold anything.
+    const std::string shown = base::text::quoted_prefix(address, kShownAddressChars);
     if (!check_url(address)) return base::fail(shown + ": only HTTPS addresses are allowed");
     // The system's own address rules too (no blanks or control characters,
-    // never a link-local or metadata endpoint).
-    if (auto refused = tiles::fetch::check_address(address))
-        return base::fail(shown + ": " + *refused);
+    // never a link-local or metadata endpoint); their message names the
+    // address already.
+    if (auto refused = tiles::fetch::check_address(address)) return base::fail(*refused);
     tiles::fetch::ClientSettings settings;
     settings.seconds = kFetchSeconds;
+    // One request per client: nothing to keep for reuse.
+    settings.max_idle = 0;
+    settings.max_idle_per_host = 0;
     // A local http address is answered by this computer: a redirect from it
     // could lead anywhere, so none is followed.
     settings.follow_redirects = address.starts_with("https://");
     settings.user_agent = std::string(kUserAgent);
-    const tiles::fetch::FetchClient client(settings);
-    auto answer =
-        tiles::fetch::fetch_url(client, tiles::fetch::detail::with_limit(address, max_bytes));
-    if (!answer.ok()) {
+    auto answer = tiles::fetch::fetch_with(settings, address, max_bytes);
+    if (!answer) {
         const std::uint64_t cap = std::min(max_bytes, tiles::fetch::kDownloadLimit);
-        if (tiles::fetch::passed_limit(answer.error.message, cap))
+        if (tiles::fetch::passed_limit(answer.error(), cap))
             return base::fail(shown + " is larger than " + std::to_string(max_bytes >> 20) + " MB");
-        return base::fail(shown + ": " + answer.error.message);
+        return base::fail(shown + ": " + answer.error());
     }
-    return std::move(*answer.body);
+    return std::move(*answer);
 }
 
 base::Result<std::vector<Entry>> parse(std::string_view text, std::string_view registry_address) {

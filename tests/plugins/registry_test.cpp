@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace orvella::plugins::registry {
 namespace plugin_registry_test {
 
@@ -158,6 +160,23 @@ TEST(PluginRegistry, FetchFailuresNameTheAddress) {
         auto r = fetch(address, 1000);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), address + ": only HTTPS addresses are allowed");
+    }
+    // A long or odd address is shown cut and escaped.
+    for (const std::string address : {"http://example.org/" + std::string(500, 'r'),
+                                      std::string("http://a.example/\n") + std::string(300, 'x')}) {
+        auto r = fetch(address, 1000);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  base::text::quoted_prefix(address, 200) + ": only HTTPS addresses are allowed");
+        EXPECT_LT(r.error().size(), 250u);
+    }
+    {
+        // The system's address rules name the address themselves, once.
+        const std::string address = "https://169.254.169.254/registry.json";
+        auto r = fetch(address, 1000);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(address)) << r.error();
+        EXPECT_FALSE(r.error().starts_with(address + ": " + address)) << r.error();
     }
     {
         const std::string address = server.url("127.0.0.1", "/registry.json");
