@@ -92,8 +92,7 @@ std::vector<std::string> set_default_blocklist(std::vector<Blocked> list) {
 }
 
 std::vector<std::string> apply_blocklist(std::string_view address, std::vector<Blocked> list) {
-    const std::string_view trimmed = base::text::trim(address);
-    if (trimmed.empty() || trimmed == registry::default_address())
+    if (registry::is_default_address(address))
         return set_default_blocklist(std::move(list));
     {
         GrowingList& blocked = other_blocked();

@@ -26,10 +26,8 @@
 #include "tiles/fetch/entry.hpp"
 #include "tiles/fetch/forms.hpp"
 
-// The registry browsed when no other is named; set by the build.
-#ifndef ORVELLA_PLUGIN_REGISTRY
-#define ORVELLA_PLUGIN_REGISTRY "https://plugins.orvella.dev/registry.json"
-#endif
+// ORVELLA_PLUGIN_REGISTRY, the registry browsed when no other is named, is
+// defined by the build (a cache variable of CMakeLists.txt).
 
 namespace orvella::plugins::registry {
 
@@ -383,6 +381,11 @@ std::string_view default_address() {
     return ORVELLA_PLUGIN_REGISTRY;
 }
 
+bool is_default_address(std::string_view address) {
+    const std::string_view trimmed = base::text::trim(address);
+    return trimmed.empty() || trimmed == default_address();
+}
+
 bool check_url(std::string_view address) {
     if (address.starts_with("https://")) return true;
     for (const std::string_view prefix : {"http://localhost", "http://127.0.0.1"}) {
@@ -481,8 +484,7 @@ base::Result<std::vector<std::string>> fetch_blocklist(std::string_view address,
                                                        std::string_view text) {
     auto list = Blocklist::parse(text);
     if (!list) return base::fail(std::move(list.error()));
-    const std::string_view trimmed = base::text::trim(address);
-    if (trimmed.empty() || trimmed == default_address()) {
+    if (is_default_address(address)) {
         // The cache is a convenience for the next start: failing to keep it
         // changes nothing now.
         if (const auto folder = plugins::dir()) {

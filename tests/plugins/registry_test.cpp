@@ -137,6 +137,11 @@ TEST(PluginRegistry, ResolvesPackageAddressesBesideTheDocument) {
 TEST(PluginRegistry, TheDefaultAddressIsAnHttpsRegistryDocument) {
     EXPECT_TRUE(default_address().starts_with("https://"));
     EXPECT_TRUE(default_address().ends_with("/registry.json"));
+    const std::string given(default_address());
+    for (const std::string& address : {given, " " + given + "\n", std::string(), std::string(" ")})
+        EXPECT_TRUE(is_default_address(address)) << address;
+    for (const std::string& address : {given + "x", given.substr(1), std::string("https://o.example/registry.json")})
+        EXPECT_FALSE(is_default_address(address)) << address;
 }
 
 TEST(PluginRegistry, FetchesFromLoopbackWithItsOwnUserAgent) {
