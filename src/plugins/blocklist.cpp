@@ -24,7 +24,9 @@ struct BlockedHash {
     std::size_t operator()(const Blocked& b) const {
         const std::hash<std::string> h;
         std::size_t seed = h(b.id);
-        const auto mix = [&](std::size_t v) { seed ^= v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); };
+        const auto mix = [&](std::size_t v) {
+            seed ^= v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+        };
         mix(b.sha256 ? h(*b.sha256) : 0x51ed270b27u);
         mix(h(b.reason));
         return seed;
@@ -92,8 +94,7 @@ std::vector<std::string> set_default_blocklist(std::vector<Blocked> list) {
 }
 
 std::vector<std::string> apply_blocklist(std::string_view address, std::vector<Blocked> list) {
-    if (registry::is_default_address(address))
-        return set_default_blocklist(std::move(list));
+    if (registry::is_default_address(address)) return set_default_blocklist(std::move(list));
     {
         GrowingList& blocked = other_blocked();
         std::unique_lock write(blocked.lock);

@@ -105,7 +105,8 @@ bool object_value(In& in, F&& member) {
     return good;
 }
 
-std::optional<std::size_t> index_of(std::string_view word, std::span<const std::string_view> names) {
+std::optional<std::size_t> index_of(std::string_view word,
+                                    std::span<const std::string_view> names) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == word) return i;
     return std::nullopt;
@@ -168,15 +169,15 @@ bool i18n_value(In& in, std::map<std::string, std::map<std::string, std::string>
                 texts.insert_or_assign(std::move(source), std::move(text));
                 return true;
             });
-            languages.insert_or_assign(std::move(code),
-                                       object ? std::optional<Texts>(std::move(texts))
-                                              : std::nullopt);
+            languages.insert_or_assign(
+                std::move(code), object ? std::optional<Texts>(std::move(texts)) : std::nullopt);
             return true;
         }))
         return false;
     for (auto& [code, texts] : languages) {
         if (!texts) return false;
-        auto& into = out.emplace_hint(out.end(), code, std::map<std::string, std::string>{})->second;
+        auto& into =
+            out.emplace_hint(out.end(), code, std::map<std::string, std::string>{})->second;
         for (auto& [source, text] : *texts) {
             if (!text) return false;
             into.emplace_hint(into.end(), source, std::move(*text));

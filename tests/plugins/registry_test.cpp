@@ -140,7 +140,8 @@ TEST(PluginRegistry, TheDefaultAddressIsAnHttpsRegistryDocument) {
     const std::string given(default_address());
     for (const std::string& address : {given, " " + given + "\n", std::string(), std::string(" ")})
         EXPECT_TRUE(is_default_address(address)) << address;
-    for (const std::string& address : {given + "x", given.substr(1), std::string("https://o.example/registry.json")})
+    for (const std::string& address :
+         {given + "x", given.substr(1), std::string("https://o.example/registry.json")})
         EXPECT_FALSE(is_default_address(address)) << address;
 }
 
@@ -454,7 +455,8 @@ TEST(PluginRegistry, CleansHomepagePythonAndTranslations) {
 
 TEST(PluginRegistry, WordsWrittenAsObjectsReadAsTheWord) {
     const auto e = parsed(
-        "[" + entry("a", "A", R"("runtime": {"process": null}, "permissions": [{"network": null}])") +
+        "[" +
+        entry("a", "A", R"("runtime": {"process": null}, "permissions": [{"network": null}])") +
         "]");
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].runtime, Runtime::Process);

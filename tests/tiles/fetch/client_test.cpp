@@ -471,10 +471,8 @@ TEST(FetchClientDeadline, AttemptsGetTheTimeThatRemains) {
     using std::chrono::milliseconds;
     const auto now = std::chrono::steady_clock::now();
     const std::pair<std::chrono::steady_clock::duration, std::optional<long>> cases[] = {
-        {milliseconds(120'000), 120'000},
-        {milliseconds(1500) + microseconds(1), 1501},
-        {microseconds(400), 1},
-        {milliseconds(0), std::nullopt},
+        {milliseconds(120'000), 120'000}, {milliseconds(1500) + microseconds(1), 1501},
+        {microseconds(400), 1},           {milliseconds(0), std::nullopt},
         {-milliseconds(5), std::nullopt},
     };
     for (const auto& [left, want] : cases) {
