@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes a plugin registry document of 100,000 valid entries, just under
-64 MiB (the largest registry the program downloads), for
-registry_vs_python.sh.
+"""Writes a plugin registry document of 100,000 entries, just under 64 MiB
+(the largest registry the program downloads), for registry_vs_python.sh,
+and prints how many of them a reader must keep.
 
     make_registry.py FILE [ENTRIES]
 
@@ -10,8 +10,10 @@ categories, two permissions, translations into two languages (of the name
 and the description), a process runtime with a Python version on every
 third entry, and a package address relative to the registry. One name in
 eight holds letters outside ASCII (lower-cased through the full Unicode
-mapping by both sides). Ids are unique, so every entry passes the checks and
-the expected count is ENTRIES."""
+mapping by both sides). One entry in twenty has a fault that drops it (each
+check in turn, a repeated id among them); one in forty is written as a list
+of its values, and some carry members to clean or words written as
+objects, which keep them."""
 import hashlib
 import json
 import sys
@@ -51,7 +53,45 @@ def entry(i, pad):
     }
     if i % 3 == 0:
         e["python"] = "3.12"
+    if i % 20 == 5:
+        key, value = FAULTS[(i // 20) % len(FAULTS)]
+        e[key] = value if value is not None else e["id"].replace(str(i), str(i - 1))
+    elif i % 40 == 7:
+        return [e.get(k) for k in KEYS]
+    elif i % 40 == 9:
+        e["runtime"] = {"process": None}
+        e["permissions"] = [{"edit": None}, "files"]
+        e["homepage"] = "ftp://p.example/"
+        e["python"] = "3.x"
     return e
+
+
+KEYS = ("id", "name", "version", "description", "author", "homepage",
+        "license", "categories", "package", "sha256", "size",
+        "minOrvellaVersion", "permissions", "i18n", "runtime", "python")
+# (member, value) of a fault that drops the entry; None: the previous
+# entry's id.
+FAULTS = (
+    ("id", "Plugin-X"),
+    ("id", None),
+    ("version", "1..2"),
+    ("sha256", "A" * 64),
+    ("name", " \u3000 "),
+    ("package", "http://p.example/a.ovplugin"),
+    ("description", 5),
+    ("categories", ["a", 1]),
+    ("size", 1.5),
+    ("size", -1),
+    ("runtime", "native"),
+    ("runtime", {"wasm": None, "process": None}),
+    ("permissions", ["admin"]),
+    ("i18n", {"de": {"a": 5}}),
+    ("python", 3),
+)
+
+
+def is_dropped(i):
+    return i % 20 == 5
 
 
 def main():
@@ -80,7 +120,7 @@ def main():
                 out.write(",\n")
             out.write(json.dumps(entry(i, pad), ensure_ascii=False))
         out.write("\n]}\n")
-    print(count)
+    print(sum(1 for i in range(count) if not is_dropped(i)))
 
 
 if __name__ == "__main__":

@@ -3,8 +3,12 @@
 # registry_parse_tool (the whole file, then registry::parse: every entry read
 # by the document's rules, checked, its package address resolved, cleaned,
 # and the list sorted stably by the full Unicode lower case of the names)
-# beside /usr/bin/python3 doing json.load of the file and the same sort
-# (str.lower, also the full mapping).
+# beside /usr/bin/python3 running registry_check.py, which does the same
+# work after json.load: the per-member kind checks (the words also as
+# {"word": null}), the id rule, the version grammar, the digest rule, a name
+# not blank, the package resolved and its address allowed, repeated ids,
+# homepage/python/translation cleaning, then the stable sort by str.lower
+# (also the full mapping).
 #
 #   bench/plugins/registry_vs_python.sh [BUILD_DIR] [RUNS]
 #
@@ -13,21 +17,20 @@
 # tree); RUNS (default 5) and CORE (default 2: the core each side is pinned
 # to in turn) may also be given as environment variables.
 #
-# Like with like: make_registry.py writes the document once; every entry is
-# valid, so both sides must print "read 100000 entries" every run. Runs
-# alternate (ours, python, ...); medians with min and max.
+# Like with like: make_registry.py writes the document once and says how
+# many entries a reader must keep; one in twenty has a fault that drops it
+# (each check in turn), so both sides must print "read 95000 entries" every
+# run. Runs alternate (ours, python, ...); medians with min and max.
 #
-# Measured 2026-12-29, Python 3.11.2, RUNS=5, a 64 MiB document (66.6 MB),
-# pinned to core 2 of a shared machine (load average about 4).
-# Wall seconds, median [min-max]; peak RSS; ratio = python's median over ours.
+# Measured 2026-12-29, Python 3.11.2, RUNS=5, a 64 MiB document (66.8 MB,
+# 95,000 of 100,000 entries kept), pinned to core 2 of a shared machine
+# (load average about 3). Wall seconds, median [min-max]; peak RSS; ratio =
+# python's median over ours.
 #
-#                          ours                         python3 json.load            ratio
-#   100,000 entries        0.830 [0.730-0.940] 307 MiB  2.540 [2.310-2.820] 342 MiB  3.06x
+#                          ours                         python3 registry_check       ratio
+#   100,000 entries        0.670 [0.620-0.730] 296 MiB  3.590 [3.320-4.410] 407 MiB  5.36x
 #
-# The goal of 3x is met, narrowly. Of ours (perf): the entries' texts copied
-# and their maps built (malloc and page faults) about a quarter, scanning
-# strings a tenth, the id set a few hundredths; the process ends without
-# taking the entries apart, as python3 does.
+# The goal of 3x is met.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,22 +45,19 @@ need_program /usr/bin/time time
 bench_work_dir
 
 registry="$work/registry.json"
-[ -s "$registry" ] || /usr/bin/python3 "$root/bench/plugins/make_registry.py" "$registry" > /dev/null
-peer='
-import json, sys
-with open(sys.argv[1], encoding="utf-8") as f:
-    doc = json.load(f)
-entries = sorted(doc["plugins"], key=lambda e: e["name"].lower())
-print(f"read {len(entries)} entries")
-'
+kept="$work/registry.kept"
+if [ ! -s "$registry" ] || [ ! -s "$kept" ]; then
+  /usr/bin/python3 "$root/bench/plugins/make_registry.py" "$registry" > "$kept"
+fi
+peer="$root/bench/plugins/registry_check.py"
 
 echo "registry: $(du -h --apparent-size "$registry" | cut -f1), runs per side: $runs, $(/usr/bin/python3 --version)"
 echo "pinned to core $core; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-expect="read 100000 entries"
+expect="read $(cat "$kept") entries"
 for ((r = 0; r < runs; ++r)); do
   checked_run ours "$expect" taskset -c "$core" "$tool" "$registry"
-  checked_run python "$expect" taskset -c "$core" /usr/bin/python3 -c "$peer" "$registry"
+  checked_run python "$expect" taskset -c "$core" /usr/bin/python3 "$peer" "$registry"
 done
 echo "== a 64 MiB registry of 100,000 entries read and sorted =="
-report_pair ours python "python3 json.load"
+report_pair ours python "python3 registry_check"
 report_goal ours python python3 3

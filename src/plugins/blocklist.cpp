@@ -1,8 +1,10 @@
 // The block lists seen during the run and the unloading of what they block.
 #include "plugins/blocklist.hpp"
 
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.hpp"
@@ -18,14 +20,33 @@ struct GuardedList {
     std::vector<Blocked> entries;
 };
 
+struct BlockedHash {
+    std::size_t operator()(const Blocked& b) const {
+        const std::hash<std::string> h;
+        std::size_t seed = h(b.id);
+        const auto mix = [&](std::size_t v) {
+            seed ^= v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+        };
+        mix(b.sha256 ? h(*b.sha256) : 0x51ed270b27u);
+        mix(h(b.reason));
+        return seed;
+    }
+};
+
+// The other list keeps beside its entries the set of them, so a new list
+// is joined in time linear in its length.
+struct GrowingList : GuardedList {
+    std::unordered_set<Blocked, BlockedHash> seen;
+};
+
 // The default registry's list, replaced whole by each new one.
 GuardedList& default_blocked() {
     static GuardedList list;
     return list;
 }
 // Every other registry's entries, in the order first seen; only grows.
-GuardedList& other_blocked() {
-    static GuardedList list;
+GrowingList& other_blocked() {
+    static GrowingList list;
     return list;
 }
 
@@ -73,25 +94,22 @@ std::vector<std::string> set_default_blocklist(std::vector<Blocked> list) {
 }
 
 std::vector<std::string> apply_blocklist(std::string_view address, std::vector<Blocked> list) {
-    const std::string_view trimmed = base::text::trim(address);
-    if (trimmed.empty() || trimmed == registry::default_address())
-        return set_default_blocklist(std::move(list));
+    if (registry::is_default_address(address)) return set_default_blocklist(std::move(list));
     {
-        GuardedList& blocked = other_blocked();
+        GrowingList& blocked = other_blocked();
         std::unique_lock write(blocked.lock);
         for (Blocked& entry : list)
-            if (!Blocklist::contains(blocked.entries, entry))
-                blocked.entries.push_back(std::move(entry));
+            if (blocked.seen.insert(entry).second) blocked.entries.push_back(std::move(entry));
     }
     return unload_blocked();
 }
 
 std::vector<std::string> unload_blocked() {
-    // `all` copies the handles under the list's read lock, so the block
-    // lists' locks are never taken inside it and nothing is held while the
-    // plugins are unregistered.
+    // `in_list_order` copies the handles under the list's read lock, so the
+    // block lists' locks are never taken inside it and nothing is held while
+    // the plugins are unregistered.
     std::vector<PluginHandle> blocked;
-    for (PluginHandle& plugin : all())
+    for (PluginHandle& plugin : in_list_order())
         if (find_blocked(plugin->id(), plugin->sha256)) blocked.push_back(std::move(plugin));
     std::vector<std::string> names;
     names.reserve(blocked.size());
@@ -104,10 +122,15 @@ std::vector<std::string> unload_blocked() {
 
 namespace testing {
 void clear_blocklists() {
-    for (GuardedList* list : {&default_blocked(), &other_blocked()}) {
-        std::unique_lock write(list->lock);
-        list->entries.clear();
+    {
+        GuardedList& list = default_blocked();
+        std::unique_lock write(list.lock);
+        list.entries.clear();
     }
+    GrowingList& list = other_blocked();
+    std::unique_lock write(list.lock);
+    list.entries.clear();
+    list.seen.clear();
 }
 }  // namespace testing
 

@@ -65,13 +65,14 @@ PluginHandle find(std::string_view id) {
     return first_with_id(list.entries, id);
 }
 
+std::vector<PluginHandle> in_list_order() {
+    auto& list = plugin_list();
+    const std::shared_lock lock(list.lock);
+    return list.entries;
+}
+
 std::vector<PluginHandle> all() {
-    std::vector<PluginHandle> copy;
-    {
-        auto& list = plugin_list();
-        const std::shared_lock lock(list.lock);
-        copy = list.entries;
-    }
+    std::vector<PluginHandle> copy = in_list_order();
     // Lower-cased once per plugin; std::string compares as unsigned bytes,
     // the shorter first when one is a prefix of the other.
     std::vector<std::pair<std::string, PluginHandle>> keyed;

@@ -77,6 +77,8 @@ struct ResolvedCommand {
 PluginHandle find(std::string_view id);
 // Every plugin, sorted stably by the full Unicode lower case of its name.
 std::vector<PluginHandle> all();
+// Every plugin in the list's own (registration) order.
+std::vector<PluginHandle> in_list_order();
 // Puts the plugin in the list, replacing (and taking the enabled flag of) one
 // with the same id, at the end; forgets the plugin tools the catalogue built.
 PluginHandle register_plugin(Plugin plugin);

@@ -7,6 +7,8 @@
 #include <array>
 #include <filesystem>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -21,13 +23,11 @@
 #include "plugins/text_rules.hpp"
 #include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/client.hpp"
-#include "tiles/fetch/entry_forms.hpp"
+#include "tiles/fetch/entry.hpp"
 #include "tiles/fetch/forms.hpp"
 
-// The registry browsed when no other is named; set by the build.
-#ifndef ORVELLA_PLUGIN_REGISTRY
-#define ORVELLA_PLUGIN_REGISTRY "https://plugins.orvella.dev/registry.json"
-#endif
+// ORVELLA_PLUGIN_REGISTRY, the registry browsed when no other is named, is
+// defined by the build (a cache variable of CMakeLists.txt).
 
 namespace orvella::plugins::registry {
 
@@ -41,6 +41,7 @@ constexpr std::size_t kMaxLanguages = 64;
 constexpr std::size_t kMaxLanguageCode = 16;
 constexpr std::size_t kMaxTranslation = 2000;
 constexpr std::size_t kMaxPythonChars = 16;
+constexpr std::size_t kShownAddressChars = 200;
 
 // The members of an entry, in the order of its list form.
 enum Member : std::size_t {
@@ -98,32 +99,46 @@ bool object_value(In& in, F&& member) {
         return false;
     }
     bool good = true;
-    record::read_container(in, true, [&] {
-        bool first = true;
-        while (const auto key = in.next_key(first)) {
-            std::string name(*key);
-            in.colon();
-            if (!member(std::move(name))) good = false;
-        }
+    record::read_map_with(in, [&](std::string_view key) {
+        if (!member(std::string(key))) good = false;
     });
     return good;
 }
 
-// A word of `names`, its index; false for another word or kind.
+std::optional<std::size_t> index_of(std::string_view word,
+                                    std::span<const std::string_view> names) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == word) return i;
+    return std::nullopt;
+}
+
+// A word of `names`, its index; false for another word or kind. The word may
+// also be written as an object whose only key is the word, its value null.
 template <std::size_t N>
 bool word_value(In& in, const std::array<std::string_view, N>& names, std::size_t& out) {
-    if (in.value_start() != '"') {
+    const unsigned char c = in.value_start();
+    if (c == '"') {
+        const auto i = index_of(in.string(), names);
+        if (i) out = *i;
+        return i.has_value();
+    }
+    if (c != '{') {
         in.capture_value();
         return false;
     }
-    const std::string_view word = in.string();
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == word) {
-            out = i;
-            return true;
+    std::size_t keys = 0;
+    std::optional<std::size_t> word;
+    record::read_map_with(in, [&](std::string_view key) {
+        ++keys;
+        word = keys == 1 ? index_of(key, names) : std::nullopt;
+        if (!word || !in.take_null()) {
+            word.reset();
+            in.capture_value();
         }
-    }
-    return false;
+    });
+    if (keys != 1 || !word) return false;
+    out = *word;
+    return true;
 }
 
 const std::array<std::string_view, 3>& runtime_names() {
@@ -139,41 +154,36 @@ const std::array<std::string_view, 3>& permission_names() {
 }
 
 // Translations. Of a key given twice the later value counts, and only the
-// values that count decide whether the whole is of the right kinds, so the
-// keys whose current value is of the wrong kind are noted aside (rarely any).
+// values that count decide whether the whole is of the right kinds: each
+// value is kept with its kind (none for a wrong one) and judged at the end.
 bool i18n_value(In& in, std::map<std::string, std::map<std::string, std::string>>& out) {
     out.clear();
-    // (language, source text), the source empty with `whole` for a language
-    // whose value is no object.
-    struct Wrong {
-        std::string code;
-        std::string source;
-        bool whole = false;
-    };
-    std::vector<Wrong> wrong;
+    using Texts = std::map<std::string, std::optional<std::string>>;
+    // Language code → its translations, none when its value is no object.
+    std::map<std::string, std::optional<Texts>> languages;
     if (!object_value(in, [&](std::string code) {
-            std::map<std::string, std::string> texts;
-            std::erase_if(wrong, [&](const Wrong& w) { return w.code == code; });
-            if (!object_value(in, [&](std::string source) {
-                    std::string text;
-                    if (text_value(in, text)) {
-                        if (!wrong.empty())
-                            std::erase_if(wrong, [&](const Wrong& w) {
-                                return w.code == code && !w.whole && w.source == source;
-                            });
-                        texts.insert_or_assign(std::move(source), std::move(text));
-                    } else {
-                        texts.erase(source);
-                        wrong.push_back({code, std::move(source), false});
-                    }
-                    return true;
-                }))
-                wrong.push_back({code, {}, true});
-            out.insert_or_assign(std::move(code), std::move(texts));
+            Texts texts;
+            const bool object = object_value(in, [&](std::string source) {
+                std::optional<std::string> text(std::in_place);
+                if (!text_value(in, *text)) text.reset();
+                texts.insert_or_assign(std::move(source), std::move(text));
+                return true;
+            });
+            languages.insert_or_assign(
+                std::move(code), object ? std::optional<Texts>(std::move(texts)) : std::nullopt);
             return true;
         }))
         return false;
-    return wrong.empty();
+    for (auto& [code, texts] : languages) {
+        if (!texts) return false;
+        auto& into =
+            out.emplace_hint(out.end(), code, std::map<std::string, std::string>{})->second;
+        for (auto& [source, text] : *texts) {
+            if (!text) return false;
+            into.emplace_hint(into.end(), source, std::move(*text));
+        }
+    }
+    return true;
 }
 
 // One member of an entry into the entry; false when its value is of the wrong
@@ -372,6 +382,11 @@ std::string_view default_address() {
     return ORVELLA_PLUGIN_REGISTRY;
 }
 
+bool is_default_address(std::string_view address) {
+    const std::string_view trimmed = base::text::trim(address);
+    return trimmed.empty() || trimmed == default_address();
+}
+
 bool check_url(std::string_view address) {
     if (address.starts_with("https://")) return true;
     for (const std::string_view prefix : {"http://localhost", "http://127.0.0.1"}) {
@@ -404,28 +419,30 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
 }
 
 base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uint64_t max_bytes) {
-    const std::string shown(address);
+    // An address from a document may be of any length and hold anything.
+    const std::string shown = base::text::quoted_prefix(address, kShownAddressChars);
     if (!check_url(address)) return base::fail(shown + ": only HTTPS addresses are allowed");
     // The system's own address rules too (no blanks or control characters,
-    // never a link-local or metadata endpoint).
-    if (auto refused = tiles::fetch::check_address(address))
-        return base::fail(shown + ": " + *refused);
+    // never a link-local or metadata endpoint); their message names the
+    // address already.
+    if (auto refused = tiles::fetch::check_address(address)) return base::fail(*refused);
     tiles::fetch::ClientSettings settings;
     settings.seconds = kFetchSeconds;
+    // One request per client: nothing to keep for reuse.
+    settings.max_idle = 0;
+    settings.max_idle_per_host = 0;
     // A local http address is answered by this computer: a redirect from it
     // could lead anywhere, so none is followed.
     settings.follow_redirects = address.starts_with("https://");
     settings.user_agent = std::string(kUserAgent);
-    const tiles::fetch::FetchClient client(settings);
-    auto answer =
-        tiles::fetch::fetch_url(client, tiles::fetch::detail::with_limit(address, max_bytes));
-    if (!answer.ok()) {
+    auto answer = tiles::fetch::fetch_with(settings, address, max_bytes);
+    if (!answer) {
         const std::uint64_t cap = std::min(max_bytes, tiles::fetch::kDownloadLimit);
-        if (tiles::fetch::passed_limit(answer.error.message, cap))
+        if (tiles::fetch::passed_limit(answer.error(), cap))
             return base::fail(shown + " is larger than " + std::to_string(max_bytes >> 20) + " MB");
-        return base::fail(shown + ": " + answer.error.message);
+        return base::fail(shown + ": " + answer.error());
     }
-    return std::move(*answer.body);
+    return std::move(*answer);
 }
 
 base::Result<std::vector<Entry>> parse(std::string_view text, std::string_view registry_address) {
@@ -440,21 +457,17 @@ base::Result<std::vector<Entry>> parse(std::string_view text, std::string_view r
         } else if (c == '{') {
             shape = Shape::Object;
             // Of a "plugins" given twice the later one counts.
-            record::read_container(in, true, [&] {
-                bool first = true;
-                while (const auto key = in.next_key(first)) {
-                    const bool plugins = *key == "plugins";
-                    in.colon();
-                    if (plugins && in.value_start() == '[') {
-                        reading.read_list(in);
-                        shape = Shape::ObjectWithList;
-                    } else {
-                        if (plugins) {
-                            reading.reset();
-                            shape = Shape::Object;
-                        }
-                        in.capture_value();
+            record::read_map_with(in, [&](std::string_view key) {
+                const bool plugins = key == "plugins";
+                if (plugins && in.value_start() == '[') {
+                    reading.read_list(in);
+                    shape = Shape::ObjectWithList;
+                } else {
+                    if (plugins) {
+                        reading.reset();
+                        shape = Shape::Object;
                     }
+                    in.capture_value();
                 }
             });
         } else {
@@ -472,8 +485,7 @@ base::Result<std::vector<std::string>> fetch_blocklist(std::string_view address,
                                                        std::string_view text) {
     auto list = Blocklist::parse(text);
     if (!list) return base::fail(std::move(list.error()));
-    const std::string_view trimmed = base::text::trim(address);
-    if (trimmed.empty() || trimmed == default_address()) {
+    if (is_default_address(address)) {
         // The cache is a convenience for the next start: failing to keep it
         // changes nothing now.
         if (const auto folder = plugins::dir()) {

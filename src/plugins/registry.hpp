@@ -48,6 +48,8 @@ inline constexpr std::string_view kUserAgent = "Orvella/0.4.0";
 
 // The registry used when none is named: a build setting.
 std::string_view default_address();
+// Whether `address`, trimmed, is empty or the default registry's.
+bool is_default_address(std::string_view address);
 
 // "https://…", or "http://localhost" / "http://127.0.0.1" (byte for byte)
 // followed by nothing or ':', '/', '?', '#', with no '@' in the authority.

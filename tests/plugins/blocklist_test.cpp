@@ -178,5 +178,38 @@ TEST_F(PluginBlocklist, ApplyingAListUnloadsTheLoadedPluginsItBlocks) {
     EXPECT_FALSE(find("free"));
 }
 
+TEST_F(PluginBlocklist, TheOtherListKeepsEachDistinctEntryOnce) {
+    const std::string address = "https://other.example/registry.json";
+    const std::string digest(64, '1');
+    std::vector<Blocked> first;
+    for (int i = 0; i < 20'000; ++i) first.push_back({"p" + std::to_string(i), digest, "old"});
+    first.push_back({"y", std::string(), "r"});
+    apply_blocklist(address, first);
+    // Entries equal to ones kept change nothing, even in another order;
+    // ones that differ only by a missing digest are new.
+    std::vector<Blocked> second(first.rbegin(), first.rend());
+    second.push_back({"p7", std::nullopt, "old"});
+    second.push_back({"y", std::nullopt, "r"});
+    apply_blocklist(address, second);
+    for (const char* id : {"p0", "p19999"}) {
+        ASSERT_TRUE(find_blocked(id, digest)) << id;
+        EXPECT_FALSE(find_blocked(id, kDigest)) << id;
+    }
+    EXPECT_TRUE(find_blocked("p7", kDigest));
+    EXPECT_TRUE(find_blocked("y", kDigest));
+}
+
+TEST_F(PluginBlocklist, UnloadedNamesComeInRegistrationOrder) {
+    Registered reg;
+    reg.add(tool_plugin("zeta", "Zeta", "t", "T"));
+    reg.add(tool_plugin("alpha", "Alpha", "t", "T"));
+    // Sorted by name the list would show Alpha first.
+    ASSERT_EQ(all().front()->name(), "Alpha");
+    EXPECT_EQ(set_default_blocklist({{"alpha", std::nullopt, ""}, {"zeta", std::nullopt, ""}}),
+              (std::vector<std::string>{"Zeta", "Alpha"}));
+    EXPECT_FALSE(find("zeta"));
+    EXPECT_FALSE(find("alpha"));
+}
+
 }  // namespace plugin_blocklist_test
 }  // namespace orvella::plugins

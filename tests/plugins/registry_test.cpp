@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace orvella::plugins::registry {
 namespace plugin_registry_test {
 
@@ -135,6 +137,12 @@ TEST(PluginRegistry, ResolvesPackageAddressesBesideTheDocument) {
 TEST(PluginRegistry, TheDefaultAddressIsAnHttpsRegistryDocument) {
     EXPECT_TRUE(default_address().starts_with("https://"));
     EXPECT_TRUE(default_address().ends_with("/registry.json"));
+    const std::string given(default_address());
+    for (const std::string& address : {given, " " + given + "\n", std::string(), std::string(" ")})
+        EXPECT_TRUE(is_default_address(address)) << address;
+    for (const std::string& address :
+         {given + "x", given.substr(1), std::string("https://o.example/registry.json")})
+        EXPECT_FALSE(is_default_address(address)) << address;
 }
 
 TEST(PluginRegistry, FetchesFromLoopbackWithItsOwnUserAgent) {
@@ -158,6 +166,23 @@ TEST(PluginRegistry, FetchFailuresNameTheAddress) {
         auto r = fetch(address, 1000);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), address + ": only HTTPS addresses are allowed");
+    }
+    // A long or odd address is shown cut and escaped.
+    for (const std::string address : {"http://example.org/" + std::string(500, 'r'),
+                                      std::string("http://a.example/\n") + std::string(300, 'x')}) {
+        auto r = fetch(address, 1000);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  base::text::quoted_prefix(address, 200) + ": only HTTPS addresses are allowed");
+        EXPECT_LT(r.error().size(), 250u);
+    }
+    {
+        // The system's address rules name the address themselves, once.
+        const std::string address = "https://169.254.169.254/registry.json";
+        auto r = fetch(address, 1000);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(address)) << r.error();
+        EXPECT_FALSE(r.error().starts_with(address + ": " + address)) << r.error();
     }
     {
         const std::string address = server.url("127.0.0.1", "/registry.json");
@@ -251,6 +276,14 @@ TEST(PluginRegistry, EntryChecks) {
         {entry("m", "X", R"("unknown": {"a": [1, null]})"), true},
         {entry("m", "X", R"("runtime": "native")"), false},
         {entry("m", "X", R"("runtime": "process")"), true},
+        {entry("m", "X", R"("runtime": {"process": null})"), true},
+        {entry("m", "X", R"("runtime": {"process": 1})"), false},
+        {entry("m", "X", R"("runtime": {"process": null, "wasm": null})"), false},
+        {entry("m", "X", R"("runtime": {"native": null})"), false},
+        {entry("m", "X", R"("runtime": {})"), false},
+        {entry("m", "X", R"("runtime": 5)"), false},
+        {entry("m", "X", R"("permissions": [{"edit": null}, "files"])"), true},
+        {entry("m", "X", R"("permissions": [{"edit": "edit"}])"), false},
         {entry("m", "X", R"("permissions": ["edit", "admin"])"), false},
         {entry("m", "X", R"("permissions": ["edit", "files", "network"])"), true},
         {entry("m", "X", R"("categories": ["a", 1])"), false},
@@ -418,6 +451,42 @@ TEST(PluginRegistry, CleansHomepagePythonAndTranslations) {
     ASSERT_EQ(m[0].i18n.size(), 64u);
     EXPECT_EQ(m[0].i18n.begin()->first, "l100");
     EXPECT_EQ(m[0].i18n.rbegin()->first, "l163");
+}
+
+TEST(PluginRegistry, WordsWrittenAsObjectsReadAsTheWord) {
+    const auto e = parsed(
+        "[" +
+        entry("a", "A", R"("runtime": {"process": null}, "permissions": [{"network": null}])") +
+        "]");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].runtime, Runtime::Process);
+    EXPECT_EQ(e[0].permissions, std::vector<Permission>{Permission::Network});
+}
+
+// Many translations given first with the wrong kind and later again: only
+// the values that count decide.
+TEST(PluginRegistry, RepeatedTranslationKeysKeepTheirLastValue) {
+    constexpr int kKeys = 3000;
+    auto document = [&](bool last_wrong) {
+        std::string i18n = R"("i18n": {)";
+        for (int round = 0; round < 3; ++round) i18n += R"("de": {"A": 1}, "de": 2, )";
+        i18n += R"("de": {)";
+        for (int i = 0; i < kKeys; ++i) i18n += "\"k" + std::to_string(i) + "\": 5, ";
+        for (int i = 0; i < kKeys; ++i) i18n += "\"k" + std::to_string(i) + "\": \"t\", ";
+        for (int i = 0; i < kKeys; ++i) i18n += R"("A": null, "A": "Ah", )";
+        i18n += last_wrong ? R"("k7": [], "A": "Ah2"})" : R"("A": "Ah2"})";
+        for (int i = 0; i < kKeys; ++i) i18n += R"(, "fr": {"A": 5}, "fr": {"A": "Ah3"})";
+        i18n += "}";
+        return "[" + entry("a", "A", i18n) + "]";
+    };
+    const auto kept = parsed(document(false));
+    ASSERT_EQ(kept.size(), 1u);
+    const std::map<std::string, std::map<std::string, std::string>> want = {
+        {"de", {{"A", "Ah2"}}},
+        {"fr", {{"A", "Ah3"}}},
+    };
+    EXPECT_EQ(kept[0].i18n, want);
+    EXPECT_TRUE(parsed(document(true)).empty());
 }
 
 TEST(PluginRegistry, SortsStablyByLowerCasedName) {

@@ -141,8 +141,6 @@ void read_entries(record::In& in, std::vector<Blocked>& out) {
                                        [&](std::size_t i) { return entry_member(in, i, entry); }))
             return;
         if (!present[0]) return;
-        if (!present[1]) entry.sha256.reset();
-        if (!present[2]) entry.reason.clear();
         out.push_back(std::move(entry));
     });
 }

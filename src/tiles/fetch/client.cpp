@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +419,9 @@ struct Request {
     std::optional<std::string> range;
     std::vector<std::string> headers;
     std::function<BodyPlan(long)> plan;
+    // The end of the whole exchange this attempt belongs to; none: the
+    // settings' limit for this attempt alone.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // Signed S3 request over plain http: refused unless the socket address
     // is this computer or the local network.
     bool keys_in_clear = false;
@@ -436,6 +440,27 @@ struct CurlList {
         if (auto* l = curl_slist_append(list, s.c_str())) list = l;
     }
 };
+
+// "timed out" is how callers recognise a time-out.
+constexpr std::string_view kTimedOut = "the request timed out";
+
+// The settings' limit in milliseconds, at least one.
+long limit_ms(const ClientSettings& settings) {
+    const std::uint64_t ms64 = settings.seconds > static_cast<std::uint64_t>(LONG_MAX / 2000)
+                                   ? static_cast<std::uint64_t>(LONG_MAX / 2)
+                                   : settings.seconds * 1000 + settings.nanos / 1000000;
+    return static_cast<long>(std::max<std::uint64_t>(ms64, 1));
+}
+
+// The end of an exchange starting now; none for a limit too far off to
+// matter (and to be added to the clock).
+std::optional<std::chrono::steady_clock::time_point> deadline_from_now(
+    const ClientSettings& settings) {
+    constexpr long kFarOff = 100L * 365 * 24 * 3600 * 1000;
+    const long ms = limit_ms(settings);
+    if (ms >= kFarOff) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
 
 // One request through the client. Statuses are never errors here.
 Answer perform(const FetchClient& client, const Request& req) {
@@ -488,10 +513,15 @@ Answer perform(const FetchClient& client, const Request& req) {
         ca_file = g.ca_file;
     }
 
-    const std::uint64_t ms64 = impl.settings.seconds > static_cast<std::uint64_t>(LONG_MAX / 2000)
-                                   ? static_cast<std::uint64_t>(LONG_MAX / 2)
-                                   : impl.settings.seconds * 1000 + impl.settings.nanos / 1000000;
-    const long timeout_ms = static_cast<long>(std::max<std::uint64_t>(ms64, 1));
+    long timeout_ms = limit_ms(impl.settings);
+    if (req.deadline) {
+        const auto left = detail::remaining_ms(*req.deadline, std::chrono::steady_clock::now());
+        if (!left) {
+            answer.error = std::string(kTimedOut);
+            return answer;
+        }
+        timeout_ms = std::min(timeout_ms, *left);
+    }
 
     curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
@@ -692,11 +722,13 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
     std::optional<std::uint64_t> tail = range ? std::nullopt : tail_marker;
     std::optional<std::uint64_t> probe_tail;  // set while the attempt is a size probe
     int redirects = 0;
+    const auto deadline = deadline_from_now(client.settings());
 
     for (;;) {
         const bool probe = probe_tail.has_value();
         Request req;
         req.url = current;
+        req.deadline = deadline;
         if (probe)
             req.range = "0-0";
         else if (range)
@@ -791,6 +823,17 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<long> remaining_ms(std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::steady_clock::time_point now) {
+    if (deadline <= now) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<long>(std::min<std::int64_t>(left, LONG_MAX));
+}
+
+}  // namespace detail
 
 FetchOutcome fetch_url(const FetchClient& client, std::string_view address) {
     try {

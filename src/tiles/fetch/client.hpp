@@ -11,6 +11,7 @@
 // network is refused too (no DNS rebinding). Clients made by
 // `FetchClient::public_only` refuse every address that is not public.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,7 +80,16 @@ struct FetchOutcome {
     FetchError error;
     bool ok() const { return body.has_value(); }
 };
+// The settings' time limit bounds the whole exchange, every redirect, retry
+// and probe included: each attempt gets only the time that remains.
 FetchOutcome fetch_url(const FetchClient& client, std::string_view address);
+
+namespace detail {
+// The time an attempt may still take before `deadline`, in whole
+// milliseconds rounded up; none once the deadline has come.
+std::optional<long> remaining_ms(std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::steady_clock::time_point now);
+}  // namespace detail
 
 // A POST of a JSON body ("Content-Type" and "Accept" application/json); the
 // answer's body or "http status: N" for anything outside 200 to 299.

@@ -25,8 +25,6 @@ std::string timeout_hint(std::string message) {
 
 }  // namespace detail
 
-namespace {
-
 // The address is checked before any client is made.
 BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
                        std::uint64_t limit) {
@@ -35,6 +33,8 @@ BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
     if (!out.ok()) return base::fail(std::move(out.error.message));
     return std::move(*out.body);
 }
+
+namespace {
 
 ClientSettings settings_for(std::uint64_t seconds, std::uint32_t nanos) {
     ClientSettings s;

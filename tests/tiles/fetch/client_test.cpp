@@ -465,5 +465,21 @@ TEST(FetchMbtiles, HandedToTheInstalledReader) {
     EXPECT_EQ(out.body, (Bytes{1, 2, 3}));
 }
 
+// Each attempt of an exchange is given what remains of its one limit.
+TEST(FetchClientDeadline, AttemptsGetTheTimeThatRemains) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    const std::pair<std::chrono::steady_clock::duration, std::optional<long>> cases[] = {
+        {milliseconds(120'000), 120'000}, {milliseconds(1500) + microseconds(1), 1501},
+        {microseconds(400), 1},           {milliseconds(0), std::nullopt},
+        {-milliseconds(5), std::nullopt},
+    };
+    for (const auto& [left, want] : cases) {
+        SCOPED_TRACE(std::chrono::duration_cast<microseconds>(left).count());
+        EXPECT_EQ(detail::remaining_ms(now + left, now), want);
+    }
+}
+
 }  // namespace client_test_cases
 }  // namespace orvella::tiles::fetch
