@@ -156,6 +156,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     // The bridge keeps the undo-group key for the plugin command's own frame.
     if (id.size() >= 7 && id.starts_with("plugin:")) {
         if (plugin_bridge) return plugin_bridge(*this, id, params);
+        if (running.depth == 0) history.group.reset();
         return base::fail("unknown command '" + std::string(id) + "'");
     }
 

@@ -158,7 +158,6 @@ TEST(PluginBridge, IdsThatNameNoRunnableCommandAreRefusedQuietly) {
     f.add(f.plugin("demo", "Demo Tools", true));
     f.add(f.plugin("off", "Off Tools", true));
     ASSERT_TRUE(pl::set_enabled("off", false));
-    f.s.history.group = "k";
     const std::uint64_t runs = f.s.running.count;
     const std::pair<const char*, const char*> cases[] = {
         {"plugin:x", "unknown command 'plugin:x'"},
@@ -169,11 +168,15 @@ TEST(PluginBridge, IdsThatNameNoRunnableCommandAreRefusedQuietly) {
         {"plugin:off/export", "the plugin Off Tools is disabled"},
         {"plugin:off/nothing", "the plugin Off Tools is disabled"},
     };
-    for (const auto& [id, message] : cases) EXPECT_EQ(f.error(id, json::object()), message) << id;
-    // Nothing logged, nothing run, the undo-group key still offered.
+    for (const auto& [id, message] : cases) {
+        f.s.history.group = "k";
+        EXPECT_EQ(f.error(id, json::object()), message) << id;
+        // Used up, as a refused built-in command uses it up.
+        EXPECT_FALSE(f.s.history.group) << id;
+    }
+    // Nothing logged, nothing run.
     EXPECT_TRUE(f.s.log.entries.empty());
     EXPECT_EQ(f.s.running.count, runs);
-    EXPECT_EQ(f.s.history.group, "k");
     EXPECT_TRUE(f.s.history.undo_stack.empty());
 }
 

@@ -230,6 +230,25 @@ TEST(PluginLoad, InstalledPackagesAndFoldersWithOneWarningEach) {
     EXPECT_FALSE(fs::exists(f.plugins() / "unpacked"));
 }
 
+TEST(PluginLoad, AnInstalledProcessPackageRunsFromItsUnpackedFolder) {
+    Folder f;
+    const std::string manifest =
+        R"({"id":"unpk","name":"Unpk","version":"1.0.0","runtime":"process","run":["bin/tool"]})";
+    auto zip = data::zip::write_archive(
+        {{"plugin.json", bytes_of(manifest)}, {"bin/tool", bytes_of("#!/bin/sh\n")}});
+    ASSERT_TRUE(zip) << zip.error();
+    write_bytes(f.plugins() / "unpk.ovplugin", *zip);
+    EXPECT_EQ(load_installed(), std::vector<std::string>{});
+    const PluginHandle loaded = find("unpk");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_TRUE(loaded->runtime.process);
+    const fs::path folder = f.plugins() / "unpacked" / "unpk";
+    EXPECT_EQ(loaded->runtime.process->folder, folder);
+    EXPECT_EQ(loaded->runtime.process->program, "bin/tool");
+    EXPECT_EQ(fs::status(folder / "bin" / "tool").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+}
+
 TEST(PluginLoad, TheCachedBlockListRefusesAtStartUp) {
     Folder f;
     const auto package = wasm_package("cached", "Cached");

@@ -256,7 +256,7 @@ TEST(PluginUnpack, NotAPackage) {
 }
 
 TEST(PluginUnpack, AtMostOneGibibyteInAll) {
-    // Sixteen directory entries share two members of zeros, so the package
+    // Sixteen entries copy two deflated members of zeros, so the package
     // stays small while its files add up to the cap exactly.
     constexpr std::size_t kSixteenth = kMaxUnpackedBytes / 16;
     const std::size_t json = kManifest.size();

@@ -19,12 +19,11 @@ auto invalid(std::string_view detail) {
 
 }  // namespace
 
-base::Result<Archive> Archive::open(std::span<const std::uint8_t> bytes, std::size_t max_entries) {
+base::Result<Archive> Archive::open(std::span<const std::uint8_t> bytes) {
     const auto end = detail::find_end_record(bytes);
     if (!end) return invalid("could not find the end of central directory");
     if (end->disk != 0 || end->dir_disk != 0)
         return base::fail("unsupported Zip archive: archives spanning several disks");
-    if (end->count > max_entries) return invalid("too many entries");
     // The directory cannot list more entries than its bytes hold.
     if (end->dir_offset > end->at || end->count * detail::kCentralFixed > end->at - end->dir_offset)
         return invalid("the central directory lies outside the archive");
@@ -46,6 +45,21 @@ base::Result<Archive> Archive::open(std::span<const std::uint8_t> bytes, std::si
         e.crc = header->crc;
         e.header_offset = header->local_offset;
         archive.entries_.push_back(std::move(e));
+    }
+    // Each member's local header and data lie before the next member's (or
+    // the directory): members sharing or overlapping their bytes would let a
+    // small archive make a reader inflate the same data once per entry.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    spans.reserve(archive.entries_.size());
+    for (const ArchiveEntry& e : archive.entries_)
+        spans.emplace_back(e.header_offset, e.packed_size);
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::uint64_t limit = i + 1 < spans.size() ? spans[i + 1].first : end->dir_offset;
+        const auto [offset, packed] = spans[i];
+        if (offset > limit || limit - offset < detail::kLocalFixed ||
+            limit - offset - detail::kLocalFixed < packed)
+            return invalid("members overlap");
     }
     return archive;
 }

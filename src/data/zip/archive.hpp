@@ -44,11 +44,10 @@ using PieceSink = std::function<base::Result<void>(std::span<const std::uint8_t>
 class Archive {
   public:
     // Reads the end record and the central directory. The bytes must outlive
-    // the archive. More than `max_entries` entries: "invalid Zip archive: too
-    // many entries" (the directory itself bounds the count by the input's
-    // size, so the limit only bounds work).
-    static base::Result<Archive> open(std::span<const std::uint8_t> bytes,
-                                      std::size_t max_entries = 1'000'000);
+    // the archive. Members whose local headers and data overlap are refused
+    // ("invalid Zip archive: members overlap"), so no byte of the archive is
+    // read as the data of two members.
+    static base::Result<Archive> open(std::span<const std::uint8_t> bytes);
 
     std::size_t size() const { return entries_.size(); }
     const ArchiveEntry& entry(std::size_t index) const { return entries_[index]; }

@@ -19,7 +19,7 @@ using detail::kLocalSignature;
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kLongestComment = 65535;
 using detail::kCentralFixed;
-constexpr std::size_t kLocalFixed = 30;
+using detail::kLocalFixed;
 // The host system in the high byte of "version made by" and the file type
 // bits of a Unix mode (kept in the high half of the external attributes).
 constexpr std::uint16_t kHostUnix = 3;

@@ -15,6 +15,8 @@ namespace orvella::data::zip::detail {
 inline constexpr std::uint32_t kLocalSignature = 0x04034B50;
 // The fixed part of a central-directory header, the smallest one there is.
 inline constexpr std::uint64_t kCentralFixed = 46;
+// The fixed part of a local file header.
+inline constexpr std::uint64_t kLocalFixed = 30;
 
 // The end-of-central-directory record.
 struct EndRecord {

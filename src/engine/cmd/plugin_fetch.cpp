@@ -68,7 +68,13 @@ orvella::plugins::PanelState* Session::current_panel_state(std::string_view plug
 CommandResult Session::run_plugin_command(std::string_view id, const nlohmann::json& params) {
     const std::optional<orvella::plugins::ResolvedCommand> resolved =
         orvella::plugins::resolve_command(id);
-    if (!resolved) return base::fail(unresolved(id));
+    if (!resolved) {
+        // Like a refused built-in command, an id that names nothing to run
+        // uses up the key of an outermost run, so an unrelated later run
+        // never folds into an older undo step.
+        if (running.depth == 0) history.group.reset();
+        return base::fail(unresolved(id));
+    }
     // Messages and undo steps copy the label, so it outlives the plugin; the
     // record stays alive through `resolved` while the call runs.
     const std::string_view label = resolved->decl.label;

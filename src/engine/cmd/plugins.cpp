@@ -1,6 +1,7 @@
 // The plugin commands of the engine. Only the panel's state is built here;
 // listing, installing and the registry come with the plugin manager.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/text.hpp"
@@ -27,24 +28,28 @@ CommandResult run_plugin_panel(Session& s, const nlohmann::json& params) {
     if (!plugin->manifest.panel) return base::fail(plugin->name() + " has no panel");
     const orvella::plugins::PanelDecl& panel = *plugin->manifest.panel;
 
-    const orvella::plugins::PanelState backup = s.panel_state(id, panel);
-    if (const auto values = params.find("values"); values != params.end()) {
-        s.panel_state(id, panel).set_values(panel, *values);
-    }
-    if (params::get_bool(params, "refresh").value_or(false) && !panel.state.empty()) {
+    const bool refresh =
+        params::get_bool(params, "refresh").value_or(false) && !panel.state.empty();
+    orvella::plugins::PanelState& state = s.panel_state(id, panel);
+    // Only a refresh can fail and put the values back.
+    std::optional<orvella::plugins::PanelState> backup;
+    if (refresh) backup = state;
+    if (const auto values = params.find("values"); values != params.end())
+        state.set_values(panel, *values);
+    if (refresh) {
         const std::uint64_t noted = s.log.count;
         auto refreshed =
             s.run_plugin_command("plugin:" + id + "/" + panel.state, nlohmann::json::object());
         if (!refreshed) {
-            s.panel_state(id, panel) = backup;
+            s.panel_state(id, panel) = std::move(*backup);
             // The state command's own run told its error already.
             if (s.log.count != noted) s.log.error_logged = true;
             return base::fail(std::move(refreshed.error()));
         }
     }
-    const orvella::plugins::PanelState* state = s.current_panel_state(id);
-    if (!state) return base::fail("the panel is unavailable");
-    return state->to_json();
+    const orvella::plugins::PanelState* current = s.current_panel_state(id);
+    if (!current) return base::fail("the panel is unavailable");
+    return current->to_json();
 }
 
 }  // namespace

@@ -104,14 +104,12 @@ TEST(ZipArchive, MemberChecksComeBeforeData) {
     make_encrypted(zip, 0);
     zip[local(zip, 4)] = 'Q';
     set16(zip, central(zip, 1) + 10, 12);  // bzip2
-    set32(zip, central(zip, 3) + 42, static_cast<std::uint32_t>(zip.size() - 10));
     auto a = Archive::open(zip);
     ASSERT_TRUE(a) << a.error();
     EXPECT_TRUE(a->entry(0).encrypted);
     const std::pair<std::size_t, std::string> cases[] = {
         {0, "unsupported Zip archive: Password required to decrypt file"},
         {1, "unsupported Zip archive: compression method 12"},
-        {3, "invalid Zip archive: damaged local file header"},
         {4, "invalid Zip archive: damaged local file header"},
         {9, "specified file not found in archive"},
     };
@@ -177,22 +175,40 @@ TEST(ZipArchive, OpenRefusesWhatIsNoArchive) {
     set32(outside, end_record(outside) + 16, static_cast<std::uint32_t>(good.size()));
     Bytes broken = good;
     broken[central(broken, 1)] = 'X';
+    // A member whose local header would lie in the directory.
+    Bytes moved = good;
+    set32(moved, central(moved, 1) + 42, static_cast<std::uint32_t>(moved.size() - 10));
     const std::pair<Bytes, std::string> cases[] = {
         {Bytes{}, "invalid Zip archive: could not find the end of central directory"},
         {Bytes(100, 'x'), "invalid Zip archive: could not find the end of central directory"},
         {spanned, "unsupported Zip archive: archives spanning several disks"},
         {outside, "invalid Zip archive: the central directory lies outside the archive"},
         {broken, "invalid Zip archive: damaged central directory header"},
+        {moved, "invalid Zip archive: members overlap"},
     };
     for (const auto& [bytes, text] : cases) {
         auto a = Archive::open(bytes);
         ASSERT_FALSE(a) << text;
         EXPECT_EQ(a.error(), text);
     }
-    auto few = Archive::open(good, 1);
-    ASSERT_FALSE(few);
-    EXPECT_EQ(few.error(), "invalid Zip archive: too many entries");
-    EXPECT_TRUE(Archive::open(good, 2));
+    // Entries that share a member's bytes are refused; copies of it under
+    // other names are read.
+    auto shared = Archive::open(shared_data(good, 3));
+    ASSERT_FALSE(shared);
+    EXPECT_EQ(shared.error(), "invalid Zip archive: members overlap");
+    const Bytes copied = redirect(good, {{0, "x"}, {0, "y"}, {1, "z"}});
+    auto copies = Archive::open(copied);
+    ASSERT_TRUE(copies) << copies.error();
+    ASSERT_EQ(copies->size(), 3u);
+    std::string read;
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto r = copies->read(i, 10, [&read](std::span<const std::uint8_t> piece) {
+            read.append(piece.begin(), piece.end());
+            return base::Result<void>{};
+        });
+        ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(read, "112");
 }
 
 }  // namespace orvella::data::zip::archive_test

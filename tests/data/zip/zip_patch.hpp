@@ -1,7 +1,7 @@
 // Archives for tests of the streaming reader and its callers: written by the
 // archive writer, then patched in place to make what the writer never makes
-// (links, encrypted or damaged members, several directory entries sharing
-// one member's data).
+// (links, encrypted or damaged members, members copied under other names,
+// directory entries sharing one member's data).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -76,27 +76,64 @@ inline void flip_crc(Bytes& zip, std::size_t index) {
     set32(zip, local(zip, index) + 14, get32(zip, local(zip, index) + 14) ^ 1u);
 }
 
-// The same archive with a new central directory: one header per pair, a copy
-// of the old header `first` renamed to `second` (so several entries can share
-// one member's data and a name can be any bytes, a NUL included).
+// Where the member of the i-th header ends: at the next member's local
+// header, or at the central directory (the writer packs members in order).
+inline std::size_t member_end(const Bytes& zip, std::size_t index) {
+    const std::size_t count = get16(zip, end_record(zip) + 10);
+    const std::size_t at = local(zip, index);
+    std::size_t end = get32(zip, end_record(zip) + 16);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t other = local(zip, i);
+        if (other > at && other < end) end = other;
+    }
+    return end;
+}
+
+// A new archive with one entry per pair: a copy of member `first` (its local
+// header and data) under the name `second` in the directory, so several
+// entries can hold the same data and a name can be any bytes, a NUL
+// included. Each entry has bytes of its own, as a reader requires.
 inline Bytes redirect(const Bytes& zip,
                       const std::vector<std::pair<std::size_t, std::string>>& to) {
-    const std::size_t dir = get32(zip, end_record(zip) + 16);
-    Bytes out(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(dir));
+    Bytes out;
+    Bytes dir;
     for (const auto& [index, name] : to) {
+        const std::size_t offset = out.size();
+        out.insert(out.end(), zip.begin() + static_cast<std::ptrdiff_t>(local(zip, index)),
+                   zip.begin() + static_cast<std::ptrdiff_t>(member_end(zip, index)));
         const std::size_t h = central(zip, index);
         Bytes header(zip.begin() + static_cast<std::ptrdiff_t>(h),
                      zip.begin() + static_cast<std::ptrdiff_t>(h + 46));
         set16(header, 28, static_cast<std::uint16_t>(name.size()));
+        set32(header, 42, static_cast<std::uint32_t>(offset));
         header.insert(header.end(), name.begin(), name.end());
-        out.insert(out.end(), header.begin(), header.end());
+        dir.insert(dir.end(), header.begin(), header.end());
     }
-    const std::size_t dir_size = out.size() - dir;
+    const std::size_t dir_at = out.size();
+    out.insert(out.end(), dir.begin(), dir.end());
     Bytes end(zip.begin() + static_cast<std::ptrdiff_t>(end_record(zip)), zip.end());
     set16(end, 8, static_cast<std::uint16_t>(to.size()));
     set16(end, 10, static_cast<std::uint16_t>(to.size()));
-    set32(end, 12, static_cast<std::uint32_t>(dir_size));
-    set32(end, 16, static_cast<std::uint32_t>(dir));
+    set32(end, 12, static_cast<std::uint32_t>(dir.size()));
+    set32(end, 16, static_cast<std::uint32_t>(dir_at));
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+// A directory whose entries all point at the first member's bytes: what a
+// reader must refuse, or one small archive would make it inflate the same
+// data once per entry.
+inline Bytes shared_data(const Bytes& zip, std::size_t entries) {
+    const std::size_t dir = get32(zip, end_record(zip) + 16);
+    Bytes out(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(dir));
+    const std::size_t h = central(zip, 0);
+    Bytes header(zip.begin() + static_cast<std::ptrdiff_t>(h),
+                 zip.begin() + static_cast<std::ptrdiff_t>(h + 46 + get16(zip, h + 28)));
+    for (std::size_t i = 0; i < entries; ++i) out.insert(out.end(), header.begin(), header.end());
+    Bytes end(zip.begin() + static_cast<std::ptrdiff_t>(end_record(zip)), zip.end());
+    set16(end, 8, static_cast<std::uint16_t>(entries));
+    set16(end, 10, static_cast<std::uint16_t>(entries));
+    set32(end, 12, static_cast<std::uint32_t>(entries * header.size()));
     out.insert(out.end(), end.begin(), end.end());
     return out;
 }
