@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -153,42 +154,60 @@ const std::array<std::string_view, 3>& permission_names() {
     return names;
 }
 
-// Translations. Of a key given twice the later value counts, and only the
-// values that count decide whether the whole is of the right kinds: each
-// value is kept with its kind (none for a wrong one) and judged at the end.
-bool i18n_value(In& in, std::map<std::string, std::map<std::string, std::string>>& out) {
+// Translations, read once the rest of the entry is known: only the texts of
+// the entry's name and description in languages of short codes, each of at
+// most kMaxTranslation bytes, can survive, so only those are kept. Of a key
+// given twice the later value counts, its kind included: a key whose value
+// that counts is of the wrong kind makes the whole unreadable, so such keys
+// are kept as marks until a later value of the right kind clears them.
+bool i18n_value(In& in, const Entry& e,
+                std::map<std::string, std::map<std::string, std::string>>& out) {
     out.clear();
-    using Texts = std::map<std::string, std::optional<std::string>>;
-    // Language code → its translations, none when its value is no object.
-    std::map<std::string, std::optional<Texts>> languages;
+    struct Language {
+        std::map<std::string, std::string> texts;
+        std::unordered_set<std::string> wrong;
+    };
+    // Language code → what of it counts; none when its value is no object.
+    // A language that holds nothing and no mark is left out.
+    std::map<std::string, std::optional<Language>> languages;
     if (!object_value(in, [&](std::string code) {
-            Texts texts;
+            Language language;
+            const bool short_code = code.size() <= kMaxLanguageCode;
             const bool object = object_value(in, [&](std::string source) {
-                std::optional<std::string> text(std::in_place);
-                if (!text_value(in, *text)) text.reset();
-                texts.insert_or_assign(std::move(source), std::move(text));
+                std::string text;
+                if (!text_value(in, text)) {
+                    language.texts.erase(source);
+                    language.wrong.insert(std::move(source));
+                    return true;
+                }
+                language.wrong.erase(source);
+                if (short_code && text.size() <= kMaxTranslation &&
+                    (source == e.name || source == e.description))
+                    language.texts.insert_or_assign(std::move(source), std::move(text));
+                else
+                    language.texts.erase(source);
                 return true;
             });
-            languages.insert_or_assign(
-                std::move(code), object ? std::optional<Texts>(std::move(texts)) : std::nullopt);
+            if (!object)
+                languages.insert_or_assign(std::move(code), std::nullopt);
+            else if (language.texts.empty() && language.wrong.empty())
+                languages.erase(code);
+            else
+                languages.insert_or_assign(std::move(code), std::move(language));
             return true;
         }))
         return false;
-    for (auto& [code, texts] : languages) {
-        if (!texts) return false;
-        auto& into =
-            out.emplace_hint(out.end(), code, std::map<std::string, std::string>{})->second;
-        for (auto& [source, text] : *texts) {
-            if (!text) return false;
-            into.emplace_hint(into.end(), source, std::move(*text));
-        }
+    for (auto& [code, language] : languages) {
+        if (!language || !language->wrong.empty()) return false;
+        out.emplace_hint(out.end(), code, std::move(language->texts));
     }
     return true;
 }
 
 // One member of an entry into the entry; false when its value is of the wrong
-// kind (or an unknown word).
-bool read_member(In& in, std::size_t member, Entry& e) {
+// kind (or an unknown word). The translations' text is only kept in `i18n`
+// to be read once the name and description that count are known.
+bool read_member(In& in, std::size_t member, Entry& e, std::string_view& i18n) {
     switch (member) {
         case kId:
             return text_value(in, e.id);
@@ -239,7 +258,12 @@ bool read_member(In& in, std::size_t member, Entry& e) {
                 return true;
             });
         case kI18n:
-            return i18n_value(in, e.i18n);
+            if (in.value_start() != '{') {
+                in.capture_value();
+                return false;
+            }
+            i18n = in.capture_value();
+            return true;
         case kRuntime: {
             std::size_t i = 0;
             if (!word_value(in, runtime_names(), i)) return false;
@@ -261,11 +285,19 @@ bool read_member(In& in, std::size_t member, Entry& e) {
 std::optional<Entry> read_entry(In& in) {
     Entry e;
     std::array<bool, kMemberCount> present{};
+    std::string_view i18n;
     if (!lenient::read_record_form(in, kKeys, present,
-                                   [&](std::size_t m) { return read_member(in, m, e); }))
+                                   [&](std::size_t m) { return read_member(in, m, e, i18n); }))
         return std::nullopt;
     for (std::size_t m = 0; m < kMemberCount; ++m)
         if (!present[m] && is_required(m)) return std::nullopt;
+    if (present[kI18n]) {
+        // A span of the document already read over, so its syntax is sound.
+        bool good = false;
+        if (!record::read_text(i18n, [&](In& inner) { good = i18n_value(inner, e, e.i18n); }) ||
+            !good)
+            return std::nullopt;
+    }
     // A member given only with the wrong kind was refused above, so the ones
     // left out still hold their defaults.
     return e;
@@ -301,26 +333,9 @@ void clean(Entry& e) {
         e.homepage.clear();
     if (e.python && (e.runtime != Runtime::Process || !is_python_version(*e.python)))
         e.python.reset();
-    // std::map visits the codes in ascending byte order; the translations
-    // are cut where they stand.
-    std::size_t languages = 0;
-    for (auto lang = e.i18n.begin(); lang != e.i18n.end();) {
-        auto& texts = lang->second;
-        if (languages < kMaxLanguages && lang->first.size() <= kMaxLanguageCode) {
-            std::erase_if(texts, [&](const auto& t) {
-                return (t.first != e.name && t.first != e.description) ||
-                       t.second.size() > kMaxTranslation;
-            });
-        } else {
-            texts.clear();
-        }
-        if (texts.empty()) {
-            lang = e.i18n.erase(lang);
-        } else {
-            ++languages;
-            ++lang;
-        }
-    }
+    // Only translations that may be shown were kept; of the languages the
+    // first kMaxLanguages in ascending byte order of their codes remain.
+    if (e.i18n.size() > kMaxLanguages) e.i18n.erase(std::next(e.i18n.begin(), kMaxLanguages), e.i18n.end());
 }
 
 // The checks an entry must pass besides being readable; `package` is
@@ -423,8 +438,9 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
     const std::string shown = base::text::quoted_prefix(address, kShownAddressChars);
     if (!check_url(address)) return base::fail(shown + ": only HTTPS addresses are allowed");
     // The system's own address rules too (no blanks or control characters,
-    // never a link-local or metadata endpoint); their message names the
-    // address already.
+    // never a link-local or metadata endpoint), checked here once: their
+    // message names the address already, so it is not prefixed again, and
+    // the client part below does not check it a second time.
     if (auto refused = tiles::fetch::check_address(address)) return base::fail(*refused);
     tiles::fetch::ClientSettings settings;
     settings.seconds = kFetchSeconds;
@@ -435,7 +451,7 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
     // could lead anywhere, so none is followed.
     settings.follow_redirects = address.starts_with("https://");
     settings.user_agent = std::string(kUserAgent);
-    auto answer = tiles::fetch::fetch_with(settings, address, max_bytes);
+    auto answer = tiles::fetch::fetch_checked(settings, address, max_bytes);
     if (!answer) {
         const std::uint64_t cap = std::min(max_bytes, tiles::fetch::kDownloadLimit);
         if (tiles::fetch::passed_limit(answer.error(), cap))
