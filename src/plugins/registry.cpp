@@ -7,7 +7,6 @@
 #include <array>
 #include <filesystem>
 #include <iterator>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -335,7 +334,8 @@ void clean(Entry& e) {
         e.python.reset();
     // Only translations that may be shown were kept; of the languages the
     // first kMaxLanguages in ascending byte order of their codes remain.
-    if (e.i18n.size() > kMaxLanguages) e.i18n.erase(std::next(e.i18n.begin(), kMaxLanguages), e.i18n.end());
+    if (e.i18n.size() > kMaxLanguages)
+        e.i18n.erase(std::next(e.i18n.begin(), kMaxLanguages), e.i18n.end());
 }
 
 // The checks an entry must pass besides being readable; `package` is
@@ -374,17 +374,8 @@ struct Reading {
 };
 
 void sort_by_name(std::vector<Entry>& entries) {
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    for (const Entry& e : entries) {
-        keys.push_back(e.name);
-        base::text::lower_in_place(keys.back());
-    }
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    // std::string compares bytes as unsigned values, a prefix first.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    const auto order = order_by_lower_name(
+        entries.size(), [&](std::size_t i) -> std::string_view { return entries[i].name; });
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
@@ -462,37 +453,16 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
 }
 
 base::Result<std::vector<Entry>> parse(std::string_view text, std::string_view registry_address) {
-    enum class Shape { List, Object, ObjectWithList, Other };
-    Shape shape = Shape::Other;
+    using lenient::ListShape;
+    ListShape shape = ListShape::Other;
     Reading reading{registry_address, {}, {}};
     auto r = record::read_text(text, [&](In& in) {
-        const unsigned char c = in.value_start();
-        if (c == '[') {
-            shape = Shape::List;
-            reading.read_list(in);
-        } else if (c == '{') {
-            shape = Shape::Object;
-            // Of a "plugins" given twice the later one counts.
-            record::read_map_with(in, [&](std::string_view key) {
-                const bool plugins = key == "plugins";
-                if (plugins && in.value_start() == '[') {
-                    reading.read_list(in);
-                    shape = Shape::ObjectWithList;
-                } else {
-                    if (plugins) {
-                        reading.reset();
-                        shape = Shape::Object;
-                    }
-                    in.capture_value();
-                }
-            });
-        } else {
-            in.capture_value();
-        }
+        shape = lenient::read_listed(
+            in, "plugins", [&] { reading.read_list(in); }, [&] { reading.reset(); });
     });
     if (!r) return base::fail("the plugin registry isn't valid JSON: " + r.error());
-    if (shape == Shape::Object) return base::fail("the plugin registry has no 'plugins' list");
-    if (shape == Shape::Other) return base::fail("the plugin registry isn't a list of plugins");
+    if (shape == ListShape::Object) return base::fail("the plugin registry has no 'plugins' list");
+    if (shape == ListShape::Other) return base::fail("the plugin registry isn't a list of plugins");
     sort_by_name(reading.entries);
     return std::move(reading.entries);
 }

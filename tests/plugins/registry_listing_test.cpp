@@ -28,7 +28,8 @@ std::string entry(const std::string& id, const std::string& name, const std::str
 struct Serving {
     httplib::Server& server;
     std::thread thread;
-    explicit Serving(httplib::Server& s) : server(s), thread([this] { server.listen_after_bind(); }) {
+    explicit Serving(httplib::Server& s)
+        : server(s), thread([this] { server.listen_after_bind(); }) {
         while (!server.is_running()) std::this_thread::yield();
     }
     Serving(const Serving&) = delete;

@@ -506,8 +506,9 @@ TEST(PluginRegistry, TranslationsBeforeTheNameAndDescription) {
                digest + R"(", "name": "A", "description": "D"}])";
     };
     const std::string long_code(17, 'q');
-    const auto e = parsed(document(R"({"de": {"First": "Erst", "A": "Ah", "D": "De", "X": "x"}, ")" +
-                                   long_code + R"(": {"A": "Q"}, "fr": {"X": "x"}})"));
+    const auto e =
+        parsed(document(R"({"de": {"First": "Erst", "A": "Ah", "D": "De", "X": "x"}, ")" +
+                        long_code + R"(": {"A": "Q"}, "fr": {"X": "x"}})"));
     ASSERT_EQ(e.size(), 1u);
     const std::map<std::string, std::map<std::string, std::string>> want = {
         {"de", {{"A", "Ah"}, {"D", "De"}}},

@@ -413,9 +413,10 @@ TEST_F(FetchUrl, PassedDeadlineFailsBeforeConnecting) {
     EXPECT_EQ(out.error.message, "the request timed out");
     EXPECT_EQ(server.count(), 0u);
     // The same address within a deadline still to come is fetched.
-    EXPECT_EQ(as_text(detail::fetch_web_until(
-                  client, server.url("/f"), std::chrono::steady_clock::now() + std::chrono::seconds(10))),
-              "data");
+    EXPECT_EQ(
+        as_text(detail::fetch_web_until(
+            client, server.url("/f"), std::chrono::steady_clock::now() + std::chrono::seconds(10))),
+        "data");
 }
 
 // A redirect's Location may be of any length: the message quotes its start.
