@@ -16,6 +16,7 @@ not blank, the package resolved beside the document and an allowed
 address; the first valid entry of an id wins; homepage, python and
 translations cleaned; sorted stably by the lower-cased name."""
 import json
+import os
 import sys
 
 KEYS = ("id", "name", "version", "description", "author", "homepage",
@@ -162,7 +163,8 @@ def clean(e):
 
 def main():
     address = sys.argv[2] if len(sys.argv) > 2 else "https://plugins.example/registry.json"
-    with open(sys.argv[1], encoding="utf-8") as f:
+    # Invalid UTF-8 becomes U+FFFD, as the listing decodes the download.
+    with open(sys.argv[1], encoding="utf-8", errors="replace") as f:
         doc = json.load(f, parse_int=lambda s: Negative(s) if s[0] == "-" else int(s))
     if type(doc) is dict:
         doc = doc.get("plugins")
@@ -187,6 +189,10 @@ def main():
         entries.append(e)
     entries.sort(key=lambda e: e["name"].lower())
     print(f"read {len(entries)} entries")
+    # The objects are not freed one by one at the end, as the C++ tool
+    # leaves its entries to the end of its process too.
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Reads a registry document as the registry listing does (the whole file,
-// then `registry::parse` against an https registry address) and prints
+// decoded as UTF-8 with U+FFFD for invalid sequences, then `registry::parse`
+// against an https registry address) and prints
 // "read N entries" (N: the entries that passed the checks, sorted by name).
 //
 //   bench_registry_parse_tool FILE
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/read_file.hpp"
+#include "base/text.hpp"
 #include "plugins/registry.hpp"
 
 int main(int argc, char** argv) {
@@ -20,7 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot be read whole\n", argv[1]);
         return 1;
     }
-    auto entries = registry::parse(**text, "https://plugins.example/registry.json");
+    const std::string decoded = orvella::base::text::decode_lossy(**text);
+    auto entries = registry::parse(decoded, "https://plugins.example/registry.json");
     if (!entries) {
         std::fprintf(stderr, "%s: %s\n", argv[1], entries.error().c_str());
         return 1;

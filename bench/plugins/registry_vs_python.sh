@@ -22,13 +22,15 @@
 # (each check in turn), so both sides must print "read 95000 entries" every
 # run. Runs alternate (ours, python, ...); medians with min and max.
 #
-# Measured 2026-12-29, Python 3.11.2, RUNS=5, a 64 MiB document (66.8 MB,
-# 95,000 of 100,000 entries kept), pinned to core 2 of a shared machine
-# (load average about 3). Wall seconds, median [min-max]; peak RSS; ratio =
-# python's median over ours.
+# Measured 2026-12-29 23:58 UTC, Python 3.11.2, RUNS=5, a 64 MiB document
+# (66.8 MB, 95,000 of 100,000 entries kept), pinned to core 2 of a shared
+# machine (load average about 1.4). Both sides decode the bytes as UTF-8
+# with U+FFFD for invalid sequences before reading, and both end without
+# freeing their entries one by one. Wall seconds, median [min-max]; peak RSS;
+# ratio = python's median over ours.
 #
 #                          ours                         python3 registry_check       ratio
-#   100,000 entries        0.670 [0.620-0.730] 296 MiB  3.590 [3.320-4.410] 407 MiB  5.36x
+#   100,000 entries        0.910 [0.770-1.100] 360 MiB  4.380 [3.750-4.770] 407 MiB  4.81x
 #
 # The goal of 3x is met.
 set -euo pipefail

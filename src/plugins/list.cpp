@@ -73,16 +73,11 @@ std::vector<PluginHandle> in_list_order() {
 
 std::vector<PluginHandle> all() {
     std::vector<PluginHandle> copy = in_list_order();
-    // Lower-cased once per plugin; std::string compares as unsigned bytes,
-    // the shorter first when one is a prefix of the other.
-    std::vector<std::pair<std::string, PluginHandle>> keyed;
-    keyed.reserve(copy.size());
-    for (auto& p : copy) keyed.emplace_back(base::text::to_lower(p->name()), std::move(p));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto order = order_by_lower_name(
+        copy.size(), [&](std::size_t i) -> std::string_view { return copy[i]->name(); });
     std::vector<PluginHandle> out;
-    out.reserve(keyed.size());
-    for (auto& [key, p] : keyed) out.push_back(std::move(p));
+    out.reserve(copy.size());
+    for (const std::size_t i : order) out.push_back(std::move(copy[i]));
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <numeric>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -153,42 +153,60 @@ const std::array<std::string_view, 3>& permission_names() {
     return names;
 }
 
-// Translations. Of a key given twice the later value counts, and only the
-// values that count decide whether the whole is of the right kinds: each
-// value is kept with its kind (none for a wrong one) and judged at the end.
-bool i18n_value(In& in, std::map<std::string, std::map<std::string, std::string>>& out) {
+// Translations, read once the rest of the entry is known: only the texts of
+// the entry's name and description in languages of short codes, each of at
+// most kMaxTranslation bytes, can survive, so only those are kept. Of a key
+// given twice the later value counts, its kind included: a key whose value
+// that counts is of the wrong kind makes the whole unreadable, so such keys
+// are kept as marks until a later value of the right kind clears them.
+bool i18n_value(In& in, const Entry& e,
+                std::map<std::string, std::map<std::string, std::string>>& out) {
     out.clear();
-    using Texts = std::map<std::string, std::optional<std::string>>;
-    // Language code → its translations, none when its value is no object.
-    std::map<std::string, std::optional<Texts>> languages;
+    struct Language {
+        std::map<std::string, std::string> texts;
+        std::unordered_set<std::string> wrong;
+    };
+    // Language code → what of it counts; none when its value is no object.
+    // A language that holds nothing and no mark is left out.
+    std::map<std::string, std::optional<Language>> languages;
     if (!object_value(in, [&](std::string code) {
-            Texts texts;
+            Language language;
+            const bool short_code = code.size() <= kMaxLanguageCode;
             const bool object = object_value(in, [&](std::string source) {
-                std::optional<std::string> text(std::in_place);
-                if (!text_value(in, *text)) text.reset();
-                texts.insert_or_assign(std::move(source), std::move(text));
+                std::string text;
+                if (!text_value(in, text)) {
+                    language.texts.erase(source);
+                    language.wrong.insert(std::move(source));
+                    return true;
+                }
+                language.wrong.erase(source);
+                if (short_code && text.size() <= kMaxTranslation &&
+                    (source == e.name || source == e.description))
+                    language.texts.insert_or_assign(std::move(source), std::move(text));
+                else
+                    language.texts.erase(source);
                 return true;
             });
-            languages.insert_or_assign(
-                std::move(code), object ? std::optional<Texts>(std::move(texts)) : std::nullopt);
+            if (!object)
+                languages.insert_or_assign(std::move(code), std::nullopt);
+            else if (language.texts.empty() && language.wrong.empty())
+                languages.erase(code);
+            else
+                languages.insert_or_assign(std::move(code), std::move(language));
             return true;
         }))
         return false;
-    for (auto& [code, texts] : languages) {
-        if (!texts) return false;
-        auto& into =
-            out.emplace_hint(out.end(), code, std::map<std::string, std::string>{})->second;
-        for (auto& [source, text] : *texts) {
-            if (!text) return false;
-            into.emplace_hint(into.end(), source, std::move(*text));
-        }
+    for (auto& [code, language] : languages) {
+        if (!language || !language->wrong.empty()) return false;
+        out.emplace_hint(out.end(), code, std::move(language->texts));
     }
     return true;
 }
 
 // One member of an entry into the entry; false when its value is of the wrong
-// kind (or an unknown word).
-bool read_member(In& in, std::size_t member, Entry& e) {
+// kind (or an unknown word). The translations' text is only kept in `i18n`
+// to be read once the name and description that count are known.
+bool read_member(In& in, std::size_t member, Entry& e, std::string_view& i18n) {
     switch (member) {
         case kId:
             return text_value(in, e.id);
@@ -239,7 +257,12 @@ bool read_member(In& in, std::size_t member, Entry& e) {
                 return true;
             });
         case kI18n:
-            return i18n_value(in, e.i18n);
+            if (in.value_start() != '{') {
+                in.capture_value();
+                return false;
+            }
+            i18n = in.capture_value();
+            return true;
         case kRuntime: {
             std::size_t i = 0;
             if (!word_value(in, runtime_names(), i)) return false;
@@ -261,11 +284,19 @@ bool read_member(In& in, std::size_t member, Entry& e) {
 std::optional<Entry> read_entry(In& in) {
     Entry e;
     std::array<bool, kMemberCount> present{};
+    std::string_view i18n;
     if (!lenient::read_record_form(in, kKeys, present,
-                                   [&](std::size_t m) { return read_member(in, m, e); }))
+                                   [&](std::size_t m) { return read_member(in, m, e, i18n); }))
         return std::nullopt;
     for (std::size_t m = 0; m < kMemberCount; ++m)
         if (!present[m] && is_required(m)) return std::nullopt;
+    if (present[kI18n]) {
+        // A span of the document already read over, so its syntax is sound.
+        bool good = false;
+        if (!record::read_text(i18n, [&](In& inner) { good = i18n_value(inner, e, e.i18n); }) ||
+            !good)
+            return std::nullopt;
+    }
     // A member given only with the wrong kind was refused above, so the ones
     // left out still hold their defaults.
     return e;
@@ -301,26 +332,10 @@ void clean(Entry& e) {
         e.homepage.clear();
     if (e.python && (e.runtime != Runtime::Process || !is_python_version(*e.python)))
         e.python.reset();
-    // std::map visits the codes in ascending byte order; the translations
-    // are cut where they stand.
-    std::size_t languages = 0;
-    for (auto lang = e.i18n.begin(); lang != e.i18n.end();) {
-        auto& texts = lang->second;
-        if (languages < kMaxLanguages && lang->first.size() <= kMaxLanguageCode) {
-            std::erase_if(texts, [&](const auto& t) {
-                return (t.first != e.name && t.first != e.description) ||
-                       t.second.size() > kMaxTranslation;
-            });
-        } else {
-            texts.clear();
-        }
-        if (texts.empty()) {
-            lang = e.i18n.erase(lang);
-        } else {
-            ++languages;
-            ++lang;
-        }
-    }
+    // Only translations that may be shown were kept; of the languages the
+    // first kMaxLanguages in ascending byte order of their codes remain.
+    if (e.i18n.size() > kMaxLanguages)
+        e.i18n.erase(std::next(e.i18n.begin(), kMaxLanguages), e.i18n.end());
 }
 
 // The checks an entry must pass besides being readable; `package` is
@@ -359,17 +374,8 @@ struct Reading {
 };
 
 void sort_by_name(std::vector<Entry>& entries) {
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    for (const Entry& e : entries) {
-        keys.push_back(e.name);
-        base::text::lower_in_place(keys.back());
-    }
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    // std::string compares bytes as unsigned values, a prefix first.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    const auto order = order_by_lower_name(
+        entries.size(), [&](std::size_t i) -> std::string_view { return entries[i].name; });
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
@@ -423,8 +429,9 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
     const std::string shown = base::text::quoted_prefix(address, kShownAddressChars);
     if (!check_url(address)) return base::fail(shown + ": only HTTPS addresses are allowed");
     // The system's own address rules too (no blanks or control characters,
-    // never a link-local or metadata endpoint); their message names the
-    // address already.
+    // never a link-local or metadata endpoint), checked here once: their
+    // message names the address already, so it is not prefixed again, and
+    // the client part below does not check it a second time.
     if (auto refused = tiles::fetch::check_address(address)) return base::fail(*refused);
     tiles::fetch::ClientSettings settings;
     settings.seconds = kFetchSeconds;
@@ -435,7 +442,7 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
     // could lead anywhere, so none is followed.
     settings.follow_redirects = address.starts_with("https://");
     settings.user_agent = std::string(kUserAgent);
-    auto answer = tiles::fetch::fetch_with(settings, address, max_bytes);
+    auto answer = tiles::fetch::fetch_checked(settings, address, max_bytes);
     if (!answer) {
         const std::uint64_t cap = std::min(max_bytes, tiles::fetch::kDownloadLimit);
         if (tiles::fetch::passed_limit(answer.error(), cap))
@@ -446,37 +453,16 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
 }
 
 base::Result<std::vector<Entry>> parse(std::string_view text, std::string_view registry_address) {
-    enum class Shape { List, Object, ObjectWithList, Other };
-    Shape shape = Shape::Other;
+    using lenient::ListShape;
+    ListShape shape = ListShape::Other;
     Reading reading{registry_address, {}, {}};
     auto r = record::read_text(text, [&](In& in) {
-        const unsigned char c = in.value_start();
-        if (c == '[') {
-            shape = Shape::List;
-            reading.read_list(in);
-        } else if (c == '{') {
-            shape = Shape::Object;
-            // Of a "plugins" given twice the later one counts.
-            record::read_map_with(in, [&](std::string_view key) {
-                const bool plugins = key == "plugins";
-                if (plugins && in.value_start() == '[') {
-                    reading.read_list(in);
-                    shape = Shape::ObjectWithList;
-                } else {
-                    if (plugins) {
-                        reading.reset();
-                        shape = Shape::Object;
-                    }
-                    in.capture_value();
-                }
-            });
-        } else {
-            in.capture_value();
-        }
+        shape = lenient::read_listed(
+            in, "plugins", [&] { reading.read_list(in); }, [&] { reading.reset(); });
     });
     if (!r) return base::fail("the plugin registry isn't valid JSON: " + r.error());
-    if (shape == Shape::Object) return base::fail("the plugin registry has no 'plugins' list");
-    if (shape == Shape::Other) return base::fail("the plugin registry isn't a list of plugins");
+    if (shape == ListShape::Object) return base::fail("the plugin registry has no 'plugins' list");
+    if (shape == ListShape::Other) return base::fail("the plugin registry isn't a list of plugins");
     sort_by_name(reading.entries);
     return std::move(reading.entries);
 }

@@ -2,6 +2,7 @@
 #include "plugins/text_rules.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "base/numparse.hpp"
@@ -47,6 +48,22 @@ base::Result<void> fail_manifest(std::string_view message) {
 
 std::string quoted_value(std::string_view value, std::size_t chars) {
     return std::string(text::first_chars(value, chars));
+}
+
+std::vector<std::size_t> order_by_lower_name(
+    std::size_t count, const std::function<std::string_view(std::size_t)>& name) {
+    std::vector<std::string> keys;
+    keys.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.emplace_back(name(i));
+        base::text::lower_in_place(keys.back());
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // std::string compares bytes as unsigned values, a prefix first.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order;
 }
 
 bool is_valid_id(std::string_view text, bool extended) {

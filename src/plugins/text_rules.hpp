@@ -3,10 +3,13 @@
 // form, the required and bounded text, the path of a file inside the plugin's
 // folder, and the version grammar with its order. None keeps state.
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/version.hpp"
@@ -32,6 +35,12 @@ base::Result<void> fail_manifest(std::string_view message);
 // A value from the manifest as a message quotes it: its first `chars`
 // characters (shorter values unchanged).
 std::string quoted_value(std::string_view value, std::size_t chars = kQuotedChars);
+
+// The order that sorts `count` names stably by their full Unicode lower
+// case, compared as unsigned bytes (a prefix first): `name(i)` is the i-th,
+// lower-cased once each.
+std::vector<std::size_t> order_by_lower_name(
+    std::size_t count, const std::function<std::string_view(std::size_t)>& name);
 
 // 1 to 64 bytes; a lower-case ASCII letter first; then lower-case letters,
 // digits and hyphens, and with `extended` (tool parameter names) also

@@ -23,6 +23,24 @@ std::string entry(const std::string& id, const std::string& name, const std::str
            package + R"(","sha256":")" + std::string(64, 'e') + R"("})";
 }
 
+// The server's thread, stopped and joined however the test ends (a failed
+// ASSERT returns early; a joinable thread left behind would end the program).
+struct Serving {
+    httplib::Server& server;
+    std::thread thread;
+    explicit Serving(httplib::Server& s)
+        : server(s), thread([this] { server.listen_after_bind(); }) {
+        while (!server.is_running()) std::this_thread::yield();
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+    void stop() {
+        server.stop();
+        if (thread.joinable()) thread.join();
+    }
+    ~Serving() { stop(); }
+};
+
 TEST(PluginRegistryListing, EntriesSortedWithPackagesBesideAndTheBlockListApplied) {
     tests::TempDir folder;
     tests::ScopedEnv env("ORVELLA_PLUGINS_DIR", (folder.dir / "plugins").string());
@@ -41,8 +59,7 @@ TEST(PluginRegistryListing, EntriesSortedWithPackagesBesideAndTheBlockListApplie
         r.set_content(R"({"blocked":[{"id":"listed","reason":"withdrawn"}]})", "application/json");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
+    Serving serving(server);
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     const std::string address = origin + "/r/registry.json";
 
@@ -64,8 +81,7 @@ TEST(PluginRegistryListing, EntriesSortedWithPackagesBesideAndTheBlockListApplie
     ASSERT_TRUE(list) << list.error();
     auto unloaded = registry::fetch_blocklist(
         address, std::string_view(reinterpret_cast<const char*>(list->data()), list->size()));
-    server.stop();
-    serving.join();
+    serving.stop();
     ASSERT_TRUE(unloaded) << unloaded.error();
     EXPECT_EQ(*unloaded, std::vector<std::string>{"Listed"});
     EXPECT_EQ(find("listed"), nullptr);

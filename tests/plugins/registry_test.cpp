@@ -181,8 +181,15 @@ TEST(PluginRegistry, FetchFailuresNameTheAddress) {
         const std::string address = "https://169.254.169.254/registry.json";
         auto r = fetch(address, 1000);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with(address)) << r.error();
-        EXPECT_FALSE(r.error().starts_with(address + ": " + address)) << r.error();
+        EXPECT_EQ(r.error(), address + ": that address is never fetched");
+    }
+    {
+        // Checked once, before any traffic: said once, cut like the others.
+        const std::string address = "https://a.example/a b/" + std::string(300, 's');
+        auto r = fetch(address, 1000);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  base::text::quoted_prefix(address, 200) + ": the address has spaces in it");
     }
     {
         const std::string address = server.url("127.0.0.1", "/registry.json");
@@ -487,6 +494,44 @@ TEST(PluginRegistry, RepeatedTranslationKeysKeepTheirLastValue) {
     };
     EXPECT_EQ(kept[0].i18n, want);
     EXPECT_TRUE(parsed(document(true)).empty());
+}
+
+// Translations are read against the name and description that count, even
+// when they come before them in the entry.
+TEST(PluginRegistry, TranslationsBeforeTheNameAndDescription) {
+    const std::string digest = kDigest;
+    const auto document = [&](const std::string& i18n) {
+        return R"([{"id": "a", "i18n": )" + i18n +
+               R"(, "name": "First", "version": "1.0.0", "package": "a.ovplugin", "sha256": ")" +
+               digest + R"(", "name": "A", "description": "D"}])";
+    };
+    const std::string long_code(17, 'q');
+    const auto e =
+        parsed(document(R"({"de": {"First": "Erst", "A": "Ah", "D": "De", "X": "x"}, ")" +
+                        long_code + R"(": {"A": "Q"}, "fr": {"X": "x"}})"));
+    ASSERT_EQ(e.size(), 1u);
+    const std::map<std::string, std::map<std::string, std::string>> want = {
+        {"de", {{"A", "Ah"}, {"D", "De"}}},
+    };
+    EXPECT_EQ(e[0].i18n, want);
+    // A wrong kind that counts makes the entry unreadable wherever it is:
+    // under a key no one shows, in a language of too long a code, or as the
+    // language's value itself; a later right value clears it.
+    const std::pair<std::string, bool> kinds[] = {
+        {R"({"de": {"X": 1}})", false},
+        {"{\"" + long_code + R"(": {"A": []}})", false},
+        {R"({"de": {"A": "Ah"}, "de": 3})", false},
+        {R"({"de": {"X": 1, "X": "x"}})", true},
+        {R"({"de": {"A": 1, "A": ")" + std::string(2001, 'l') + R"("}})", true},
+        {R"({"de": 3, "de": {}})", true},
+        {R"({"de": {"A": "Ah"}, "de": {}})", true},
+    };
+    for (const auto& [i18n, readable] : kinds) {
+        SCOPED_TRACE(i18n.substr(0, 60));
+        const auto r = parsed(document(i18n));
+        ASSERT_EQ(r.size(), readable ? 1u : 0u);
+        if (readable) EXPECT_TRUE(r[0].i18n.empty());
+    }
 }
 
 TEST(PluginRegistry, SortsStablyByLowerCasedName) {

@@ -106,6 +106,38 @@ void read_capped_list(record::In& in, std::size_t limit, const std::function<voi
     });
 }
 
+ListShape read_listed(record::In& in, std::string_view name, const std::function<void()>& list,
+                      const std::function<void()>& reset) {
+    const unsigned char c = in.value_start();
+    if (c == '[') {
+        list();
+        return ListShape::Bare;
+    }
+    if (c != '{') {
+        in.capture_value();
+        return ListShape::Other;
+    }
+    ListShape shape = ListShape::Object;
+    // Of a member given twice the last counts, as a parsed document would
+    // hold it.
+    record::read_map_with(in, [&](std::string_view key) {
+        const bool named = key == name;
+        if (named && in.value_start() == '[') {
+            list();
+            shape = ListShape::Member;
+            return;
+        }
+        if (named) {
+            reset();
+            shape = ListShape::Object;
+        }
+        // Read over with its nesting counted, as any other part of the
+        // document.
+        in.capture_value();
+    });
+    return shape;
+}
+
 }  // namespace lenient
 
 namespace {
@@ -150,25 +182,8 @@ void read_entries(record::In& in, std::vector<Blocked>& out) {
 base::Result<std::vector<Blocked>> read_blocklist(std::string_view text) {
     std::vector<Blocked> entries;
     auto r = record::read_text(text, [&](record::In& in) {
-        const unsigned char c = in.value_start();
-        if (c == '[') {
-            read_entries(in, entries);
-        } else if (c == '{') {
-            // A `blocked` given twice counts as its last value, as a parsed
-            // document would hold it.
-            record::read_map_with(in, [&](std::string_view key) {
-                if (key == "blocked" && in.value_start() == '[') {
-                    read_entries(in, entries);
-                } else {
-                    if (key == "blocked") entries.clear();
-                    // Read over with its nesting counted, as any other part
-                    // of the document.
-                    in.capture_value();
-                }
-            });
-        } else {
-            in.capture_value();
-        }
+        lenient::read_listed(
+            in, "blocked", [&] { read_entries(in, entries); }, [&] { entries.clear(); });
     });
     if (!r) return base::fail(std::move(r.error()));
     return entries;

@@ -78,6 +78,16 @@ bool read_record_form(base::record::In& in, std::span<const std::string_view> ke
 // of the first `limit`, the rest read over.
 void read_capped_list(base::record::In& in, std::size_t limit,
                       const std::function<void()>& element);
+// How a downloaded list is held: the document itself is the list, or an
+// object whose last member `name` is one; an object without (its last
+// `name` no list, or none at all); anything else.
+enum class ListShape { Bare, Member, Object, Other };
+// The list of a document read at the reader: `list()` with the reader at
+// each list that counts so far (a later member `name` replaces an earlier
+// one) and `reset()` when a later `name` is no list, so what `list` built
+// must be dropped. Every other value is read over whole.
+ListShape read_listed(base::record::In& in, std::string_view name,
+                      const std::function<void()>& list, const std::function<void()>& reset);
 }  // namespace lenient
 
 }  // namespace orvella::plugins

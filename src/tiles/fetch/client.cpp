@@ -707,7 +707,8 @@ FetchOutcome read_local(std::string_view address) {
     return success(std::move(body));
 }
 
-FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
+FetchOutcome fetch_web(const FetchClient& client, std::string_view text,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto [after_download, download_limit] = strip_download(text);
     const std::uint64_t limit = download_limit.value_or(kDefaultLimit);
     auto [after_tail, tail_marker] = strip_tail(after_download);
@@ -722,7 +723,6 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
     std::optional<std::uint64_t> tail = range ? std::nullopt : tail_marker;
     std::optional<std::uint64_t> probe_tail;  // set while the attempt is a size probe
     int redirects = 0;
-    const auto deadline = deadline_from_now(client.settings());
 
     for (;;) {
         const bool probe = probe_tail.has_value();
@@ -826,6 +826,15 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
 
 namespace detail {
 
+FetchOutcome fetch_web_until(const FetchClient& client, std::string_view address,
+                             std::chrono::steady_clock::time_point deadline) {
+    try {
+        return fetch_web(client, address, deadline);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
 std::optional<long> remaining_ms(std::chrono::steady_clock::time_point deadline,
                                  std::chrono::steady_clock::time_point now) {
     if (deadline <= now) return std::nullopt;
@@ -849,7 +858,7 @@ FetchOutcome fetch_url(const FetchClient& client, std::string_view address) {
             return reader(address);
         }
         if (address.starts_with(kLocalFilePrefix)) return read_local(address);
-        return fetch_web(client, address);
+        return fetch_web(client, address, deadline_from_now(client.settings()));
     } catch (const std::exception& e) {
         return failure(e.what());
     }

@@ -89,6 +89,10 @@ namespace detail {
 // milliseconds rounded up; none once the deadline has come.
 std::optional<long> remaining_ms(std::chrono::steady_clock::time_point deadline,
                                  std::chrono::steady_clock::time_point now);
+// `fetch_url` of a web address with the whole exchange ending at `deadline`
+// instead of the settings' limit from now (for tests of the shared deadline).
+FetchOutcome fetch_web_until(const FetchClient& client, std::string_view address,
+                             std::chrono::steady_clock::time_point deadline);
 }  // namespace detail
 
 // A POST of a JSON body ("Content-Type" and "Accept" application/json); the

@@ -29,6 +29,11 @@ std::string timeout_hint(std::string message) {
 BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
                        std::uint64_t limit) {
     if (auto refused = check_address(address)) return base::fail(*refused);
+    return fetch_checked(settings, address, limit);
+}
+
+BytesResult fetch_checked(const ClientSettings& settings, std::string_view address,
+                          std::uint64_t limit) {
     FetchOutcome out = fetch_url(FetchClient(settings), detail::with_limit(address, limit));
     if (!out.ok()) return base::fail(std::move(out.error.message));
     return std::move(*out.body);

@@ -26,6 +26,10 @@ BytesResult bytes_with_client(std::string_view address, std::uint64_t limit, std
 // of `settings`; the message of a failure as the client gives it.
 BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
                        std::uint64_t limit);
+// The client part of `fetch_with` alone, for a caller that has run
+// `check_address` itself (and says the address in its own messages).
+BytesResult fetch_checked(const ClientSettings& settings, std::string_view address,
+                          std::uint64_t limit);
 // A JSON POST through the caller's client; the address is the caller's to check.
 BytesResult json(const FetchClient& client, std::string_view address, std::string_view body);
 

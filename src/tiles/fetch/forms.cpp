@@ -141,7 +141,7 @@ std::string host_key(std::string_view address) {
 
 std::string redact(std::string_view address) {
     const auto parts = authority_of(address);
-    if (!parts) return std::string(address);
+    if (!parts) return base::text::quoted_prefix(address, kShownAddressChars);
     // User information may hold a password or a token: never shown.
     std::string_view tail = parts->rest;
     auto fragment = tail.find('#');
@@ -153,7 +153,7 @@ std::string redact(std::string_view address) {
     out += tail.substr(0, query);
     // Query strings carry API keys and access tokens: only their presence shows.
     if (query != std::string_view::npos) out += "?\u2026";
-    return out;
+    return base::text::quoted_prefix(out, kShownAddressChars);
 }
 
 }  // namespace orvella::tiles::fetch

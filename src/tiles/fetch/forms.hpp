@@ -3,6 +3,7 @@
 // the address text), fetch errors and the host key that per-host limits count
 // by. Addresses are plain text everywhere; a request's extra meaning travels
 // in these markers.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,7 +90,11 @@ struct AuthorityParts {
 std::optional<AuthorityParts> authority_of(std::string_view address);
 
 // An address fit for logs and messages: user information and the query
-// string are taken out ("https://u:p@h/x?key=s" gives "https://h/x?…").
+// string are taken out ("https://u:p@h/x?key=s" gives "https://h/x?…"), and
+// what is left is quoted as `base::text::quoted_prefix` quotes outside text,
+// cut after kShownAddressChars characters (an address from a document or a
+// redirect may be of any length and hold anything).
+inline constexpr std::size_t kShownAddressChars = 200;
 std::string redact(std::string_view address);
 
 }  // namespace orvella::tiles::fetch

@@ -179,8 +179,9 @@ TEST(AddressCheck, MessagesTable) {
         {"file:///etc/passwd", std::nullopt, std::string("file:///etc/passwd") + kScheme},
         {"ftp://example.com/a b", std::nullopt, std::string("ftp://example.com/a b") + kScheme},
         {"https://example.com/a b", std::nullopt, std::string("https://example.com/a b") + kBlanks},
+        // Control characters are written out in the message.
         {"https://example.com/a\tb", std::nullopt,
-         std::string("https://example.com/a\tb") + kBlanks},
+         std::string("https://example.com/a\\tb") + kBlanks},
         {"https://example.com/a\xC2\xA0"
          "b",
          std::nullopt,
@@ -190,9 +191,9 @@ TEST(AddressCheck, MessagesTable) {
         {"https://example.com/a#frag ment", std::nullopt,
          std::string("https://example.com/a") + kBlanks},
         {"https://example.com/\x7f", std::nullopt,
-         std::string("https://example.com/\x7f") + kBlanks},
+         std::string("https://example.com/\\x7f") + kBlanks},
         {"https://example.com/\xC2\x85", std::nullopt,
-         std::string("https://example.com/\xC2\x85") + kBlanks},
+         std::string("https://example.com/\\u0085") + kBlanks},
         {"https://example.com/\xE3\x80\x80", std::nullopt,
          std::string("https://example.com/\xE3\x80\x80") + kBlanks},
         {"https://example.com/\xFF", std::nullopt, std::nullopt},  // invalid UTF-8 is no blank
@@ -226,6 +227,9 @@ TEST(AddressCheck, MessagesTable) {
         {"http://user:secret@169.254.169.254/x?token=abc", std::nullopt,
          std::string("http://169.254.169.254/x?\u2026") + kNever},
         {"http://u:p@10.0.0.1/x?key=k", pub, std::string("http://10.0.0.1/x?\u2026") + kLocal},
+        // A long address is quoted by its first 200 characters.
+        {"http://10.0.0.1/" + std::string(300, 'l'), pub,
+         "http://10.0.0.1/" + std::string(184, 'l') + "\u2026" + kLocal},
     };
     for (const auto& c : cases) {
         std::optional<std::string_view> ref;

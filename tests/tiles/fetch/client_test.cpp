@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/text.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch/earthdata.hpp"
 #include "tiles/fetch/keyed_store.hpp"
@@ -377,6 +378,55 @@ TEST_F(FetchUrl, TimeOutMessageSaysTimedOut) {
     auto out = fetch_url(quick, server.url("/slow"));
     ASSERT_FALSE(out.ok());
     EXPECT_NE(out.error.message.find("timed out"), std::string::npos) << out.error.message;
+}
+
+// One limit for the whole exchange: a chain of redirects whose hops each
+// fit the limit alone fails once their sum passes it.
+TEST_F(FetchUrl, RedirectChainSharesOneDeadline) {
+    constexpr int kHops = 4;
+    for (int i = 0; i < kHops; ++i) {
+        const std::string next = i + 1 < kHops ? "/hop" + std::to_string(i + 1) : "/end";
+        server.get("/hop" + std::to_string(i),
+                   [next](const httplib::Request&, httplib::Response& r) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                       r.status = 302;
+                       r.set_header("Location", next);
+                   });
+    }
+    server.serve_text("/end", "arrived");
+    FetchClient one_second(ClientSettings{.seconds = 1});
+    auto out = fetch_url(one_second, server.url("/hop0"));
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.error.message.find("timed out"), std::string::npos) << out.error.message;
+    EXPECT_EQ(server.count("/end"), 0u);
+    EXPECT_LT(server.count(), static_cast<std::size_t>(kHops));
+    // Each hop alone fits the limit: the chain ends when nothing is shared.
+    FetchClient ample(ClientSettings{.seconds = 10});
+    EXPECT_EQ(as_text(fetch_url(ample, server.url("/hop0"))), "arrived");
+}
+
+TEST_F(FetchUrl, PassedDeadlineFailsBeforeConnecting) {
+    server.serve_text("/f", "data");
+    const auto passed = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    auto out = detail::fetch_web_until(client, server.url("/f"), passed);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error.message, "the request timed out");
+    EXPECT_EQ(server.count(), 0u);
+    // The same address within a deadline still to come is fetched.
+    EXPECT_EQ(
+        as_text(detail::fetch_web_until(
+            client, server.url("/f"), std::chrono::steady_clock::now() + std::chrono::seconds(10))),
+        "data");
+}
+
+// A redirect's Location may be of any length: the message quotes its start.
+TEST_F(FetchUrl, LongRedirectTargetsAreCutInMessages) {
+    const std::string target = "http://169.254.169.254/" + std::string(5000, 'p');
+    server.redirect("/long", target);
+    auto out = get(server.url("/long"));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error.message,
+              base::text::quoted_prefix(target, 200) + ": that address is never fetched");
 }
 
 TEST_F(FetchUrl, EarthdataTokenStaysAwayFromOtherHosts) {

@@ -190,6 +190,15 @@ TEST(FetchForms, RedactDropsUserInformationQueryAndFragment) {
         {"not an address?x=1", "not an address?x=1"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(redact(text), want) << text;
+    // Long addresses are cut after 200 characters and odd bytes escaped;
+    // one of exactly 200 stays whole.
+    const std::string exact = "https://h/" + std::string(190, 'a');
+    EXPECT_EQ(redact(exact), exact);
+    EXPECT_EQ(redact(exact + "b"), exact + "\u2026");
+    EXPECT_EQ(redact("https://u:p@h/" + std::string(300, 'a') + "?key=s"),
+              "https://h/" + std::string(190, 'a') + "\u2026");
+    EXPECT_EQ(redact("no scheme\n" + std::string(300, 'x')),
+              "no scheme\\n" + std::string(190, 'x') + "\u2026");
 }
 
 }  // namespace forms_test_cases
