@@ -291,11 +291,12 @@ TEST(SessionRun, UnknownCommands) {
     EXPECT_FALSE(s.history.group);  // the key is dropped
     EXPECT_TRUE(s.log.entries.empty());
     EXPECT_EQ(s.run("test.add ", json::object()).error(), "unknown command 'test.add '");
-    // The six-byte "plugin" is an ordinary unknown id; "plugin:" ids keep the key.
+    // The six-byte "plugin" is an ordinary unknown id; a "plugin:" id goes to
+    // the plugin bridge, and one it refuses uses up the key all the same.
     EXPECT_EQ(s.run("plugin", json::object()).error(), "unknown command 'plugin'");
     s.history.group = "k";
     EXPECT_FALSE(s.run("plugin:x/y", json::object()));
-    EXPECT_EQ(s.history.group, "k");
+    EXPECT_FALSE(s.history.group);
     EXPECT_TRUE(s.log.entries.empty());
 }
 
