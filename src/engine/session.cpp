@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/text.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/catalog.hpp"
 #include "engine/gp/run.hpp"
@@ -149,26 +150,32 @@ std::string ignored_notice(std::string_view id, const std::vector<std::string>& 
 
 }  // namespace
 
+std::string unknown_command(std::string_view id) {
+    return "unknown command '" + base::text::quoted_prefix(id, kShownIdChars) + "'";
+}
+
 CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     // A zoom waiting for a tile layer's source gets one look, never a wait.
     if (pending_tile_zoom) settle_tile_zoom(std::chrono::nanoseconds(0));
 
-    // The bridge keeps the undo-group key for the plugin command's own frame.
+    // However an outermost run ends (refused before its frame opens, failed
+    // or thrown), the undo-group key it was offered is used up; a frame takes
+    // it first, so a plugin command's frame gets it through the bridge.
+    struct KeyUsed {
+        Session& session;
+        bool outermost;
+        ~KeyUsed() {
+            if (outermost) session.history.group.reset();
+        }
+    } key_used{*this, running.depth == 0};
+
     if (id.size() >= 7 && id.starts_with("plugin:")) {
         if (plugin_bridge) return plugin_bridge(*this, id, params);
-        if (running.depth == 0) history.group.reset();
-        return base::fail("unknown command '" + std::string(id) + "'");
+        return base::fail(unknown_command(id));
     }
 
-    // A run that stops before its frame opens uses up the key of an
-    // outermost run all the same.
-    const auto refused = [this](std::string message) -> CommandResult {
-        if (running.depth == 0) history.group.reset();
-        return base::fail(std::move(message));
-    };
-
     const CommandSpec* found = commands::find(catalog, id);
-    if (!found) return refused("unknown command '" + std::string(id) + "'");
+    if (!found) return base::fail(unknown_command(id));
     // A copy: the record is small, and a handler that runs commands must not
     // leave this run holding a reference into the catalogue.
     const CommandSpec spec = *found;
@@ -201,12 +208,12 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     if (named_layer) selection.active_layer = named_layer;
     const std::optional<std::string> reason = commands::unavailable_reason(spec, *this);
     selection.active_layer = previous_active;
-    if (reason) return refused(std::string(spec.label) + ": " + *reason);
+    if (reason) return base::fail(std::string(spec.label) + ": " + *reason);
 
     if (auto refusal = check_editing(spec.id, spec.mutating, spec.label,
                                      named_layer ? named_layer : previous_active)) {
         message(*refusal, MessageLevel::Error);
-        return refused(redact_text(*refusal));
+        return base::fail(redact_text(*refusal));
     }
 
     CommandResult result = run_in_frame(spec.mutating, spec.label, [&]() -> CommandResult {

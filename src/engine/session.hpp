@@ -310,6 +310,11 @@ class Session {
                                const std::function<CommandResult()>& body);
 };
 
+// "unknown command '{id}'", the id cut to its first kShownIdChars characters
+// (an id may come from an agent or a script of any length).
+inline constexpr std::size_t kShownIdChars = 200;
+std::string unknown_command(std::string_view id);
+
 // The text with at most n characters, else its first n characters and "…".
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
 

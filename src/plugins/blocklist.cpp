@@ -20,23 +20,35 @@ struct GuardedList {
     std::vector<Blocked> entries;
 };
 
-struct BlockedHash {
-    std::size_t operator()(const Blocked& b) const {
-        const std::hash<std::string> h;
-        std::size_t seed = h(b.id);
-        const auto mix = [&](std::size_t v) {
-            seed ^= v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
-        };
-        mix(b.sha256 ? h(*b.sha256) : 0x51ed270b27u);
-        mix(h(b.reason));
-        return seed;
-    }
-};
+std::size_t hash_of(const Blocked& b) {
+    const std::hash<std::string> h;
+    std::size_t seed = h(b.id);
+    const auto mix = [&](std::size_t v) {
+        seed ^= v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+    };
+    mix(b.sha256 ? h(*b.sha256) : 0x51ed270b27u);
+    mix(h(b.reason));
+    return seed;
+}
 
-// The other list keeps beside its entries the set of them, so a new list
-// is joined in time linear in its length.
+// The other list keeps beside its entries a set of their positions, hashed
+// and compared by the entries they name, so a new list is joined in time
+// linear in its length and each entry is held once.
 struct GrowingList : GuardedList {
-    std::unordered_set<Blocked, BlockedHash> seen;
+    struct ByEntry {
+        const std::vector<Blocked>* entries;
+        std::size_t operator()(std::size_t i) const { return hash_of((*entries)[i]); }
+        bool operator()(std::size_t a, std::size_t b) const {
+            return (*entries)[a] == (*entries)[b];
+        }
+    };
+    std::unordered_set<std::size_t, ByEntry, ByEntry> seen{0, ByEntry{&entries}, ByEntry{&entries}};
+
+    // Appends the entry unless an equal one is there already.
+    void add(Blocked entry) {
+        entries.push_back(std::move(entry));
+        if (!seen.insert(entries.size() - 1).second) entries.pop_back();
+    }
 };
 
 // The default registry's list, replaced whole by each new one.
@@ -98,8 +110,7 @@ std::vector<std::string> apply_blocklist(std::string_view address, std::vector<B
     {
         GrowingList& blocked = other_blocked();
         std::unique_lock write(blocked.lock);
-        for (Blocked& entry : list)
-            if (blocked.seen.insert(entry).second) blocked.entries.push_back(std::move(entry));
+        for (Blocked& entry : list) blocked.add(std::move(entry));
     }
     return unload_blocked();
 }
@@ -129,8 +140,13 @@ void clear_blocklists() {
     }
     GrowingList& list = other_blocked();
     std::unique_lock write(list.lock);
-    list.entries.clear();
     list.seen.clear();
+    list.entries.clear();
+}
+std::size_t other_blocked_size() {
+    GrowingList& list = other_blocked();
+    std::shared_lock read(list.lock);
+    return list.entries.size();
 }
 }  // namespace testing
 

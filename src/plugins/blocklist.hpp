@@ -3,6 +3,7 @@
 // lists, each under its own reader-writer lock: the default registry's
 // (replaced whole by each new list, cached on disk as `blocklist.json`) and
 // the union of every other registry's seen during the run (only grows).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ std::vector<std::string> unload_blocked();
 namespace testing {
 // Both lists emptied.
 void clear_blocklists();
+// How many entries the other list holds.
+std::size_t other_blocked_size();
 }  // namespace testing
 
 }  // namespace orvella::plugins

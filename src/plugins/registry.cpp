@@ -11,10 +11,13 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/atomic_file.hpp"
+#include "base/codec.hpp"
+#include "base/random.hpp"
 #include "base/record.hpp"
 #include "base/text.hpp"
 #include "plugins/blocklist.hpp"
@@ -41,7 +44,6 @@ constexpr std::size_t kMaxLanguages = 64;
 constexpr std::size_t kMaxLanguageCode = 16;
 constexpr std::size_t kMaxTranslation = 2000;
 constexpr std::size_t kMaxPythonChars = 16;
-constexpr std::size_t kShownAddressChars = 200;
 
 // The members of an entry, in the order of its list form.
 enum Member : std::size_t {
@@ -153,53 +155,77 @@ const std::array<std::string_view, 3>& permission_names() {
     return names;
 }
 
+// The keys of the process's hashes of translation keys, drawn once: nobody
+// outside can aim two keys at one hash.
+const std::array<std::uint64_t, 2>& mark_key() {
+    static const std::array<std::uint64_t, 2> key = [] {
+        std::array<std::uint64_t, 2> k{0x6f7276656c6c6131ull, 0x7472616e736c6174ull};
+        std::array<std::uint8_t, 16> drawn{};
+        if (base::random_bytes(drawn))
+            for (std::size_t i = 0; i < 16; ++i)
+                k[i / 8] ^= std::uint64_t{drawn[i]} << (8 * (i % 8));
+        return k;
+    }();
+    return key;
+}
+
+std::uint64_t mark(std::string_view text) {
+    return base::siphash13(mark_key()[0], mark_key()[1], text);
+}
+
 // Translations, read once the rest of the entry is known: only the texts of
 // the entry's name and description in languages of short codes, each of at
 // most kMaxTranslation bytes, can survive, so only those are kept. Of a key
 // given twice the later value counts, its kind included: a key whose value
 // that counts is of the wrong kind makes the whole unreadable, so such keys
-// are kept as marks until a later value of the right kind clears them.
+// are kept as marks until a later value of the right kind clears them. The
+// marks are hashes, so what is kept of a document full of them stays a
+// small multiple of its own size.
 bool i18n_value(In& in, const Entry& e,
                 std::map<std::string, std::map<std::string, std::string>>& out) {
     out.clear();
-    struct Language {
-        std::map<std::string, std::string> texts;
-        std::unordered_set<std::string> wrong;
-    };
-    // Language code → what of it counts; none when its value is no object.
-    // A language that holds nothing and no mark is left out.
-    std::map<std::string, std::optional<Language>> languages;
+    // Language code → its texts that can survive (short codes only).
+    std::map<std::string, std::map<std::string, std::string>> kept;
+    // Hash of a language code → the hashes of its keys whose value that
+    // counts is of the wrong kind; and the codes whose value is no object.
+    std::unordered_map<std::uint64_t, std::unordered_set<std::uint64_t>> wrong_keys;
+    std::unordered_set<std::uint64_t> wrong_codes;
     if (!object_value(in, [&](std::string code) {
-            Language language;
+            const std::uint64_t code_mark = mark(code);
             const bool short_code = code.size() <= kMaxLanguageCode;
+            std::map<std::string, std::string> texts;
+            std::unordered_set<std::uint64_t> wrong;
             const bool object = object_value(in, [&](std::string source) {
                 std::string text;
+                const std::uint64_t source_mark = mark(source);
                 if (!text_value(in, text)) {
-                    language.texts.erase(source);
-                    language.wrong.insert(std::move(source));
+                    texts.erase(source);
+                    wrong.insert(source_mark);
                     return true;
                 }
-                language.wrong.erase(source);
+                wrong.erase(source_mark);
                 if (short_code && text.size() <= kMaxTranslation &&
                     (source == e.name || source == e.description))
-                    language.texts.insert_or_assign(std::move(source), std::move(text));
+                    texts.insert_or_assign(std::move(source), std::move(text));
                 else
-                    language.texts.erase(source);
+                    texts.erase(source);
                 return true;
             });
-            if (!object)
-                languages.insert_or_assign(std::move(code), std::nullopt);
-            else if (language.texts.empty() && language.wrong.empty())
-                languages.erase(code);
-            else
-                languages.insert_or_assign(std::move(code), std::move(language));
+            // A code given again replaces what the earlier value left.
+            kept.erase(code);
+            wrong_keys.erase(code_mark);
+            wrong_codes.erase(code_mark);
+            if (!object) {
+                wrong_codes.insert(code_mark);
+                return true;
+            }
+            if (!wrong.empty()) wrong_keys.emplace(code_mark, std::move(wrong));
+            if (!texts.empty()) kept.emplace(std::move(code), std::move(texts));
             return true;
         }))
         return false;
-    for (auto& [code, language] : languages) {
-        if (!language || !language->wrong.empty()) return false;
-        out.emplace_hint(out.end(), code, std::move(language->texts));
-    }
+    if (!wrong_codes.empty() || !wrong_keys.empty()) return false;
+    out = std::move(kept);
     return true;
 }
 
@@ -425,9 +451,14 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
 }
 
 base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uint64_t max_bytes) {
-    // An address from a document may be of any length and hold anything.
-    const std::string shown = base::text::quoted_prefix(address, kShownAddressChars);
-    if (!check_url(address)) return base::fail(shown + ": only HTTPS addresses are allowed");
+    // An address from a document may be of any length and hold anything. A
+    // refused one is shown as given (its user part may be why it is
+    // refused); one that was fetched as every fetch message shows it, without
+    // a key its user part or query may carry.
+    if (!check_url(address))
+        return base::fail(base::text::quoted_prefix(address, tiles::fetch::kShownAddressChars) +
+                          ": only HTTPS addresses are allowed");
+    const std::string shown = tiles::fetch::redact(address);
     // The system's own address rules too (no blanks or control characters,
     // never a link-local or metadata endpoint), checked here once: their
     // message names the address already, so it is not prefixed again, and

@@ -127,8 +127,10 @@ TEST_F(PluginBlocklist, AnotherRegistryAddsToTheOtherListOnlyAndIsNotCached) {
     }
     EXPECT_FALSE(std::filesystem::exists(cache()));
     // Entries already there are not added again, even within one list.
+    EXPECT_EQ(testing::other_blocked_size(), 2u);
     auto again = apply_blocklist(address, parsed(first));
     EXPECT_TRUE(again.empty());
+    EXPECT_EQ(testing::other_blocked_size(), 2u);
     ASSERT_TRUE(find_blocked("x", kDigest));
     // A later list of that registry without them does not lift them.
     ASSERT_TRUE(registry::fetch_blocklist(address, "[]"));
@@ -185,12 +187,14 @@ TEST_F(PluginBlocklist, TheOtherListKeepsEachDistinctEntryOnce) {
     for (int i = 0; i < 20'000; ++i) first.push_back({"p" + std::to_string(i), digest, "old"});
     first.push_back({"y", std::string(), "r"});
     apply_blocklist(address, first);
+    EXPECT_EQ(testing::other_blocked_size(), 20'001u);
     // Entries equal to ones kept change nothing, even in another order;
     // ones that differ only by a missing digest are new.
     std::vector<Blocked> second(first.rbegin(), first.rend());
     second.push_back({"p7", std::nullopt, "old"});
     second.push_back({"y", std::nullopt, "r"});
     apply_blocklist(address, second);
+    EXPECT_EQ(testing::other_blocked_size(), 20'003u);
     for (const char* id : {"p0", "p19999"}) {
         ASSERT_TRUE(find_blocked(id, digest)) << id;
         EXPECT_FALSE(find_blocked(id, kDigest)) << id;

@@ -28,7 +28,8 @@
 #
 #                          ours                        wasm-interp                   ratio
 #   (a) 500 M instr. loop  4.970 [4.020-5.370]  6 MiB   4.640 [4.550-6.160]    4 MiB   0.93x
-#   (b) 50 x 48 MiB store  0.340 [0.300-0.420] 198 MiB  5.120 [5.040-5.270]  147 MiB  15.06x
+#   (b) 50 x 48 MiB store, warm (one compile, memories reused)
+#                          0.340 [0.300-0.420] 198 MiB  5.120 [5.040-5.270]  147 MiB  15.06x
 #   50 x wasm-interp on an empty module (its process start-up): 0.050 [0.040-0.050]
 #
 # (a) meets its goal (ours takes 1.07 of wasm-interp's time): the fuel costs
@@ -112,7 +113,7 @@ report_pair loop_ours loop_interp "wasm-interp"
 read -r ow _ _ < <(median_stats "$work/loop_ours.samples" 1)
 read -r pw _ _ < <(median_stats "$work/loop_interp.samples" 1)
 awk -v ow="$ow" -v pw="$pw" 'BEGIN { printf "  goal: within 1.1x of wasm-interp: %.2fx (%s)\n", ow / pw, ow <= 1.1 * pw ? "met" : "not met" }'
-echo "== (b) $stores stores of a module with a 48 MiB data segment =="
+echo "== (b) $stores stores of a module with a 48 MiB data segment, warm: one compile, memories reused (cold, before the reuse: about 3x) =="
 report_pair setup_ours setup_interp "wasm-interp x $stores"
 report_goal setup_ours setup_interp "wasm-interp" 5
 read -r sw swmin swmax < <(median_stats "$work/startup_interp.samples" 1)

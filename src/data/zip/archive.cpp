@@ -57,8 +57,9 @@ base::Result<Archive> Archive::open(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const std::uint64_t limit = i + 1 < spans.size() ? spans[i + 1].first : end->dir_offset;
         const auto [offset, packed] = spans[i];
-        if (offset > limit || limit - offset < detail::kLocalFixed ||
-            limit - offset - detail::kLocalFixed < packed)
+        // The data starts after the local header's own name and extra field.
+        const auto data_at = detail::member_data_offset(bytes, offset, packed);
+        if (offset > limit || !data_at || *data_at > limit || limit - *data_at < packed)
             return invalid("members overlap");
     }
     return archive;

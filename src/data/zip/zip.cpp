@@ -166,7 +166,10 @@ InflateEnd inflate_pieces(std::span<const std::uint8_t> in, std::uint64_t cap,
     // so the compressed span always fits.
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
-    std::vector<std::uint8_t> piece(kPieceBytes);
+    // A member capped small (most of a workbook's or a KMZ's) needs no more
+    // room than its cap.
+    std::vector<std::uint8_t> piece(
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(cap, 1, kPieceBytes)));
     std::uint64_t produced = 0;
     InflateEnd end = InflateEnd::Corrupt;
     for (;;) {
@@ -174,7 +177,7 @@ InflateEnd inflate_pieces(std::span<const std::uint8_t> in, std::uint64_t cap,
         std::uint8_t probe = 0;
         const bool probing = produced >= cap;
         const uInt room =
-            probing ? 1u : static_cast<uInt>(std::min<std::uint64_t>(kPieceBytes, cap - produced));
+            probing ? 1u : static_cast<uInt>(std::min<std::uint64_t>(piece.size(), cap - produced));
         zs.next_out = probing ? &probe : piece.data();
         zs.avail_out = room;
         const int rc = inflate(&zs, Z_NO_FLUSH);

@@ -26,7 +26,7 @@ std::string unresolved(std::string_view id) {
         const orvella::plugins::PluginHandle plugin = orvella::plugins::find(parts->first);
         if (plugin && !plugin->enabled) return "the plugin " + plugin->name() + " is disabled";
     }
-    return "unknown command '" + std::string(id) + "'";
+    return unknown_command(id);
 }
 
 }  // namespace
@@ -68,13 +68,7 @@ orvella::plugins::PanelState* Session::current_panel_state(std::string_view plug
 CommandResult Session::run_plugin_command(std::string_view id, const nlohmann::json& params) {
     const std::optional<orvella::plugins::ResolvedCommand> resolved =
         orvella::plugins::resolve_command(id);
-    if (!resolved) {
-        // Like a refused built-in command, an id that names nothing to run
-        // uses up the key of an outermost run, so an unrelated later run
-        // never folds into an older undo step.
-        if (running.depth == 0) history.group.reset();
-        return base::fail(unresolved(id));
-    }
+    if (!resolved) return base::fail(unresolved(id));
     // Messages and undo steps copy the label, so it outlives the plugin; the
     // record stays alive through `resolved` while the call runs.
     const std::string_view label = resolved->decl.label;

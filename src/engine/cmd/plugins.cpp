@@ -9,6 +9,7 @@
 #include "engine/cmd/registrations.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "engine/session/panels.hpp"
 #include "plugins/list.hpp"
 #include "plugins/panel.hpp"
 
@@ -36,17 +37,24 @@ CommandResult run_plugin_panel(Session& s, const nlohmann::json& params) {
     if (refresh) backup = state;
     if (const auto values = params.find("values"); values != params.end())
         state.set_values(panel, *values);
-    if (refresh) {
+    // Without a refresh nothing ran: the state is the one just found.
+    if (!refresh) return state.to_json();
+    {
         const std::uint64_t noted = s.log.count;
         auto refreshed =
             s.run_plugin_command("plugin:" + id + "/" + panel.state, nlohmann::json::object());
         if (!refreshed) {
-            s.panel_state(id, panel) = std::move(*backup);
+            // Put back where it is still held; a state dropped meanwhile
+            // stays dropped.
+            if (const auto it = s.panel_states->by_plugin.find(id);
+                it != s.panel_states->by_plugin.end())
+                it->second = std::move(*backup);
             // The state command's own run told its error already.
             if (s.log.count != noted) s.log.error_logged = true;
             return base::fail(std::move(refreshed.error()));
         }
     }
+    // The state command may have changed what the plugin list holds.
     const orvella::plugins::PanelState* current = s.current_panel_state(id);
     if (!current) return base::fail("the panel is unavailable");
     return current->to_json();

@@ -24,6 +24,7 @@
 #include "data/zip/zip.hpp"
 #include "plugins/folder.hpp"
 #include "plugins/list.hpp"
+#include "plugins/registry.hpp"
 #include "plugins/text_rules.hpp"
 #include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/client.hpp"
@@ -160,7 +161,8 @@ base::Result<void> take_lock(const LockFile& lock, const std::filesystem::path& 
     if (errno != EWOULDBLOCK) {
         const std::string text =
             path.string() + ": can't lock (" + errno_text(errno) + "); preparing without it";
-        base::log::error(kPyenvLogTarget, text);
+        // Preparing goes on: a warning, not a failure.
+        base::log::warn(text);
         return {};
     }
     if (progress) progress("Waiting for another preparation of this environment to finish");
@@ -378,6 +380,8 @@ base::Result<std::filesystem::path> uv_program(const Progress& progress) {
 
     tiles::fetch::ClientSettings settings;
     settings.seconds = 600;
+    // What every request of the plugin system says it is.
+    settings.user_agent = std::string(registry::kUserAgent);
     const tiles::fetch::FetchClient client(settings);
     std::string_view base_address = source.index_base;
     while (base_address.ends_with('/')) base_address.remove_suffix(1);

@@ -25,13 +25,6 @@ std::string timeout_hint(std::string message) {
 
 }  // namespace detail
 
-// The address is checked before any client is made.
-BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
-                       std::uint64_t limit) {
-    if (auto refused = check_address(address)) return base::fail(*refused);
-    return fetch_checked(settings, address, limit);
-}
-
 BytesResult fetch_checked(const ClientSettings& settings, std::string_view address,
                           std::uint64_t limit) {
     FetchOutcome out = fetch_url(FetchClient(settings), detail::with_limit(address, limit));
@@ -40,6 +33,13 @@ BytesResult fetch_checked(const ClientSettings& settings, std::string_view addre
 }
 
 namespace {
+
+// The address is checked before any client is made.
+BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
+                       std::uint64_t limit) {
+    if (auto refused = check_address(address)) return base::fail(*refused);
+    return fetch_checked(settings, address, limit);
+}
 
 ClientSettings settings_for(std::uint64_t seconds, std::uint32_t nanos) {
     ClientSettings s;

@@ -22,12 +22,9 @@ BytesResult bytes_for_command(std::string_view address, std::uint64_t limit);
 // Through a `public_only` client: nothing in this computer or the local network.
 BytesResult bytes_with_client(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
                               std::uint32_t nanos);
-// The address checked, then one GET within `limit` bytes through a client
-// of `settings`; the message of a failure as the client gives it.
-BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
-                       std::uint64_t limit);
-// The client part of `fetch_with` alone, for a caller that has run
-// `check_address` itself (and says the address in its own messages).
+// One GET within `limit` bytes through a client of `settings`, for a caller
+// that has run `check_address` itself (and says the address in its own
+// messages); the message of a failure as the client gives it.
 BytesResult fetch_checked(const ClientSettings& settings, std::string_view address,
                           std::uint64_t limit);
 // A JSON POST through the caller's client; the address is the caller's to check.
