@@ -32,6 +32,9 @@
 #                          ours                         python3 registry_check       ratio
 #   100,000 entries        0.910 [0.770-1.100] 360 MiB  4.380 [3.750-4.770] 407 MiB  4.81x
 #
+# Again at 00:35 UTC after the translation marks became hashes, RUNS=3, load
+# about 4.6: ours 1.040 s [0.960-1.210], python 4.170 s [4.120-4.310], 4.01x.
+#
 # The goal of 3x is met.
 set -euo pipefail
 

@@ -23,6 +23,8 @@
 # 2026-12-29, RUNS=3, load average 2.29 (15 cores, pinned to core 2), UnZip
 # 6.00, the package 260 MiB packed: ours 1.020 s [0.970-1.210], peak 285 MiB;
 # sha256sum + unzip -DD 3.510 s [3.360-3.960], peak 3 MiB: 3.44x ahead.
+# Again on 2026-12-30 after the overlap check, RUNS=3, load about 3.2: ours
+# 1.270 s [1.210-1.300], the pair 4.510 s [3.780-4.540]: 3.55x.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
