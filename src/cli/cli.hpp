@@ -96,6 +96,9 @@ base::Result<void> logo_subcommand(const Args& args, engine::Session& session);
 base::Result<void> commands_subcommand(const Args& args, engine::Session& session);
 base::Result<void> tools_subcommand(const Args& args, engine::Session& session);
 base::Result<void> plugins_subcommand(const Args& args, engine::Session& session);
+// Prepares the plugin's Python environment, telling its progress on
+// standard error; the environment's folder as text.
+base::Result<std::string> prepare_plugin_python(std::string_view id);
 base::Result<void> skills_subcommand(const Args& args, engine::Session& session);
 base::Result<void> ask_subcommand(const Args& args, engine::Session& session);
 

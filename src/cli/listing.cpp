@@ -1,6 +1,7 @@
 // The listing subcommands: the command catalogue, the geoprocessing tools,
 // plugins and skills.
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,6 +125,14 @@ base::Result<void> skills_subcommand(const Args& args, engine::Session&) {
         return {};
     }
     return base::fail("unknown skills subcommand '" + verb + "'");
+}
+
+}  // namespace orvella::cli
+
+namespace orvella::cli {
+
+base::Result<std::string> prepare_plugin_python(std::string_view) {
+    throw std::logic_error("Placeholder until its writer lands");
 }
 
 }  // namespace orvella::cli

@@ -63,6 +63,13 @@ struct Plugin {
     static base::Result<nlohmann::json> call(const ResolvedCommand& resolved, PluginHost& host,
                                              const nlohmann::json& params,
                                              const nlohmann::json* panel);
+    // The description the plugin commands answer: id, name, version,
+    // description, author, homepage, license, permissions, commands ({id
+    // "plugin:<plugin>/<command>", label, params}), tools ({id, name}), tab
+    // (its label or null), panel (its title or null), skills ("<id>:<skill>"),
+    // runtime ("wasm", "process" or "skills"), enabled, source, sha256
+    // (plugins/describe.cpp). Reads no file, takes no lock.
+    nlohmann::json to_json() const;
 };
 using PluginHandle = std::shared_ptr<const Plugin>;
 
