@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,13 +208,8 @@ TEST(PluginInstall, AWasmPackageIsWrittenWithoutNoticeOrUnpacking) {
 Bytes package_of_size(std::uint64_t size) {
     auto noise = [](std::size_t n) {
         Bytes out(n);
-        std::uint64_t x = 0x9E3779B97F4A7C15ull;
-        for (auto& b : out) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            b = static_cast<std::uint8_t>(x);
-        }
+        std::mt19937_64 random(84);
+        for (auto& b : out) b = static_cast<std::uint8_t>(random() >> 56);
         return out;
     };
     const std::size_t probe = 4096;
