@@ -82,8 +82,13 @@ base::Result<nlohmann::json> answer(std::string_view url, std::span<const std::u
 namespace testing {
 // Empties the process-wide cache.
 void clear_cache();
-// The entries the cache holds now.
+// The entries the cache holds now, and their accounted bytes.
 std::size_t cache_entries();
+std::uint64_t cache_bytes();
+// Makes every entry `by` older (a negative `by`: stored in the future, as
+// after the clock went back), so tests reach the ages that expire entries
+// without waiting.
+void age_entries(std::chrono::steady_clock::duration by);
 }  // namespace testing
 
 }  // namespace plugin_fetch

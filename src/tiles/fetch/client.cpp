@@ -79,8 +79,22 @@ FetchOutcome failure(std::string message) {
 FetchOutcome failure(std::string message, std::uint16_t status) {
     return FetchOutcome{std::nullopt, FetchError{std::move(message), status}};
 }
+FetchOutcome refused_reach(std::string message) {
+    FetchOutcome out = failure(std::move(message));
+    out.error.refused_reach = true;
+    return out;
+}
 FetchOutcome success(Bytes body) {
     return FetchOutcome{std::move(body), {}};
+}
+
+// A refused redirect whose address is well formed was refused for where it
+// leads (a host never fetched, or from the web into the local network).
+bool leads_off_the_web(std::string_view next) {
+    return (base::text::starts_with_ignore_case(next, "http://") ||
+            base::text::starts_with_ignore_case(next, "https://")) &&
+           !base::text::has_control(next, /*white_space_too=*/true) &&
+           host_reach(next) != HostReach::Public;
 }
 
 std::string wrong_range(std::string_view address) {
@@ -135,6 +149,8 @@ struct SocketCheck {
     // local network may receive it, whatever the name resolved to.
     bool keys_in_clear = false;
     std::optional<std::string> refusal;
+    // The refusal was for the address's reach (not for keys in clear).
+    bool refused_reach = false;
     std::optional<std::string> failure;  // an exception inside the callback
 };
 
@@ -180,6 +196,7 @@ bool refuse_socket(SocketCheck* check, curlsocktype purpose, const struct curl_s
             check->refusal =
                 check->host +
                 " resolves to this computer or the local network, which isn't fetched from here";
+            check->refused_reach = true;
             return true;
         }
     }
@@ -431,6 +448,7 @@ struct Answer {
     long status = 0;
     Transfer transfer;
     std::optional<std::string> error;  // a failure to send or receive
+    bool refused_reach = false;        // the socket check refused the address's reach
 };
 
 struct CurlList {
@@ -576,6 +594,7 @@ Answer perform(const FetchClient& client, const Request& req) {
             answer.error = std::string(kStopped);
         } else if (check.refusal) {
             answer.error = *check.refusal;
+            answer.refused_reach = check.refused_reach;
         } else {
             std::string message =
                 error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
@@ -759,7 +778,7 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text,
             return {true, limit};
         };
         Answer a = perform(client, req);
-        if (a.error) return failure(*a.error);
+        if (a.error) return a.refused_reach ? refused_reach(*a.error) : failure(*a.error);
         const long status = a.status;
         Transfer& t = a.transfer;
 
@@ -793,7 +812,8 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text,
             std::string next = address::join(current, *t.location);
             if (earthdata_host && earthdata::is_login_host(next))
                 return failure(earthdata::login_message(address), 401);
-            if (auto refused = check_address(next, current)) return failure(*refused);
+            if (auto refused = check_address(next, current))
+                return leads_off_the_web(next) ? refused_reach(*refused) : failure(*refused);
             if (base::text::starts_with_ignore_case(current, "https://") &&
                 !base::text::starts_with_ignore_case(next, "https://"))
                 return failure(redact(next) + ": a redirect from https to http");

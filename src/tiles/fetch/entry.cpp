@@ -25,20 +25,20 @@ std::string timeout_hint(std::string message) {
 
 }  // namespace detail
 
-BytesResult fetch_checked(const ClientSettings& settings, std::string_view address,
-                          std::uint64_t limit) {
-    FetchOutcome out = fetch_url(FetchClient(settings), detail::with_limit(address, limit));
+namespace {
+
+BytesResult bytes_of(FetchOutcome out) {
     if (!out.ok()) return base::fail(std::move(out.error.message));
     return std::move(*out.body);
 }
 
-namespace {
-
-// The address is checked before any client is made.
-BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
-                       std::uint64_t limit) {
-    if (auto refused = check_address(address)) return base::fail(*refused);
-    return fetch_checked(settings, address, limit);
+// The address is checked before any client is made. The limit goes
+// outermost: the fetch takes it off before it reads any other form
+// (`kAnonymousPrefix` among them).
+FetchOutcome outcome_with(const ClientSettings& settings, std::string_view address,
+                          std::uint64_t limit) {
+    if (auto refused = check_address(address)) return {std::nullopt, FetchError{*refused, {}}};
+    return fetch_url(FetchClient(settings), detail::with_limit(address, limit));
 }
 
 ClientSettings settings_for(std::uint64_t seconds, std::uint32_t nanos) {
@@ -53,9 +53,14 @@ ClientSettings settings_for(std::uint64_t seconds, std::uint32_t nanos) {
 
 }  // namespace
 
+BytesResult fetch_checked(const ClientSettings& settings, std::string_view address,
+                          std::uint64_t limit) {
+    return bytes_of(fetch_url(FetchClient(settings), detail::with_limit(address, limit)));
+}
+
 BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
                   std::uint32_t nanos) {
-    return fetch_with(settings_for(seconds, nanos), address, limit);
+    return bytes_of(outcome_with(settings_for(seconds, nanos), address, limit));
 }
 
 BytesResult bytes_for_command(std::string_view address, std::uint64_t limit) {
@@ -66,15 +71,18 @@ BytesResult bytes_for_command(std::string_view address, std::uint64_t limit) {
 
 BytesResult bytes_with_client(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
                               std::uint32_t nanos) {
+    return bytes_of(outcome_with_client(address, limit, seconds, nanos));
+}
+
+FetchOutcome outcome_with_client(std::string_view address, std::uint64_t limit,
+                                 std::uint64_t seconds, std::uint32_t nanos) {
     ClientSettings s = settings_for(seconds, nanos);
     s.public_only = true;
-    return fetch_with(s, address, limit);
+    return outcome_with(s, address, limit);
 }
 
 BytesResult json(const FetchClient& client, std::string_view address, std::string_view body) {
-    FetchOutcome out = post_json(client, address, body);
-    if (!out.ok()) return base::fail(std::move(out.error.message));
-    return std::move(*out.body);
+    return bytes_of(post_json(client, address, body));
 }
 
 void submit(std::string address, ReplyFn reply) {

@@ -22,6 +22,10 @@ BytesResult bytes_for_command(std::string_view address, std::uint64_t limit);
 // Through a `public_only` client: nothing in this computer or the local network.
 BytesResult bytes_with_client(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
                               std::uint32_t nanos);
+// `bytes_with_client` with the whole error, so a caller can tell a refusal
+// for reach (`FetchError::refused_reach`) from other failures.
+FetchOutcome outcome_with_client(std::string_view address, std::uint64_t limit,
+                                 std::uint64_t seconds, std::uint32_t nanos);
 // One GET within `limit` bytes through a client of `settings`, for a caller
 // that has run `check_address` itself (and says the address in its own
 // messages); the message of a failure as the client gives it.

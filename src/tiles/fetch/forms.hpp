@@ -49,11 +49,15 @@ inline bool is_dropped(std::string_view text) {
 std::string larger_than(std::uint64_t limit);
 bool passed_limit(std::string_view text, std::uint64_t limit);
 
-// The error of a fetch: the sentence shown to the user and, for an HTTP
-// answer of 400 or above, its status.
+// The error of a fetch: the sentence shown to the user, for an HTTP answer
+// of 400 or above its status, and whether the fetch was refused for where it
+// led: a connection or a redirect into this computer, the local network or a
+// host never fetched (a public name resolving there included), which a
+// caller may put in its own words.
 struct FetchError {
     std::string message;
     std::optional<std::uint16_t> status;
+    bool refused_reach = false;
     static FetchError from_message(std::string message);
 };
 

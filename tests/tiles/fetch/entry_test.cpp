@@ -120,5 +120,86 @@ TEST_F(FetchEntry, SubmitRepliesOnceWithTheBody) {
     EXPECT_EQ(std::string(b.begin(), b.end()), "payload");
 }
 
+// Refusals for where a fetch leads carry their kind; other failures don't.
+class FetchReachKind : public ::testing::Test {
+  protected:
+    FetchReachKind() {
+        testing::set_resolve_overrides(
+            {"reach.example.com:" + std::to_string(server.port()) + ":127.0.0.1"});
+    }
+    ~FetchReachKind() override {
+        testing::set_resolve_overrides({});
+        testing::set_loopback_public(false);
+    }
+    NoProxies no_proxy;
+    LoopbackServer server;
+};
+
+TEST_F(FetchReachKind, PublicNameResolvingToThisComputer) {
+    server.serve_text("/f", "x");
+    const std::string address = server.url_as("reach.example.com", "/f");
+    FetchOutcome out = outcome_with_client(address, 100, 10, 0);
+    ASSERT_FALSE(out.ok());
+    EXPECT_TRUE(out.error.refused_reach);
+    EXPECT_EQ(out.error.message,
+              "reach.example.com resolves to this computer or the local network, which isn't "
+              "fetched from here");
+    EXPECT_EQ(bytes_with_client(address, 100, 10, 0).error(), out.error.message);
+    // The same through a client that isn't public-only: a public name still
+    // doesn't lead into this computer.
+    ClientSettings plain;
+    plain.seconds = 10;
+    FetchOutcome direct = fetch_url(FetchClient(plain), address);
+    EXPECT_TRUE(direct.error.refused_reach);
+    EXPECT_EQ(server.count(), 0u);
+}
+
+TEST_F(FetchReachKind, RedirectsAndOtherFailures) {
+    testing::set_loopback_public(true);
+    server.serve_text("/f", "abcd");
+    server.serve_text("/404", "", 404);
+    server.redirect("/in", server.url("/f"));
+    server.redirect("/meta", "http://169.254.169.254/latest");
+    server.redirect("/spaced", "http://127.0.0.1/a b");
+    const auto at = [&](std::string_view path) { return server.url_as("reach.example.com", path); };
+    struct Case {
+        std::string path;
+        bool refused_reach;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/in", true,
+         server.url("/f") + ": a document on the web can't point into the local network"},
+        {"/meta", true, "http://169.254.169.254/latest: that address is never fetched"},
+        {"/spaced", false, "http://127.0.0.1/a b: the address has spaces in it"},
+        {"/404", false, "http status: 404"},
+        {"/f", false, "larger than 3 bytes"},
+    };
+    for (const auto& c : cases) {
+        FetchOutcome out = outcome_with_client(at(c.path), 3, 10, 0);
+        ASSERT_FALSE(out.ok()) << c.path;
+        EXPECT_EQ(out.error.refused_reach, c.refused_reach) << c.path;
+        EXPECT_EQ(out.error.message, c.message) << c.path;
+    }
+    EXPECT_EQ(server.count("/f"), 1u);
+}
+
+TEST_F(FetchReachKind, LimitGoesOutsideTheAnonymousPrefix) {
+    testing::set_loopback_public(true);
+    server.serve_text("/f", "abcd");
+    const std::string anonymous =
+        std::string(kAnonymousPrefix) + server.url_as("reach.example.com", "/f");
+    EXPECT_EQ(detail::with_limit(anonymous, 4), "orvella-download-limit:4:" + anonymous);
+    FetchOutcome whole = outcome_with_client(anonymous, 4, 10, 0);
+    ASSERT_TRUE(whole.ok()) << whole.error.message;
+    EXPECT_EQ(std::string(whole.body->begin(), whole.body->end()), "abcd");
+    FetchOutcome capped = outcome_with_client(anonymous, 3, 10, 0);
+    ASSERT_FALSE(capped.ok());
+    EXPECT_EQ(capped.error.message, "larger than 3 bytes");
+    EXPECT_FALSE(capped.error.refused_reach);
+    ASSERT_EQ(server.count("/f"), 2u);
+    EXPECT_EQ(server.log()[0].authorization, "");
+}
+
 }  // namespace entry_test_cases
 }  // namespace orvella::tiles::fetch
