@@ -113,14 +113,6 @@ std::vector<LogEntry> Session::entries_since(std::uint64_t noted) const {
 
 namespace {
 
-// What a project-changing run keeps to put back when it fails.
-struct RunSnapshot {
-    Project project;
-    std::optional<std::size_t> open_layout;
-    std::uint64_t generation = 0;
-    std::map<std::uint32_t, EditCounts> edit_counts;
-};
-
 std::string ignored_notice(std::string_view id, const std::vector<std::string>& accepted,
                            const nlohmann::json& params) {
     std::vector<std::string> unknown;
@@ -240,10 +232,7 @@ CommandResult Session::run_in_frame(bool mutating, std::string_view label,
     std::optional<std::string> key;
     if (running.depth == 0) key = std::exchange(history.group, std::nullopt);
     std::optional<RunSnapshot> snap;
-    if (mutating) {
-        snap =
-            RunSnapshot{project, open_layout, history.generation, project_state.work.edit_counts};
-    }
+    if (mutating) snap = snapshot_run();
     ++running.depth;
     if (mutating) ++running.change_depth;
     running.no_undo_step = false;
@@ -271,14 +260,7 @@ CommandResult Session::run_in_frame(bool mutating, std::string_view label,
     }
 
     if (snap && !result) {
-        project = std::move(snap->project);
-        open_layout = snap->open_layout;
-        if (history.generation != snap->generation) {
-            restore_parked_state(snap->generation);
-            history.generation = snap->generation;
-        }
-        project_state.work.edit_counts = std::move(snap->edit_counts);
-        log.withdraw_since(noted);
+        restore_run(*snap, noted);
     } else if (snap) {
         if (running.no_undo_step) {
             running.no_undo_step = false;
@@ -310,6 +292,37 @@ CommandResult Session::run_in_frame(bool mutating, std::string_view label,
     fix_active();
     ++running.count;
     return result;
+}
+
+RunSnapshot Session::snapshot_run() const {
+    return RunSnapshot{project, open_layout, history.generation, project_state.work.edit_counts};
+}
+
+void Session::restore_run(RunSnapshot& snap, std::uint64_t noted) {
+    project = std::move(snap.project);
+    open_layout = snap.open_layout;
+    if (history.generation != snap.generation) {
+        restore_parked_state(snap.generation);
+        history.generation = snap.generation;
+    }
+    project_state.work.edit_counts = std::move(snap.edit_counts);
+    log.withdraw_since(noted);
+}
+
+InnerRunSnapshot Session::snapshot_inner_run() const {
+    InnerRunSnapshot snap{snapshot_run(), history, project_state.unsaved, nullptr, log.count};
+    if (parked_state) snap.parked = std::make_unique<ParkedSessionState>(*parked_state);
+    return snap;
+}
+
+void Session::restore_inner_run(InnerRunSnapshot snap) {
+    // The frame's restore brings back what a project the command installed
+    // parked; the copies then put back what that leaves out.
+    restore_run(snap.run, snap.noted);
+    history = std::move(snap.history);
+    project_state.unsaved = snap.unsaved;
+    parked_state = std::move(snap.parked);
+    fix_active();
 }
 
 CommandResult Session::run_without_history(std::string_view id, const nlohmann::json& params) {

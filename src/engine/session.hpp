@@ -65,6 +65,26 @@ struct ParkedSessionState {
     ProjectState project_state;
 };
 
+// What a project-changing run keeps to put back when it fails.
+struct RunSnapshot {
+    Project project;
+    std::optional<std::size_t> open_layout;
+    std::uint64_t generation = 0;
+    std::map<std::uint32_t, EditCounts> edit_counts;
+};
+
+// What a changing command run inside another one without a frame of its own
+// (a plugin's request) keeps, so that its failure leaves the session as it
+// was before it: the run's snapshot, the undo and redo history, the unsaved
+// flag, a copy of the parked state and the message log's running count.
+struct InnerRunSnapshot {
+    RunSnapshot run;
+    UndoHistory history;
+    bool unsaved = false;
+    std::unique_ptr<ParkedSessionState> parked;
+    std::uint64_t noted = 0;
+};
+
 // The road to plugin commands ("plugin:<plugin>/<command>"): by default
 // `Session::run_plugin_command`; without one such ids name no command.
 using PluginBridgeFn = CommandResult (*)(Session&, std::string_view id,
@@ -183,6 +203,12 @@ class Session {
     // state stored for the id goes and the answer is none.
     ::orvella::plugins::PanelState* current_panel_state(std::string_view plugin_id);
 
+    // ---- a changing command run inside another one (session.cpp) ----
+    InnerRunSnapshot snapshot_inner_run() const;
+    // Puts back everything the snapshot holds (the non-error entries logged
+    // since it was taken are withdrawn) and mends the active items.
+    void restore_inner_run(InnerRunSnapshot snapshot);
+
     // ---- undo and redo ----
     bool undo();
     bool redo();
@@ -298,6 +324,10 @@ class Session {
 
   private:
     void layer_bookkeeping(Project& snapshot);
+    // The snapshot a changing run takes before its body, and its restore
+    // after a failure (the non-error entries logged since `noted` withdrawn).
+    RunSnapshot snapshot_run() const;
+    void restore_run(RunSnapshot& snap, std::uint64_t noted);
     // The frame of every command run, built-in or plugin (session.cpp): takes
     // the undo-group key of an outermost run, a snapshot when `mutating`,
     // counts the run and notes the log; runs `body`, a throw becoming "{label}

@@ -380,11 +380,14 @@ TEST(PluginBridge, APanelDeclaredAnewStartsFromItsDefaults) {
     EXPECT_FALSE(f.s.panel_states->by_plugin.contains("demo"));
 }
 
-TEST(PluginBridge, HostRequestsAreNotAvailableInThisBuild) {
+TEST(PluginBridge, HostRequestsAreAnsweredDuringTheCall) {
     Fixture f;
-    f.add(f.plugin("demo", "Demo Tools", false));
-    EXPECT_EQ(f.ok("plugin:demo/ask", json::object()),
-              (json{{"error", "'host.info' is not available in this build"}}));
+    f.add(f.plugin("demo", "Demo Tools", true));
+    EXPECT_EQ(
+        f.ok("plugin:demo/ask", json::object()),
+        (json{
+            {"ok",
+             {{"orvella", "0.4.0"}, {"abi", 1}, {"plugin", "demo"}, {"permissions", {"edit"}}}}}));
 }
 
 TEST(PluginBridge, APluginsLogLinesGoToTheProgramLogUnderItsId) {
