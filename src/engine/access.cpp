@@ -56,6 +56,38 @@ constexpr std::array<std::string_view, 39> kNetworkCommands = {"map.route",
 constexpr std::array<std::string_view, 10> kFileKeys = {
     "path", "folder", "dir", "file", "url", "uri", "source", "output", "connection", "database"};
 
+constexpr std::array<std::string_view, 31> kReservedCommands = {"gp.installKestrix",
+                                                                "gp.uninstallKestrix",
+                                                                "gp.setKestrix",
+                                                                "script.run",
+                                                                "task.run",
+                                                                "model.run",
+                                                                "model.new",
+                                                                "model.save",
+                                                                "model.import",
+                                                                "project.new",
+                                                                "project.open",
+                                                                "project.openText",
+                                                                "project.sample",
+                                                                "project.fromTemplate",
+                                                                "project.importQgis",
+                                                                "edit.undo",
+                                                                "edit.redo",
+                                                                "connection.new",
+                                                                "connection.edit",
+                                                                "connection.duplicate",
+                                                                "connection.remove",
+                                                                "connection.login",
+                                                                "connection.forgetPassword",
+                                                                "connection.forgetSavedKeys",
+                                                                "connection.resolveS3",
+                                                                "connection.test",
+                                                                "connection.browse",
+                                                                "s3.connect",
+                                                                "s3.disconnect",
+                                                                "earthdata.login",
+                                                                "earthdata.logout"};
+
 constexpr std::array<std::string_view, 11> kDataStoreCommands = {
     "sql.query",         "sql.schema",          "cube.trend",     "layer.addSql",
     "layer.addDatabase", "info.databaseTables", "zarr.series",    "zarr.reduce",
@@ -184,6 +216,18 @@ std::optional<bool> named_tool_touches_files(const nlohmann::json& params) {
     return std::any_of(tool->params.begin(), tool->params.end(), [](const analysis::ParamSpec& p) {
         return p.kind.tag == analysis::ParamKindTag::Path;
     });
+}
+
+std::span<const std::string_view> reserved_commands() {
+    return kReservedCommands;
+}
+
+bool is_reserved_command(std::string_view id) {
+    return listed(kReservedCommands, id);
+}
+
+bool is_data_store_command(std::string_view id) {
+    return listed(kDataStoreCommands, id);
 }
 
 CommandAccess command_access(const CommandSpec& spec, const nlohmann::json& params) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "engine/command.hpp"
@@ -34,6 +35,16 @@ struct AccessNeeds {
     bool operator==(const AccessNeeds&) const = default;
 };
 AccessNeeds command_needs(const CommandSpec& spec, const nlohmann::json& params);
+
+// The commands reserved to the user at the keyboard (the Kestrix runner,
+// scripts, tasks, models, opening or replacing the project, undo and redo,
+// connections and sign-ins): no plugin runs them, and an agent needs the
+// user's consent each time.
+std::span<const std::string_view> reserved_commands();
+bool is_reserved_command(std::string_view id);
+// The commands that open databases, SQL engines or data stores, which may lie
+// on this computer or on the web.
+bool is_data_store_command(std::string_view id);
 
 // For a call that names a geoprocessing tool under "tool": whether running
 // that tool reaches the computer's files, because it has a file parameter or

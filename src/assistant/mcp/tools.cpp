@@ -17,6 +17,7 @@
 #include "assistant/tools/permissions.hpp"
 #include "assistant/tools/run.hpp"
 #include "base/text.hpp"
+#include "engine/access.hpp"
 #include "engine/script.hpp"
 #include "engine/session.hpp"
 
@@ -145,7 +146,7 @@ std::optional<std::string> command_refusal(const McpServer& server, const engine
                "' is reserved to the user: it would replace the project they have open in "
                "Orvella. Work on the open project instead, or ask the user to open another";
     if (!replaces &&
-        (id.starts_with("plugin.") || (tools::is_reserved_command(id) && !is_undo_or_redo(id))))
+        (id.starts_with("plugin.") || (engine::is_reserved_command(id) && !is_undo_or_redo(id))))
         return "'" + echo(id) +
                "' is reserved to the user (plugin management, scripts, tasks, models and the "
                "Kestrix runner); run it in Orvella itself";

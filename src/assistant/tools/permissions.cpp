@@ -23,38 +23,6 @@ namespace orvella::assistant {
 
 namespace {
 
-constexpr std::array<std::string_view, 31> kReserved = {"gp.installKestrix",
-                                                        "gp.uninstallKestrix",
-                                                        "gp.setKestrix",
-                                                        "script.run",
-                                                        "task.run",
-                                                        "model.run",
-                                                        "model.new",
-                                                        "model.save",
-                                                        "model.import",
-                                                        "project.new",
-                                                        "project.open",
-                                                        "project.openText",
-                                                        "project.sample",
-                                                        "project.fromTemplate",
-                                                        "project.importQgis",
-                                                        "edit.undo",
-                                                        "edit.redo",
-                                                        "connection.new",
-                                                        "connection.edit",
-                                                        "connection.duplicate",
-                                                        "connection.remove",
-                                                        "connection.login",
-                                                        "connection.forgetPassword",
-                                                        "connection.forgetSavedKeys",
-                                                        "connection.resolveS3",
-                                                        "connection.test",
-                                                        "connection.browse",
-                                                        "s3.connect",
-                                                        "s3.disconnect",
-                                                        "earthdata.login",
-                                                        "earthdata.logout"};
-
 constexpr std::string_view kPluginCommand = "it runs a plugin's command";
 constexpr std::string_view kReservedReason =
     "it is reserved to you (plugins, scripts, tasks, models and the Kestrix runner)";
@@ -84,10 +52,6 @@ constexpr std::array<ReservedRule, 8> kReservedRules = {{
 
 constexpr std::array<std::string_view, 2> kSqlCommands = {"sql.query", "layer.addSql"};
 
-bool is_reserved_id(std::string_view id) {
-    return std::find(kReserved.begin(), kReserved.end(), id) != kReserved.end();
-}
-
 bool is_plugin_id(std::string_view id) {
     return id.starts_with("plugin:") || id.starts_with("plugin.");
 }
@@ -111,7 +75,7 @@ bool runs_plugin_tool(const engine::CommandSpec& spec, const nlohmann::json& par
 
 std::optional<std::string> command_reason(const engine::Session& session, std::string_view id,
                                           const nlohmann::json& params) {
-    if (id.starts_with("plugin.") || is_reserved_id(id)) {
+    if (id.starts_with("plugin.") || engine::is_reserved_command(id)) {
         const auto rule = std::find_if(kReservedRules.begin(), kReservedRules.end(),
                                        [&](const ReservedRule& r) { return r.id == id; });
         if (rule == kReservedRules.end()) return std::string(kReservedReason);
@@ -162,10 +126,6 @@ ToolCall line_call(const engine::script::ScriptEntry& line) {
                     nlohmann::json{{"command", line.id}, {"params", line.params.get()}}};
 }
 
-std::span<const std::string_view> reserved_commands() {
-    return kReserved;
-}
-
 std::optional<std::vector<engine::script::ScriptEntry>> script_of_call(
     const nlohmann::json& arguments) {
     std::string_view text;
@@ -176,10 +136,6 @@ std::optional<std::vector<engine::script::ScriptEntry>> script_of_call(
     auto lines = engine::script::parse(text);
     if (!lines) return std::nullopt;
     return std::move(*lines);
-}
-
-bool is_reserved_command(std::string_view id) {
-    return is_reserved_id(id);
 }
 
 std::optional<std::string> access_reason(const engine::Session& session, std::string_view id,
@@ -245,7 +201,7 @@ std::optional<std::string> reserved_to_user(const engine::Session& session, cons
     } else {
         return std::nullopt;
     }
-    if (is_plugin_id(id) || is_reserved_id(id)) return std::nullopt;
+    if (is_plugin_id(id) || engine::is_reserved_command(id)) return std::nullopt;
     const engine::CommandSpec* spec = engine::commands::find(session.catalog, id);
     if (!spec) return std::nullopt;
     auto params = params_object(call.arguments);

@@ -26,10 +26,8 @@ std::optional<std::string> permission_reason(const engine::Session& session, con
 
 namespace tools {
 
-// The 31 commands only the user may allow, call by call.
-std::span<const std::string_view> reserved_commands();
-// Whether the id is one of the 31.
-bool is_reserved_command(std::string_view id);
+// The commands only the user may allow, call by call, are the engine's
+// reserved commands (`engine::reserved_commands`).
 // Whether the reserved command replaces the whole open project (project.new,
 // project.open, project.openText, project.sample, project.fromTemplate).
 bool replaces_project(std::string_view id);

@@ -30,53 +30,7 @@ namespace {
 using nlohmann::json;
 using orvella::plugins::Permission;
 
-// Commands that manage the program, the session's projects or its secrets:
-// a plugin never runs them (nor any "plugin." command).
-constexpr std::array<std::string_view, 31> kRefusedCommands = {"gp.installKestrix",
-                                                               "gp.uninstallKestrix",
-                                                               "gp.setKestrix",
-                                                               "script.run",
-                                                               "task.run",
-                                                               "model.run",
-                                                               "model.new",
-                                                               "model.save",
-                                                               "model.import",
-                                                               "project.new",
-                                                               "project.open",
-                                                               "project.openText",
-                                                               "project.sample",
-                                                               "project.fromTemplate",
-                                                               "project.importQgis",
-                                                               "edit.undo",
-                                                               "edit.redo",
-                                                               "connection.new",
-                                                               "connection.edit",
-                                                               "connection.duplicate",
-                                                               "connection.remove",
-                                                               "connection.login",
-                                                               "connection.forgetPassword",
-                                                               "connection.forgetSavedKeys",
-                                                               "connection.resolveS3",
-                                                               "connection.test",
-                                                               "connection.browse",
-                                                               "s3.connect",
-                                                               "s3.disconnect",
-                                                               "earthdata.login",
-                                                               "earthdata.logout"};
-
-// Commands that open databases, SQL engines or data stores, which may lie on
-// this computer or on the web.
-constexpr std::array<std::string_view, 11> kDataStoreCommands = {
-    "layer.addSql", "layer.addDatabase", "info.databaseTables", "sql.query",
-    "sql.schema",   "raster.zarrInfo",   "layer.addZarr",       "zarr.series",
-    "zarr.reduce",  "cube.trend",        "cube.reduce"};
-
 constexpr std::size_t kNotifyChars = 500;
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view id) {
-    return std::find(list.begin(), list.end(), id) != list.end();
-}
 
 // "{plugin} needs the '{permission}' permission to {what}".
 std::string needs_permission(const orvella::plugins::Plugin& plugin, std::string_view permission,
@@ -234,11 +188,11 @@ CommandResult add_layer(PluginCallContext& context, const json& params) {
 std::optional<std::string> refusal(const orvella::plugins::Plugin& plugin, const CommandSpec& spec,
                                    const json& params) {
     const std::string_view id = spec.id;
-    if (id.starts_with("plugin.") || listed(kRefusedCommands, id))
+    if (id.starts_with("plugin.") || is_reserved_command(id))
         return "plugins can't run '" + std::string(id) + "'";
     const bool files = plugin.manifest.has_permission(Permission::Files);
     const bool network = plugin.manifest.has_permission(Permission::Network);
-    if (listed(kDataStoreCommands, id) && !(files && network))
+    if (is_data_store_command(id) && !(files && network))
         return plugin.name() + " needs the 'files' and 'network' permissions to " + to_run(id);
     // Every access the call needs is required: a file command given a web
     // address needs both.

@@ -268,7 +268,7 @@ TEST_F(tools_permissions, a_script_names_the_lines_that_need_consent) {
 }
 
 TEST_F(tools_permissions, reserved_list_and_calls_shown) {
-    const auto reserved = tools::reserved_commands();
+    const auto reserved = engine::reserved_commands();
     ASSERT_EQ(reserved.size(), 31u);
     EXPECT_EQ(reserved.front(), "gp.installKestrix");
     EXPECT_EQ(reserved[15], "edit.undo");
