@@ -1,33 +1,217 @@
 // Installing, enabling and uninstalling plugins.
 #include "plugins/install.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "base/atomic_file.hpp"
+#include "plugins/folder.hpp"
+#include "plugins/package.hpp"
+#include "plugins/runtime/pyenv.hpp"
+#include "plugins/unpack.hpp"
 
 namespace orvella::plugins {
 
 namespace {
-[[noreturn]] void placeholder_install() {
-    throw std::logic_error("Placeholder until its writer lands");
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoFolder = "there is no folder for plugins";
+
+// One change of what is installed at a time within the process: two
+// installations of one plugin never interleave their writes, and an
+// uninstallation never removes files an installation is writing.
+std::mutex& change_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
+
+std::mutex& notice_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+InstallNotice& notice_hook() {
+    static InstallNotice hook;
+    return hook;
+}
+
+std::string path_error(const fs::path& path, std::string_view reason) {
+    return path.string() + ": " + std::string(reason);
+}
+
+// The program line of a process plugin as its manifest wrote it: the
+// resolved command's program may have been swapped for the plugin's own
+// Python interpreter, which says less about what runs.
+std::string written_program(const Plugin& plugin) {
+    if (plugin.manifest.run) {
+        const ArgList* list = plugin.manifest.run->chosen();
+        if (list && !list->empty()) return list->front();
+    }
+    return plugin.runtime.process ? plugin.runtime.process->program : std::string();
+}
+
+// Shows a process plugin's notice before it is installed. The hook is
+// copied out so it runs with no lock held: it may wait for the user.
+void notify_unsandboxed(const Plugin& plugin) {
+    if (plugin.runtime.kind != PluginRuntime::Kind::Process) return;
+    InstallNotice hook;
+    {
+        const std::lock_guard lock(notice_mutex());
+        hook = notice_hook();
+    }
+    if (hook) hook(plugin);
+}
+
+void remember_folder(PluginState& state, const std::string& text) {
+    if (std::find(state.folders.begin(), state.folders.end(), text) == state.folders.end())
+        state.folders.push_back(text);
+}
+
+base::Result<PluginHandle> install_folder(const fs::path& path) {
+    const std::string text = path.string();
+    auto source = read_folder(path);
+    if (!source) return base::fail(std::move(source.error()));
+    auto plugin = Plugin::load(std::move(*source), text);
+    if (!plugin) return base::fail(std::move(plugin.error()));
+    notify_unsandboxed(*plugin);
+
+    const std::lock_guard lock(change_mutex());
+    PluginHandle handle = register_plugin(std::move(*plugin));
+    const PluginState state = read_state();
+    if (std::find(state.folders.begin(), state.folders.end(), text) != state.folders.end())
+        return handle;
+    // The plugin stays registered for this run even when the state can't be
+    // written; it just won't come back at the next start-up.
+    if (auto written = change_state([&](PluginState& s) { remember_folder(s, text); }); !written)
+        return base::fail(std::move(written.error()));
+    return handle;
+}
+
 }  // namespace
 
-base::Result<PluginHandle> install(std::string_view) {
-    placeholder_install();
+base::Result<PluginHandle> install(std::string_view path_text) {
+    const fs::path path{std::string(path_text)};
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return install_folder(path);
+
+    // Opened as a regular file only and read through a cap, so a pipe or a
+    // device neither hangs the installation nor fills the memory.
+    const std::string shown = path.string();
+    auto file = open_file(path);
+    if (!file) return base::fail(std::move(file.error()));
+    if (file->size() > kMaxPackageBytes) return base::fail(larger_than(shown, kMaxPackageBytes));
+    auto bytes = read_limited(std::move(*file), kMaxPackageBytes, shown);
+    if (!bytes) return base::fail(std::move(bytes.error()));
+    return install_file(*bytes);
 }
-base::Result<PluginHandle> install_file(std::span<const std::uint8_t>) {
-    placeholder_install();
+
+base::Result<PluginHandle> install_file(std::span<const std::uint8_t> bytes) {
+    auto source = package::read(bytes);
+    if (!source) return base::fail(std::move(source.error()));
+    const bool process = source->manifest.runtime == Runtime::Process;
+    const std::string id = source->manifest.id;
+
+    std::optional<fs::path> target;
+    if (process) {
+        target = unpacked_dir(id);
+        if (!target) return base::fail(std::string(kNoFolder));
+        source->folder = *target;
+    } else {
+        source->folder.reset();
+    }
+    const auto folder = dir();
+    if (!folder) return base::fail(std::string(kNoFolder));
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return base::fail(path_error(*folder, ec.message()));
+    const fs::path package_file = *folder / (id + ".ovplugin");
+
+    // Checked (block lists, module, program) before anything is written.
+    auto plugin = Plugin::load(std::move(*source), package_file.string());
+    if (!plugin) return base::fail(std::move(plugin.error()));
+    notify_unsandboxed(*plugin);
+
+    const std::lock_guard lock(change_mutex());
+    std::optional<fs::path> staging;
+    if (process) {
+        auto outcome =
+            install_plugin_package(bytes, plugin->sha256, *target, written_program(*plugin));
+        if (!outcome) return base::fail(std::move(outcome.error()));
+        if (const auto* path = std::get_if<fs::path>(&*outcome)) staging = *path;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = base::write_atomic(package_file, text); !written) {
+        if (staging) fs::remove_all(*staging, ec);
+        return base::fail(path_error(package_file, written.error().message));
+    }
+    // From here on the package file is in place: should the swap fail, the
+    // next start-up unpacks it again.
+    if (staging) {
+        if (auto swapped = replace_dir(*staging, *target); !swapped)
+            return base::fail(std::move(swapped.error()));
+    }
+    return register_plugin(std::move(*plugin));
 }
-base::Result<void> enable(std::string_view, bool) {
-    placeholder_install();
+
+base::Result<void> enable(std::string_view id, bool enabled) {
+    const std::lock_guard lock(change_mutex());
+    if (auto set = set_enabled(id, enabled); !set) return set;
+    return change_state([&](PluginState& state) {
+        std::erase(state.disabled, id);
+        if (!enabled) state.disabled.emplace_back(id);
+    });
 }
-base::Result<void> uninstall(std::string_view) {
-    placeholder_install();
+
+base::Result<void> uninstall(std::string_view id) {
+    const std::lock_guard lock(change_mutex());
+    const PluginHandle plugin = find(id);
+    if (!plugin) return base::fail("no plugin '" + std::string(id) + "'");
+    const std::string& source = plugin->source;
+    auto forgotten = change_state([&](PluginState& state) {
+        std::erase(state.folders, source);
+        std::erase(state.disabled, id);
+    });
+    if (!forgotten) return forgotten;
+    unregister(id);
+
+    const auto folder = dir();
+    if (!folder) return {};
+    // Files are deleted only for a plugin loaded from its installed package:
+    // a development folder or a package given for one run stays as it is.
+    const fs::path package_file = *folder / (std::string(id) + ".ovplugin");
+    std::error_code ec;
+    if (!fs::is_regular_file(package_file, ec) || package_file.string() != source) return {};
+    if (!fs::remove(package_file, ec) && ec)
+        return base::fail(path_error(package_file, ec.message()));
+    if (const auto unpacked = unpacked_dir(id); unpacked && fs::is_directory(*unpacked, ec)) {
+        fs::remove_all(*unpacked, ec);
+        if (ec) return base::fail(path_error(*unpacked, ec.message()));
+    }
+    return pyenv::remove_env(id);
 }
-void set_install_notice(InstallNotice) {
-    placeholder_install();
+
+void set_install_notice(InstallNotice notice) {
+    const std::lock_guard lock(notice_mutex());
+    notice_hook() = std::move(notice);
 }
-std::string unsandboxed_notice(const Plugin&) {
-    placeholder_install();
+
+std::string unsandboxed_notice(const Plugin& plugin) {
+    std::string permissions;
+    for (const Permission permission : plugin.manifest.permissions) {
+        if (!permissions.empty()) permissions += ", ";
+        permissions += permission_name(permission);
+    }
+    if (permissions.empty()) permissions = "none";
+    return plugin.name() + " " + plugin.manifest.version + " is a process plugin (" +
+           written_program(plugin) +
+           "): it runs outside the sandbox with your rights; permissions: " + permissions;
 }
 
 }  // namespace orvella::plugins
