@@ -324,10 +324,12 @@ TEST(PluginManage, PrepareMakesThePythonEnvironment) {
     EXPECT_EQ(prepared, (json{{"id", "manage-py"}, {"python", python.string()}}));
     EXPECT_TRUE(fs::exists(python));
     EXPECT_EQ(pl::pyenv::env_status("manage-py"), std::optional<bool>(true));
-    std::lock_guard guard(records.lock);
-    EXPECT_NE(std::find(records.lines.begin(), records.lines.end(),
-                        "orvella_engine::plugins plugin manage-py: Installing Python 3.12"),
-              records.lines.end());
+    {
+        std::lock_guard guard(records.lock);
+        EXPECT_NE(std::find(records.lines.begin(), records.lines.end(),
+                            "orvella_engine::plugins plugin manage-py: Installing Python 3.12"),
+                  records.lines.end());
+    }
 
     // A failing uv is the command's error.
     tests::ScopedEnv fail{"FAKE_UV_MODE", "fail"};
