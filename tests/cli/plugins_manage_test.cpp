@@ -99,8 +99,8 @@ TEST(CliPluginsManage, InstallListDisableUninstall) {
     ran = run_cli({"plugins", "disable", "demo"}, e.env());
     ASSERT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(ran.out, "{\n  \"enabled\": false,\n  \"id\": \"demo\"\n}\n");
-    const json state = json::parse(tests::TempDir::read(e.plugins() / "state.json"));
-    EXPECT_EQ(state.at("disabled"), json::array({"demo"})) << state.dump();
+    EXPECT_EQ(tests::TempDir::read(e.plugins() / "state.json"),
+              "{\n  \"disabled\": [\n    \"demo\"\n  ],\n  \"folders\": []\n}");
     ran = run_cli({"plugins", "list"}, e.env());
     ASSERT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(json::parse(ran.out)["plugins"][0].at("enabled"), false);
