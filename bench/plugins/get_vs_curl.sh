@@ -21,6 +21,11 @@
 # ours also fetches registry.json and blocklist.json (a 404) first. Each run
 # of ours gets a fresh plugins folder. Runs alternate; medians with min and
 # max.
+#
+# 2026-12-30, RUNS=5, load average 5.4 (15 cores), the Release build, curl
+# 7.88.1, UnZip 6.00, the package 66,610,530 bytes: ours 0.530 s
+# [0.530-0.600], peak 93 MiB; curl + sha256sum + unzip 1.030 s
+# [0.930-1.090], peak 11 MiB: 1.94x ahead.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -72,7 +77,7 @@ echo "package: $files files, $mib MiB unpacked, $size bytes packed; runs per sid
 echo "pinned to core $core, the server to core $server_core; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < runs; ++r)); do
   rm -rf "$work/plugins" "$work/pair" && mkdir -p "$work/plugins" "$work/pair" && sync
-  ORVELLA_PLUGINS_DIR="$work/plugins" checked_run ours '"id": "bench-unpack"' \
+  checked_run ours '"id": "bench-unpack"' env ORVELLA_PLUGINS_DIR="$work/plugins" \
     taskset -c "$core" "$cli" plugins get bench-unpack --registry "$registry"
   rm -rf "$work/plugins" "$work/pair" && mkdir -p "$work/plugins" "$work/pair" && sync
   checked_run pair "$digest" taskset -c "$core" sh -c \

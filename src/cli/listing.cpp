@@ -9,8 +9,8 @@
 
 #include "assistant/skills/catalogue.hpp"
 #include "assistant/skills/store.hpp"
-#include "cli/cli.hpp"
 #include "base/text.hpp"
+#include "cli/cli.hpp"
 #include "engine/session.hpp"
 #include "plugins/install.hpp"
 #include "plugins/list.hpp"
@@ -84,15 +84,14 @@ base::Result<void> plugins_subcommand(const Args& args, engine::Session& session
     if (args.size() < 2 || args[1] == "list") return print_command(session, "plugin.list");
 
     const std::string& verb = args[1];
-    const auto argument = [&]() { return verb_argument(args, "plugins", verb); };
     std::string id;
     nlohmann::json params;
     if (verb == "browse") {
         id = "plugin.registry";
         params = {{"url", registry}};
-    } else if (verb == "install" || verb == "uninstall" || verb == "enable" ||
-               verb == "disable" || verb == "get" || verb == "prepare") {
-        auto given = argument();
+    } else if (verb == "install" || verb == "uninstall" || verb == "enable" || verb == "disable" ||
+               verb == "get" || verb == "prepare") {
+        auto given = verb_argument(args, "plugins", verb);
         if (!given) return base::fail(std::move(given.error()));
         if (verb == "prepare") {
             auto folder = prepare_plugin_python(*given);

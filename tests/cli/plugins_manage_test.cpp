@@ -39,8 +39,8 @@ std::string process_package(std::string_view id, const json& extra = json::objec
                      {"permissions", {"files"}},
                      {"run", {"python3", "main.py"}}};
     manifest.update(extra);
-    auto zip = data::zip::write_archive({{"plugin.json", bytes_of(manifest.dump())},
-                                         {"main.py", bytes_of("print('hi')\n")}});
+    auto zip = data::zip::write_archive(
+        {{"plugin.json", bytes_of(manifest.dump())}, {"main.py", bytes_of("print('hi')\n")}});
     EXPECT_TRUE(zip) << zip.error();
     return zip ? std::string(zip->begin(), zip->end()) : std::string();
 }
@@ -87,8 +87,8 @@ TEST(CliPluginsManage, InstallListDisableUninstall) {
         << ran.err;
     EXPECT_TRUE(fs::is_regular_file(e.plugins() / "demo.ovplugin"));
 
-    for (const std::vector<std::string>& list : {std::vector<std::string>{"plugins"},
-                                                 std::vector<std::string>{"plugins", "list"}}) {
+    for (const std::vector<std::string>& list :
+         {std::vector<std::string>{"plugins"}, std::vector<std::string>{"plugins", "list"}}) {
         ran = run_cli(list, e.env());
         ASSERT_EQ(ran.code, 0) << ran.err;
         const json listed = json::parse(ran.out);

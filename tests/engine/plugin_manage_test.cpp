@@ -42,8 +42,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 std::string process_package(json manifest) {
     if (!manifest.contains("runtime")) manifest["runtime"] = "process";
     if (!manifest.contains("run")) manifest["run"] = {"python3", "main.py"};
-    auto zip = data::zip::write_archive({{"plugin.json", bytes_of(manifest.dump())},
-                                         {"main.py", bytes_of("print('hi')\n")}});
+    auto zip = data::zip::write_archive(
+        {{"plugin.json", bytes_of(manifest.dump())}, {"main.py", bytes_of("print('hi')\n")}});
     EXPECT_TRUE(zip) << zip.error();
     return zip ? std::string(zip->begin(), zip->end()) : std::string();
 }
@@ -234,8 +234,8 @@ TEST(PluginManage, GetInstallsAfterTheDigestCheck) {
     Fixture f;
     const std::string package = process_package(demo_manifest());
     f.server.serve_bytes("/r/demo.ovplugin", package);
-    f.serve_registry(json::array({entry("demo", "Demo", "1.10.0", "demo.ovplugin",
-                                        base::sha256_hex(package), "process")}));
+    f.serve_registry(json::array(
+        {entry("demo", "Demo", "1.10.0", "demo.ovplugin", base::sha256_hex(package), "process")}));
     f.registered.ids.push_back("demo");
     const json installed =
         f.ok("plugin.installFromRegistry", {{"id", "demo"}, {"url", f.registry_url()}});
@@ -260,7 +260,8 @@ TEST(PluginManage, AnUpperCaseDigestDropsTheEntry) {
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](char c) { return static_cast<char>(std::toupper(c)); });
     f.server.serve_bytes("/r/demo.ovplugin", package);
-    f.serve_registry(json::array({entry("demo", "Demo", "1.0.0", "demo.ovplugin", upper, "process")}));
+    f.serve_registry(
+        json::array({entry("demo", "Demo", "1.0.0", "demo.ovplugin", upper, "process")}));
     EXPECT_EQ(f.error("plugin.installFromRegistry", {{"id", "demo"}, {"url", f.registry_url()}}),
               "the registry has no plugin 'demo'");
     EXPECT_EQ(f.server.count("/r/demo.ovplugin"), 0u);
@@ -271,9 +272,9 @@ TEST(PluginManage, AnUpperCaseDigestDropsTheEntry) {
 TEST(PluginManage, APlainHttpPackageElsewhereIsRefusedWithoutTraffic) {
     Fixture f;
     const std::string package = process_package(demo_manifest());
-    f.serve_registry(json::array({entry("demo", "Demo", "1.0.0",
-                                        "http://plugins.example/demo.ovplugin",
-                                        base::sha256_hex(package), "process")}));
+    f.serve_registry(
+        json::array({entry("demo", "Demo", "1.0.0", "http://plugins.example/demo.ovplugin",
+                           base::sha256_hex(package), "process")}));
     EXPECT_EQ(f.ok("plugin.registry", {{"url", f.registry_url()}}), json::array());
     EXPECT_EQ(f.error("plugin.installFromRegistry", {{"id", "demo"}, {"url", f.registry_url()}}),
               "the registry has no plugin 'demo'");
@@ -297,8 +298,8 @@ struct Records {
 
 TEST(PluginManage, PrepareMakesThePythonEnvironment) {
     Fixture f;
-    tests::ScopedEnv uv{"ORVELLA_UV",
-                        (fs::path(ORVELLA_TEST_DATA) / "plugins" / "pyenv" / "fake_uv.py").string()};
+    tests::ScopedEnv uv{
+        "ORVELLA_UV", (fs::path(ORVELLA_TEST_DATA) / "plugins" / "pyenv" / "fake_uv.py").string()};
     tests::ScopedEnv mode{"FAKE_UV_MODE", std::nullopt};
     tests::TempDir folder;
     pl::Plugin p;

@@ -244,14 +244,12 @@ CommandResult run_plugin_panel(Session& s, const nlohmann::json& params) {
     return current->to_json();
 }
 
-
 }  // namespace
 
 std::vector<CommandSpec> plugin_commands() {
     // The registry's description names the default address, a build setting.
-    static const std::string registry_params =
-        R"~({"url"?: a registry.json address (default: )~" +
-        std::string(registry::default_address()) + ")}";
+    static const std::string registry_params = R"~({"url"?: a registry.json address (default: )~" +
+                                               std::string(registry::default_address()) + ")}";
     static const std::string from_registry_params =
         R"~({"id": plugin id, "url"?: registry.json (default: )~" +
         std::string(registry::default_address()) + ")}";
