@@ -138,6 +138,36 @@ TEST(PluginManage, RequiredParametersAreChecked) {
     EXPECT_EQ(f.server.count(), 0u);
 }
 
+TEST(PluginManage, InstallEnableAndUninstallAPackage) {
+    Fixture f;
+    const fs::path package = f.plugins.put("demo.ovplugin", process_package(demo_manifest()));
+    f.registered.ids.push_back("demo");
+    const json installed = f.ok("plugin.install", {{"path", " " + package.string() + "\n"}});
+    EXPECT_EQ(installed.value("id", ""), "demo");
+    EXPECT_EQ(f.ok("plugin.list", nullptr).at("plugins").size(), 1u);
+
+    // "enabled" is read as a boolean; absent, it enables.
+    const std::vector<std::pair<json, bool>> choices = {{{{"enabled", false}}, false},
+                                                        {json::object(), true},
+                                                        {{{"enabled", "no"}}, false},
+                                                        {{{"enabled", "yes"}}, true},
+                                                        {{{"enabled", "off"}}, false}};
+    for (const auto& [extra, enabled] : choices) {
+        json params = extra;
+        params["id"] = "demo";
+        EXPECT_EQ(f.ok("plugin.enable", params), (json{{"id", "demo"}, {"enabled", enabled}}))
+            << extra.dump();
+        ASSERT_NE(pl::find("demo"), nullptr);
+        EXPECT_EQ(pl::find("demo")->enabled, enabled) << extra.dump();
+    }
+
+    // The id is taken as it is: a trailing blank names another plugin.
+    EXPECT_EQ(f.error("plugin.uninstall", {{"id", "demo "}}), "no plugin 'demo '");
+    EXPECT_EQ(f.ok("plugin.uninstall", {{"id", "demo"}}), (json{{"uninstalled", "demo"}}));
+    EXPECT_EQ(pl::find("demo"), nullptr);
+    EXPECT_EQ(f.ok("plugin.list", nullptr).at("plugins"), json::array());
+}
+
 TEST(PluginManage, BrowseDescribesEachEntry) {
     Fixture f;
     const std::string digest(64, 'b');
