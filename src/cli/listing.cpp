@@ -1,7 +1,7 @@
 // The listing subcommands: the command catalogue, the geoprocessing tools,
 // plugins and skills.
 #include <nlohmann/json.hpp>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,8 +9,12 @@
 
 #include "assistant/skills/catalogue.hpp"
 #include "assistant/skills/store.hpp"
+#include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "engine/session.hpp"
+#include "plugins/install.hpp"
+#include "plugins/list.hpp"
+#include "plugins/runtime/pyenv.hpp"
 
 namespace orvella::cli {
 
@@ -71,11 +75,73 @@ base::Result<void> tools_subcommand(const Args&, engine::Session& session) {
     return print_command(session, "gp.tools");
 }
 
-// Plugin management lives in a subsystem this build does not include;
-// answering with an empty listing would claim there is nothing installed, so
-// it refuses instead.
-base::Result<void> plugins_subcommand(const Args&, engine::Session&) {
-    return base::fail("plugins: the plugin system is not available in this build");
+// The plugin verbs: each one engine command of the plugin family, its
+// parameters built from the verb's argument and the registry address.
+base::Result<void> plugins_subcommand(const Args& args, engine::Session& session) {
+    const std::optional<std::string> given_registry = option_value(args, "--registry");
+    const nlohmann::json registry =
+        given_registry ? nlohmann::json(*given_registry) : nlohmann::json(nullptr);
+    if (args.size() < 2 || args[1] == "list") return print_command(session, "plugin.list");
+
+    const std::string& verb = args[1];
+    std::string id;
+    nlohmann::json params;
+    if (verb == "browse") {
+        id = "plugin.registry";
+        params = {{"url", registry}};
+    } else if (verb == "install" || verb == "uninstall" || verb == "enable" || verb == "disable" ||
+               verb == "get" || verb == "prepare") {
+        auto given = verb_argument(args, "plugins", verb);
+        if (!given) return base::fail(std::move(given.error()));
+        if (verb == "prepare") {
+            auto folder = prepare_plugin_python(*given);
+            if (!folder) return base::fail(std::move(folder.error()));
+            print_result(nlohmann::json{{"python", *folder}});
+            return {};
+        }
+        if (verb == "install") {
+            id = "plugin.install";
+            params = {{"path", *given}};
+        } else if (verb == "uninstall") {
+            id = "plugin.uninstall";
+            params = {{"id", *given}};
+        } else if (verb == "get") {
+            id = "plugin.installFromRegistry";
+            params = {{"id", *given}, {"url", registry}};
+        } else {
+            id = "plugin.enable";
+            params = {{"id", *given}, {"enabled", verb == "enable"}};
+        }
+    } else {
+        return base::fail("unknown plugins subcommand '" + verb + "'");
+    }
+
+    const bool installs = verb == "install" || verb == "get";
+    // A process plugin runs with the user's rights whatever it declares: say
+    // so before it is written, while the install can still be refused by
+    // interrupting.
+    if (installs) {
+        plugins::set_install_notice([](const plugins::Plugin& plugin) {
+            write_err(std::string(kPrefix) + "warning: " + plugins::unsandboxed_notice(plugin) +
+                      "\n");
+        });
+    }
+    auto result = run_command(session, id, std::move(params));
+    if (installs) plugins::set_install_notice(nullptr);
+    if (!result) return base::fail(std::move(result.error()));
+
+    if (installs && result->is_object()) {
+        const auto plugin_id = result->find("id");
+        if (plugin_id != result->end() && plugin_id->is_string()) {
+            const std::string installed = plugin_id->get<std::string>();
+            if (plugins::pyenv::env_status(installed) == std::optional<bool>(false)) {
+                auto folder = prepare_plugin_python(installed);
+                if (!folder) return base::fail(std::move(folder.error()));
+            }
+        }
+    }
+    print_result(*result);
+    return {};
 }
 
 base::Result<void> skills_subcommand(const Args& args, engine::Session&) {
@@ -131,8 +197,14 @@ base::Result<void> skills_subcommand(const Args& args, engine::Session&) {
 
 namespace orvella::cli {
 
-base::Result<std::string> prepare_plugin_python(std::string_view) {
-    throw std::logic_error("Placeholder until its writer lands");
+base::Result<std::string> prepare_plugin_python(std::string_view id) {
+    write_err(std::string(kPrefix) + "preparing " + std::string(id) +
+              "'s Python environment (the first time downloads Python and its packages)\n");
+    auto folder = plugins::prepare_python_env(id, [](std::string_view message) {
+        write_err(std::string(kPrefix) + std::string(message) + "\n");
+    });
+    if (!folder) return base::fail(std::move(folder.error()));
+    return base::text::decode_lossy(folder->string());
 }
 
 }  // namespace orvella::cli

@@ -38,7 +38,9 @@ std::vector<CommandSpec> commands();
 std::vector<CommandSpec> tile_commands();
 // The geoprocessing family (cmd/gp.cpp): its eleven specs in their fixed order.
 std::vector<CommandSpec> gp_commands();
-// The plugin family (cmd/plugins.cpp): plugin.panel.
+// The plugin family (cmd/plugins.cpp): listing, installing, uninstalling,
+// enabling, the registry, installing from it, the panel state and the Python
+// environment, in their fixed order.
 std::vector<CommandSpec> plugin_commands();
 // The workflow family (cmd/workflows.cpp): the environment, the model
 // builder, scripts and the data workflows, in their fixed order.
