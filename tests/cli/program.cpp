@@ -252,11 +252,13 @@ TEST(Program, LastCmdOrDataWithoutValueIsIgnored) {
     EXPECT_EQ(run_cli({"run", "--project"}).status, 0);
 }
 
-TEST(Program, PluginSubcommandAndPluginOptionRefuse) {
+TEST(Program, PluginSubcommandListsAndAPluginOptionThatFailsRefuses) {
+    // The run's own plugins folder does not exist: nothing is installed.
     const Outcome p = run_cli({"plugins"});
-    EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.out, "");
-    EXPECT_TRUE(p.err.starts_with("timbrelpro-gis-cli: plugins: ")) << p.err;
+    EXPECT_EQ(p.status, 0) << p.err;
+    const nlohmann::json listing = nlohmann::json::parse(p.out);
+    EXPECT_EQ(listing.at("plugins"), nlohmann::json::array());
+    EXPECT_TRUE(listing.at("folder").is_string()) << p.out;
     const Outcome l = run_cli({"commands", "--plugin", "/nonexistent/plugin"});
     EXPECT_EQ(l.status, 1);
     EXPECT_EQ(l.out, "");
