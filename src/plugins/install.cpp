@@ -172,7 +172,7 @@ base::Result<void> enable(std::string_view id, bool enabled) {
 base::Result<void> uninstall(std::string_view id) {
     const std::lock_guard lock(change_mutex());
     const PluginHandle plugin = find(id);
-    if (!plugin) return base::fail("no plugin '" + std::string(id) + "'");
+    if (!plugin) return base::fail(no_plugin(id));
     const std::string& source = plugin->source;
     auto forgotten = change_state([&](PluginState& state) {
         std::erase(state.folders, source);

@@ -107,13 +107,17 @@ void unregister(std::string_view id) {
     forget_plugin_tools();
 }
 
+std::string no_plugin(std::string_view id) {
+    return "no plugin '" + base::text::quoted_prefix(id) + "'";
+}
+
 base::Result<void> set_enabled(std::string_view id, bool enabled) {
     {
         auto& list = plugin_list();
         const std::unique_lock lock(list.lock);
         auto it = std::find_if(list.entries.begin(), list.entries.end(),
                                [&](const PluginHandle& p) { return p->id() == id; });
-        if (it == list.entries.end()) return base::fail("no plugin '" + std::string(id) + "'");
+        if (it == list.entries.end()) return base::fail(no_plugin(id));
         if ((*it)->enabled != enabled) {
             // Records are never changed in place: a call that is running
             // keeps the one it started with.

@@ -91,8 +91,11 @@ std::vector<PluginHandle> in_list_order();
 PluginHandle register_plugin(Plugin plugin);
 // Removes the plugin; forgets the plugin tools the catalogue built.
 void unregister(std::string_view id);
-// Turns a plugin on or off (a new record in the same place). Error: "no plugin
-// '{id}'".
+// "no plugin '{id}'", the id cut to a short prefix (ids come from users,
+// scripts and agents).
+std::string no_plugin(std::string_view id);
+// Turns a plugin on or off (a new record in the same place). Error:
+// `no_plugin`.
 base::Result<void> set_enabled(std::string_view id, bool enabled);
 
 // "plugin:" exactly, then the plugin id up to the first "/", then the local

@@ -208,7 +208,7 @@ CommandResult run_plugin_panel(Session& s, const nlohmann::json& params) {
     if (!given_id) return base::fail("id is required");
     const std::string id(*given_id);
     const plugins::PluginHandle plugin = plugins::find(id);
-    if (!plugin) return base::fail("no plugin '" + base::text::quoted_prefix(id) + "'");
+    if (!plugin) return base::fail(orvella::plugins::no_plugin(id));
     if (!plugin->enabled) return base::fail("the plugin " + plugin->name() + " is disabled");
     if (!plugin->manifest.panel) return base::fail(plugin->name() + " has no panel");
     const plugins::PanelDecl& panel = *plugin->manifest.panel;
