@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "base/text.hpp"
 #include "engine/adding/adding.hpp"
@@ -310,35 +311,35 @@ void Session::restore_run(RunSnapshot& snap, std::uint64_t noted) {
 }
 
 InnerRunSnapshot Session::snapshot_inner_run() const {
-    InnerRunSnapshot snap{snapshot_run(), history, project_state.unsaved, nullptr, log.count};
-    if (parked_state) snap.parked = std::make_unique<ParkedSessionState>(*parked_state);
-    return snap;
+    return InnerRunSnapshot{snapshot_run(), project_state.unsaved, log.count};
 }
 
 void Session::restore_inner_run(InnerRunSnapshot snap) {
-    // The frame's restore brings back what a project the command installed
-    // parked; the copies then put back what that leaves out.
     restore_run(snap.run, snap.noted);
-    history = std::move(snap.history);
     project_state.unsaved = snap.unsaved;
-    parked_state = std::move(snap.parked);
-    fix_active();
 }
 
 CommandResult Session::run_without_history(std::string_view id, const nlohmann::json& params) {
-    auto saved_undo = std::exchange(history.undo_stack, {});
-    auto saved_redo = std::exchange(history.redo_stack, {});
-    CommandResult result = nlohmann::json();
-    try {
-        result = run(id, params);
-    } catch (...) {
-        history.undo_stack = std::move(saved_undo);
-        history.redo_stack = std::move(saved_redo);
-        throw;
+    const UndoStacksAside aside(*this);
+    return run(id, params);
+}
+
+UndoStacksAside::UndoStacksAside(Session& s)
+    : s_(s),
+      generation_(s.history.generation),
+      undo_(std::exchange(s.history.undo_stack, {})),
+      redo_(std::exchange(s.history.redo_stack, {})) {}
+
+UndoStacksAside::~UndoStacksAside() {
+    if (s_.history.generation == generation_) {
+        s_.history.undo_stack = std::move(undo_);
+        s_.history.redo_stack = std::move(redo_);
+        return;
     }
-    history.undo_stack = std::move(saved_undo);
-    history.redo_stack = std::move(saved_redo);
-    return result;
+    if (s_.parked_state && s_.parked_state->history.generation == generation_) {
+        s_.parked_state->history.undo_stack = std::move(undo_);
+        s_.parked_state->history.redo_stack = std::move(redo_);
+    }
 }
 
 CommandResult Session::run_delegated(std::string_view id, const nlohmann::json& params) {

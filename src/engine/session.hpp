@@ -75,13 +75,14 @@ struct RunSnapshot {
 
 // What a changing command run inside another one without a frame of its own
 // (a plugin's request) keeps, so that its failure leaves the session as it
-// was before it: the run's snapshot, the undo and redo history, the unsaved
-// flag, a copy of the parked state and the message log's running count.
+// was before it: the run's snapshot, the unsaved flag and the message log's
+// running count. The undo and redo stacks are set aside around such a run
+// (`UndoStacksAside`) rather than copied. The parked state is not kept:
+// every command that installs another project is refused to plugins
+// (`is_reserved_command`), so such a run never parks one.
 struct InnerRunSnapshot {
     RunSnapshot run;
-    UndoHistory history;
     bool unsaved = false;
-    std::unique_ptr<ParkedSessionState> parked;
     std::uint64_t noted = 0;
 };
 
@@ -206,7 +207,7 @@ class Session {
     // ---- a changing command run inside another one (session.cpp) ----
     InnerRunSnapshot snapshot_inner_run() const;
     // Puts back everything the snapshot holds (the non-error entries logged
-    // since it was taken are withdrawn) and mends the active items.
+    // since it was taken are withdrawn); the caller mends the active items.
     void restore_inner_run(InnerRunSnapshot snapshot);
 
     // ---- undo and redo ----
@@ -338,6 +339,30 @@ class Session {
     // the active items and counts the run.
     CommandResult run_in_frame(bool mutating, std::string_view label,
                                const std::function<CommandResult()>& body);
+};
+
+// The undo and redo stacks moved out of the session's history while runs go
+// on whose own undo steps must not stay: a run inside a script line or a
+// plugin's request may push a step of its own and say that it stands for the
+// whole call, while the outer command's one step, taken around them, covers
+// it. Set aside, an undo among those runs cannot reach older steps either.
+// When the aside ends, whatever the runs pushed is dropped and the stacks
+// come back; if a run installed another project, that project keeps the
+// fresh history it came with and the stacks go to the old project's parked
+// state (taken when it was installed), to come back from there if the outer
+// command fails.
+class UndoStacksAside {
+  public:
+    explicit UndoStacksAside(Session& s);
+    UndoStacksAside(const UndoStacksAside&) = delete;
+    UndoStacksAside& operator=(const UndoStacksAside&) = delete;
+    ~UndoStacksAside();
+
+  private:
+    Session& s_;
+    std::uint64_t generation_;
+    std::vector<UndoSnapshot> undo_;
+    std::vector<UndoSnapshot> redo_;
 };
 
 // "unknown command '{id}'", the id cut to its first kShownIdChars characters

@@ -523,6 +523,10 @@ TEST(PluginHost, OnlyACommandThatChangesTheProjectMarksTheCallChanged) {
         {{call("host.info"), call("host.layers")}, 0},
         // Its change was taken back.
         {{call("test.fail")}, 0},
+        {{call("test.throws")}, 0},
+        // Refused before it ran: unavailable, or not the plugin's to run.
+        {{call("test.busyEdit")}, 0},
+        {{call("test.busyEdit"), call("project.new"), call("host.info")}, 0},
         {{call("test.tilesEdit")}, 0},
         {{call("test.addLayer")}, 1},
         {{call("test.fail"), call("test.addLayer")}, 1},
@@ -537,10 +541,10 @@ TEST(PluginHost, OnlyACommandThatChangesTheProjectMarksTheCallChanged) {
     // The flag itself, asked of the host directly.
     const pl::PluginHandle plugin = pl::find("demo");
     ASSERT_TRUE(plugin);
-    const std::pair<const char*, bool> direct[] = {{"test.look", false},
-                                                   {"test.fail", false},
-                                                   {"test.busyEdit", true},
-                                                   {"test.addLayer", true}};
+    const std::pair<const char*, bool> direct[] = {
+        {"test.look", false},      {"test.fail", false},     {"test.throws", false},
+        {"test.noHandler", false}, {"test.busyEdit", false}, {"test.tilesEdit", false},
+        {"project.new", false},    {"test.addLayer", true},  {"test.nested", true}};
     for (const auto& [op, changed] : direct) {
         PluginCommandHost host({.plugin_id = "demo", .session = f.s, .plugin = plugin});
         (void)host.call(op, json::object());

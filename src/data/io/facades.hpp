@@ -7,6 +7,7 @@
 // delimited text. They ask here, so that no format's folder is theirs to include.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,8 +33,10 @@ bool known_without_reader(const FormatDescriptor& format);
 // GeoJSON text read whole into one layer of that name; the reader's message
 // when the text is none.
 base::Result<TableRead> read_geojson_text(std::string_view text, std::string name);
-// Appends the compact GeoJSON text of a dataset to `out` (the GeoJSON
-// writer's, declared here for the callers above data).
+// {"features": [...], "name": ..., "type": "FeatureCollection"} of a dataset,
+// and its compact text appended to `out` (the GeoJSON writer's, declared
+// here for the callers above data).
+nlohmann::json dataset_to_geojson(const Dataset& dataset);
 void write_geojson_text(const Dataset& dataset, std::string& out);
 // Appends the compact GeoJSON text of one geometry to `out`, as that text
 // writes a feature's geometry.

@@ -21,6 +21,7 @@
 #include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "plugins/runtime/tools.hpp"
 #include "plugins/text_rules.hpp"
 
 namespace orvella::engine {
@@ -153,16 +154,11 @@ CommandResult features(const Session& s, const json& params) {
     std::erase_if(rows, [&](std::uint64_t row) { return row >= count; });
 
     data::Dataset picked(from.name, from.geometry_type, from.fields);
-    std::vector<data::Feature> copies;
-    copies.reserve(rows.size());
-    for (const std::uint64_t row : rows) copies.push_back(from.features()[row]);
-    picked.set_features(std::move(copies));
-    std::string text;
-    data::io::write_geojson_text(picked, text);
-    json collection = json::parse(text);
-    if (auto it = collection.find("features"); it != collection.end() && it->is_array()) {
-        for (std::size_t i = 0; i < it->size() && i < rows.size(); ++i) (*it)[i]["row"] = rows[i];
-    }
+    picked.set_features(orvella::plugins::plugin_tools::selected_features(rows, from));
+    json collection = data::io::dataset_to_geojson(picked);
+    json& features = collection["features"];
+    for (std::size_t i = 0; i < features.size() && i < rows.size(); ++i)
+        features[i]["row"] = rows[i];
     return collection;
 }
 
@@ -226,9 +222,6 @@ CommandResult run_command(PluginCallContext& context, std::string_view id, const
     const CommandSpec spec = *found;
     if (auto refused = refusal(plugin, spec, params)) return base::fail(std::move(*refused));
 
-    const bool changed_before = context.project_changed;
-    if (spec.mutating) context.project_changed = true;
-
     // The layer the parameters name is the active one while availability is
     // asked.
     const auto previous_active = s.selection.active_layer;
@@ -240,7 +233,13 @@ CommandResult run_command(PluginCallContext& context, std::string_view id, const
     std::optional<std::vector<TileKey>> tiles_before;
     if (!plugin.manifest.has_permission(Permission::Network)) tiles_before = tile_keys(s.project);
     std::optional<InnerRunSnapshot> snap;
-    if (spec.mutating) snap = s.snapshot_inner_run();
+    // Steps the command's own inner runs make fold into the plugin command's
+    // one step.
+    std::optional<UndoStacksAside> aside;
+    if (spec.mutating) {
+        snap = s.snapshot_inner_run();
+        aside.emplace(s);
+    }
     const bool no_undo_step = s.running.no_undo_step;
     const bool error_logged = s.log.error_logged;
 
@@ -259,15 +258,12 @@ CommandResult run_command(PluginCallContext& context, std::string_view id, const
     s.log.error_logged = error_logged;
     if (tiles_before && remove_new_tile_layers(s.project, *tiles_before))
         result = base::fail(needs_permission(plugin, "network", "add tile layers"));
+    aside.reset();
     if (snap) {
-        if (!result) {
+        if (result)
+            context.project_changed = true;
+        else
             s.restore_inner_run(std::move(*snap));
-            context.project_changed = changed_before;
-        } else if (s.history.generation == snap->run.generation) {
-            // Steps the command's own inner runs made fold into the plugin
-            // command's one step.
-            s.history = std::move(snap->history);
-        }
     }
     s.fix_active();
     return result;

@@ -1,7 +1,6 @@
 // script.run: the lines of a script run in order inside this one command, so
 // the whole script is one snapshot and one undo step, and a failing line puts
 // the project back as it was before the first.
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -20,45 +19,22 @@ namespace {
 
 using nlohmann::json;
 
-// The undo and redo stacks set aside while the lines run. A line that runs a
-// command of its own through the session (an import, say) would push a step
-// of its own mid-script, and say that step stands for the whole call; the
-// script's one step, taken around all lines, covers it. Set aside, an undo
-// inside the script cannot reach steps from before it either.
-class ScriptStacksAside {
+// A script under way: counted, so that it cannot nest, and with the undo
+// and redo stacks set aside while its lines run (a line's own steps fold into
+// the script's one step).
+class ScriptRunning {
   public:
-    explicit ScriptStacksAside(Session& s)
-        : s_(s),
-          generation_(s.history.generation),
-          undo_(std::exchange(s.history.undo_stack, {})),
-          redo_(std::exchange(s.history.redo_stack, {})) {
-        ++s_.running.scripts;
-    }
-    ScriptStacksAside(const ScriptStacksAside&) = delete;
-    ScriptStacksAside& operator=(const ScriptStacksAside&) = delete;
-    ~ScriptStacksAside() {
+    explicit ScriptRunning(Session& s) : s_(s), aside_(s) { ++s_.running.scripts; }
+    ScriptRunning(const ScriptRunning&) = delete;
+    ScriptRunning& operator=(const ScriptRunning&) = delete;
+    ~ScriptRunning() {
         --s_.running.scripts;
         s_.running.no_undo_step = false;
-        if (s_.history.generation == generation_) {
-            s_.history.undo_stack = std::move(undo_);
-            s_.history.redo_stack = std::move(redo_);
-            return;
-        }
-        // A line installed another project: the old project's state was
-        // parked when it did (with the stacks as they stood aside), and comes
-        // back from there if the script fails. The new project keeps the
-        // fresh history it came with.
-        if (s_.parked_state && s_.parked_state->history.generation == generation_) {
-            s_.parked_state->history.undo_stack = std::move(undo_);
-            s_.parked_state->history.redo_stack = std::move(redo_);
-        }
     }
 
   private:
     Session& s_;
-    std::uint64_t generation_;
-    std::vector<UndoSnapshot> undo_;
-    std::vector<UndoSnapshot> redo_;
+    UndoStacksAside aside_;
 };
 
 }  // namespace
@@ -76,7 +52,7 @@ CommandResult run_script(Session& s, const json& params) {
     if (!entries) return base::fail(std::move(entries.error()));
 
     json ran = json::array();
-    const ScriptStacksAside aside(s);
+    const ScriptRunning under_way(s);
     for (const script::ScriptEntry& entry : *entries) {
         const std::string at = "line " + std::to_string(entry.line) + ": ";
         const CommandSpec* found = commands::find(s.catalog, entry.id);
