@@ -65,6 +65,22 @@ base::Result<void> list_skills(const assistant::skills::SkillPaths& paths) {
     return {};
 }
 
+// Shows a process plugin's notice on standard error while it lives; the
+// hook is cleared however the installation ends, a throw included, so no
+// later installation in this process prints through a stale one.
+class InstallNoticeShown {
+  public:
+    InstallNoticeShown() {
+        plugins::set_install_notice([](const plugins::Plugin& plugin) {
+            write_err(std::string(kPrefix) + "warning: " + plugins::unsandboxed_notice(plugin) +
+                      "\n");
+        });
+    }
+    ~InstallNoticeShown() { plugins::set_install_notice(nullptr); }
+    InstallNoticeShown(const InstallNoticeShown&) = delete;
+    InstallNoticeShown& operator=(const InstallNoticeShown&) = delete;
+};
+
 }  // namespace
 
 base::Result<void> commands_subcommand(const Args&, engine::Session& session) {
@@ -113,21 +129,17 @@ base::Result<void> plugins_subcommand(const Args& args, engine::Session& session
             params = {{"id", *given}, {"enabled", verb == "enable"}};
         }
     } else {
-        return base::fail("unknown plugins subcommand '" + verb + "'");
+        return base::fail("unknown plugins subcommand '" + base::text::quoted_prefix(verb) + "'");
     }
 
     const bool installs = verb == "install" || verb == "get";
     // A process plugin runs with the user's rights whatever it declares: say
     // so before it is written, while the install can still be refused by
     // interrupting.
-    if (installs) {
-        plugins::set_install_notice([](const plugins::Plugin& plugin) {
-            write_err(std::string(kPrefix) + "warning: " + plugins::unsandboxed_notice(plugin) +
-                      "\n");
-        });
-    }
+    std::optional<InstallNoticeShown> notice;
+    if (installs) notice.emplace();
     auto result = run_command(session, id, std::move(params));
-    if (installs) plugins::set_install_notice(nullptr);
+    notice.reset();
     if (!result) return base::fail(std::move(result.error()));
 
     if (installs && result->is_object()) {

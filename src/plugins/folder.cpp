@@ -125,7 +125,11 @@ base::Result<void> change_state(const std::function<void(PluginState&)>& change)
     if (!path) return base::fail("there is no folder for plugins");
     PluginState state;
     const StateFile found = read_state_file(*path, state);
+    const PluginState before = state;
     change(state);
+    // A file that read and holds the state already is left as it is; a
+    // missing or damaged one is written even so.
+    if (found == StateFile::Read && state == before) return {};
     return write_state(*path, found, state);
 }
 

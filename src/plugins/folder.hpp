@@ -33,7 +33,8 @@ PluginState read_state();
 // `state.json.damaged` before it is replaced, so the lists it held are not
 // lost silently.
 base::Result<void> update_state(const PluginState& state);
-// Read, change and write back, one change at a time within the process.
+// Read, change and write back, one change at a time within the process. A
+// change that leaves a readable state as it was writes nothing.
 base::Result<void> change_state(const std::function<void(PluginState&)>& change);
 
 }  // namespace orvella::plugins

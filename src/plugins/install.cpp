@@ -84,11 +84,9 @@ base::Result<PluginHandle> install_folder(const fs::path& path) {
 
     const std::lock_guard lock(change_mutex());
     PluginHandle handle = register_plugin(std::move(*plugin));
-    const PluginState state = read_state();
-    if (std::find(state.folders.begin(), state.folders.end(), text) != state.folders.end())
-        return handle;
     // The plugin stays registered for this run even when the state can't be
-    // written; it just won't come back at the next start-up.
+    // written; it just won't come back at the next start-up. A folder listed
+    // already leaves the state as it was, and so nothing is written.
     if (auto written = change_state([&](PluginState& s) { remember_folder(s, text); }); !written)
         return base::fail(std::move(written.error()));
     return handle;
@@ -115,16 +113,21 @@ base::Result<PluginHandle> install(std::string_view path_text) {
 base::Result<PluginHandle> install_file(std::span<const std::uint8_t> bytes) {
     auto source = package::read(bytes);
     if (!source) return base::fail(std::move(source.error()));
-    const bool process = source->manifest.runtime == Runtime::Process;
-    const std::string id = source->manifest.id;
+    return install_source(std::move(*source), bytes);
+}
+
+base::Result<PluginHandle> install_source(PluginSource source,
+                                          std::span<const std::uint8_t> bytes) {
+    const bool process = source.manifest.runtime == Runtime::Process;
+    const std::string id = source.manifest.id;
 
     std::optional<fs::path> target;
     if (process) {
         target = unpacked_dir(id);
         if (!target) return base::fail(std::string(kNoFolder));
-        source->folder = *target;
+        source.folder = *target;
     } else {
-        source->folder.reset();
+        source.folder.reset();
     }
     const auto folder = dir();
     if (!folder) return base::fail(std::string(kNoFolder));
@@ -134,7 +137,7 @@ base::Result<PluginHandle> install_file(std::span<const std::uint8_t> bytes) {
     const fs::path package_file = *folder / (id + ".ovplugin");
 
     // Checked (block lists, module, program) before anything is written.
-    auto plugin = Plugin::load(std::move(*source), package_file.string());
+    auto plugin = Plugin::load(std::move(source), package_file.string());
     if (!plugin) return base::fail(std::move(plugin.error()));
     notify_unsandboxed(*plugin);
 

@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "plugins/list.hpp"
+#include "plugins/package.hpp"
 
 namespace orvella::plugins {
 
@@ -25,6 +26,10 @@ base::Result<PluginHandle> install(std::string_view path);
 // file `<id>.ovplugin` written atomically, the folders swapped, the plugin
 // registered (replacing one with the same id and keeping its enabled flag).
 base::Result<PluginHandle> install_file(std::span<const std::uint8_t> bytes);
+// `install_file` for a package its caller has already read: `source` is what
+// `package::read(bytes)` gave (its `sha256` the digest of `bytes`), so a
+// caller that checks the package first reads and hashes it only once.
+base::Result<PluginHandle> install_source(PluginSource source, std::span<const std::uint8_t> bytes);
 // Turns the plugin on or off and remembers the choice in `state.json`.
 // Errors: "no plugin '{id}'"; the state file's.
 base::Result<void> enable(std::string_view id, bool enabled);

@@ -120,6 +120,10 @@ TEST(CliPluginsManage, VerbsAndTheirArguments) {
         {{"plugins", "get"}, "plugins get needs an argument"},
         {{"plugins", "prepare"}, "plugins prepare needs an argument"},
         {{"plugins", "frob"}, "unknown plugins subcommand 'frob'"},
+        // An unknown verb is quoted short and printable, not echoed whole.
+        {{"plugins", std::string(100, 'v')},
+         "unknown plugins subcommand '" + std::string(64, 'v') + "\u2026'"},
+        {{"plugins", "fr\nob"}, "unknown plugins subcommand 'fr\\nob'"},
         // The verb is the second argument, whatever options come first.
         {{"plugins", "--registry", "http://127.0.0.1:1/registry.json", "browse"},
          "unknown plugins subcommand '--registry'"},

@@ -125,6 +125,9 @@ TEST_F(PluginFetch, CheckUrl) {
         {"http://127.0.0.1/", "http://127.0.0.1/" + std::string(kNotPublic)},
         {"http://localhost/", "http://localhost/" + std::string(kNotPublic)},
         {"http://10.1.2.3/x#f", "http://10.1.2.3/x" + std::string(kNotPublic)},
+        // Shown redacted: a query's token stays out of the message.
+        {"http://u:pw@10.1.2.3/x?token=abc#f",
+         "http://10.1.2.3/x?\u2026" + std::string(kNotPublic)},
         {"  ", "url is required"},
         {"", "url is required"},
         {long_address, "the address is longer than 8192 characters"},
@@ -215,10 +218,73 @@ TEST_F(PluginFetch, CacheKeysByPluginAndAddressWithoutFragment) {
     ASSERT_TRUE(get(rivers, url("/d")));
     EXPECT_EQ(server.count(), 2u);
     EXPECT_EQ(plugin_fetch::testing::cache_entries(), 2u);
-    // Accounted: each key plus twice the text.
+    // Accounted: each key plus the answer's weight, more than its text and
+    // address; the two answers are alike and the keys differ by one letter.
     const std::uint64_t keys =
         ("acme.roads " + url("/d")).size() + ("acme.rivers " + url("/d")).size();
-    EXPECT_EQ(plugin_fetch::testing::cache_bytes(), keys + 2 * 3 * 2);
+    const std::uint64_t both = plugin_fetch::testing::cache_bytes();
+    EXPECT_GT(both, keys + 2 * (3 + url("/d").size()));
+    plugin_fetch::testing::clear_cache();
+    ASSERT_TRUE(get(roads, url("/d")));
+    EXPECT_EQ(both, 2 * plugin_fetch::testing::cache_bytes() + 1);
+}
+
+TEST_F(PluginFetch, ParsedDocumentsCountWhatTheyHold) {
+    web::testing::set_loopback_public(true);
+    // "[{},{},...]": three bytes of text per value, yet each is a value, a
+    // map and its allocation.
+    const auto flat = [](std::size_t n) {
+        std::string t = "[";
+        for (std::size_t i = 0; i < n; ++i) t += i ? ",{}" : "{}";
+        return t + "]";
+    };
+    const std::string small = flat(100000);
+    const std::size_t most = (plugin_fetch::kMaxDocumentBytes - 2 + 1) / 3;
+    const std::string largest = flat(most);
+    ASSERT_LE(largest.size(), plugin_fetch::kMaxDocumentBytes);
+    const std::string plain(small.size(), 'p');
+    server.serve_text("/flat", small);
+    server.serve_text("/plain", plain);
+    server.serve_text("/largest", largest);
+    auto c = context();
+    auto r = get(c, url("/flat"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->at("json").size(), 100000u);
+    const std::uint64_t flat_bytes = plugin_fetch::testing::cache_bytes();
+    EXPECT_GT(flat_bytes, 10 * small.size());
+    ASSERT_TRUE(get(c, url("/plain")));
+    const std::uint64_t plain_bytes = plugin_fetch::testing::cache_bytes() - flat_bytes;
+    EXPECT_GT(plain_bytes, plain.size());
+    EXPECT_LT(plain_bytes, plain.size() + 1000);
+    // The largest such document weighs more than the whole cache holds: it
+    // is answered but not kept, and the entries before it went to make room.
+    auto big = get(c, url("/largest"));
+    ASSERT_TRUE(big) << big.error();
+    EXPECT_EQ(big->at("json").size(), most);
+    EXPECT_EQ(plugin_fetch::testing::cache_entries(), 0u);
+    EXPECT_EQ(plugin_fetch::testing::cache_bytes(), 0u);
+    ASSERT_TRUE(get(c, url("/largest")));
+    EXPECT_EQ(server.count("/largest"), 2u);
+}
+
+TEST_F(PluginFetch, ErrorsShowTheAddressRedactedAnswersKeepIt) {
+    web::testing::set_loopback_public(true);
+    server.serve_text("/missing", "", 404);
+    server.serve_text("/doc", "d");
+    const std::string path = "/" + std::string(300, 'a');
+    server.serve_text(path, "", 404);
+    auto c = context();
+    EXPECT_EQ(get(c, url("/missing?key=secret")).error(),
+              url("/missing") + "?\u2026: http status: 404");
+    auto long_error = get(c, url(path + "?key=secret")).error();
+    EXPECT_EQ(long_error, web::redact(url(path)) + ": http status: 404");
+    EXPECT_LT(long_error.size(), 300u);
+    EXPECT_EQ(long_error.find("secret"), std::string::npos);
+    auto ok = get(c, url("/doc?key=secret"));
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->at("url"), url("/doc?key=secret"));
+    EXPECT_EQ(plugin_fetch::answer(url("/doc?key=secret"), bytes_of("caf\xE9")).error(),
+              url("/doc") + "?\u2026: the answer isn't UTF-8 text");
 }
 
 TEST_F(PluginFetch, AnswersAndErrorsExpire) {
@@ -306,8 +372,9 @@ TEST_F(PluginFetch, OldestEntriesEvicted) {
 
 TEST_F(PluginFetch, AccountedBytesBoundTheCache) {
     web::testing::set_loopback_public(true);
-    // Documents of 1 MiB count 2 MiB and their keys each: seven fit in 16 MiB.
-    const std::string mib(1u << 20, 'm');
+    // Documents of 2 MiB count that, their address and their key each: seven
+    // fit in 16 MiB.
+    const std::string mib(plugin_fetch::kMaxDocumentBytes, 'm');
     server.fallback(
         [&](const httplib::Request&, httplib::Response& r) { r.set_content(mib, "text/plain"); });
     auto c = context();

@@ -239,6 +239,10 @@ TEST(PluginManage, GetRefusesAPackageThatFailsACheckAndWritesNothing) {
         {"wrong digest", good, std::string(64, '0'), "process", "demo",
          "Demo: the download doesn't match the registry (SHA-256 " + good_digest +
              "); it wasn't installed"},
+        // A download cut short does not read as a package: still a mismatch.
+        {"damaged download", good.substr(0, good.size() / 2), good_digest, "process", "demo",
+         "Demo: the download doesn't match the registry (SHA-256 " +
+             base::sha256_hex(good.substr(0, good.size() / 2)) + "); it wasn't installed"},
         {"another id", other, base::sha256_hex(other), "process", "demo",
          "Demo: the package is 'other', not 'demo'"},
         {"another runtime", good, good_digest, "wasm", "demo",

@@ -2,9 +2,12 @@
 #include "plugins/folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -110,6 +113,58 @@ TEST(PluginsFolder, AChangeDropsUnknownKeysAndKeepsOrder) {
     EXPECT_EQ(TempDir::read(t.dir / "state.json").find("extra"), std::string::npos);
     EXPECT_EQ(t.names(), std::vector<std::string>{"state.json"});
 }
+
+}  // namespace
+
+namespace folder_state_test {
+
+// A write replaces the file by a new one (a rename), so an unchanged inode
+// means nothing was written.
+ino_t inode(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(PluginsFolder, AChangeThatLeavesTheStateAsItWasWritesNothing) {
+    TempDir t;
+    ScopedEnv over("ORVELLA_PLUGINS_DIR", t.dir.string());
+    // Not the written form: a write would show in the text too.
+    const std::string text = R"({"folders": ["/src/p"], "disabled": ["a"]})";
+    t.put("state.json", text);
+    const ino_t before = inode(t.dir / "state.json");
+    ASSERT_NE(before, 0u);
+    const std::vector<std::function<void(PluginState&)>> unchanged = {
+        [](PluginState&) {},
+        // Taken off and put back in its place: equal again.
+        [](PluginState& s) {
+            std::erase(s.disabled, "a");
+            s.disabled.push_back("a");
+        },
+    };
+    for (const auto& change : unchanged) {
+        ASSERT_TRUE(change_state(change));
+        EXPECT_EQ(inode(t.dir / "state.json"), before);
+        EXPECT_EQ(TempDir::read(t.dir / "state.json"), text);
+    }
+    ASSERT_TRUE(update_state(PluginState{{"a"}, {"/src/p"}}));
+    EXPECT_EQ(TempDir::read(t.dir / "state.json"), text);
+
+    // A real change is written.
+    ASSERT_TRUE(change_state([](PluginState& s) { s.disabled.push_back("b"); }));
+    EXPECT_NE(inode(t.dir / "state.json"), before);
+    EXPECT_EQ(read_state(), (PluginState{{"a", "b"}, {"/src/p"}}));
+}
+
+TEST(PluginsFolder, AMissingStateFileIsWrittenEvenUnchanged) {
+    TempDir t;
+    ScopedEnv over("ORVELLA_PLUGINS_DIR", t.dir.string());
+    ASSERT_TRUE(change_state([](PluginState&) {}));
+    EXPECT_EQ(TempDir::read(t.dir / "state.json"), "{\n  \"disabled\": [],\n  \"folders\": []\n}");
+}
+
+}  // namespace folder_state_test
+
+namespace {
 
 TEST(PluginsFolder, ADamagedStateFileIsSetAsideNotLost) {
     TempDir t;

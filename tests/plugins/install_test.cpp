@@ -292,11 +292,19 @@ TEST(PluginInstall, PathsThatAreNoPackageFailWithThePath) {
 TEST(PluginInstall, AFolderIsLoadedInPlaceAndListedOnce) {
     Folder f;
     const fs::path dev = f.dev_folder("dev");
+    const fs::path state = f.plugins() / "state.json";
+    ino_t written = 0;
     for (int i = 0; i < 2; ++i) {
         auto r = install(dev.string());
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ((*r)->source, dev.string());
         EXPECT_EQ(find("dev"), *r);
+        // The second install finds the folder listed and writes nothing: a
+        // write would put a new file (a new inode) in place.
+        struct stat st {};
+        ASSERT_EQ(::stat(state.c_str(), &st), 0);
+        if (i == 0) written = st.st_ino;
+        EXPECT_EQ(st.st_ino, written);
     }
     EXPECT_EQ(read_state().folders, std::vector<std::string>{dev.string()});
     // Nothing of the folder is copied into the plugins folder.

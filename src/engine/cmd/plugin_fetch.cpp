@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <variant>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -26,8 +28,11 @@ constexpr std::string_view kNotPublic =
     ": plugins fetch only from the internet, not this computer or the local network";
 constexpr std::size_t kShownStartChars = 80;
 
-// An answer object or the error text, as the plugin is answered.
-using Held = std::variant<nlohmann::json, std::string>;
+// An answer object or the error text, as the plugin is answered. The answer
+// is shared, so a hit copies a pointer under the cache's lock and the
+// document outside it.
+using Answer = std::shared_ptr<const nlohmann::json>;
+using Held = std::variant<Answer, std::string>;
 
 struct CachedFetch {
     std::string key;
@@ -47,14 +52,61 @@ PluginFetchCache& cache() {
     return c;
 }
 
-// The key's length and, for an answer, its text twice (an answer holds the
-// text and, for a JSON document, about as much again as its parsed value),
-// or the error's length.
+// The memory a JSON value holds, walked once without recursion (a parsed
+// document may nest deeply). A document's text says little of it: in
+// "[{},{}]" every three bytes make a value, a map and the map's allocation.
+// So every value counts its own node; a string its object and characters; an
+// object its map and, per member, the tree node, the key's object and
+// characters; an array its vector and the unused slots it reserved (the
+// used ones are the elements' own nodes); binary data its bytes.
+std::uint64_t json_weight(const nlohmann::json& root) {
+    // Per map node: the tree's links and colour, beside the key and value.
+    constexpr std::uint64_t kMapNode = 4 * sizeof(void*);
+    std::uint64_t weight = 0;
+    std::vector<const nlohmann::json*> pending{&root};
+    while (!pending.empty()) {
+        const nlohmann::json* v = pending.back();
+        pending.pop_back();
+        weight += sizeof(nlohmann::json);
+        switch (v->type()) {
+            case nlohmann::json::value_t::string:
+                weight += sizeof(nlohmann::json::string_t) +
+                          v->get_ref<const nlohmann::json::string_t&>().size();
+                break;
+            case nlohmann::json::value_t::object: {
+                const auto& members = v->get_ref<const nlohmann::json::object_t&>();
+                weight += sizeof(nlohmann::json::object_t);
+                for (const auto& [key, value] : members) {
+                    weight += kMapNode + sizeof(nlohmann::json::string_t) + key.size();
+                    // The value's node lives inside the map node.
+                    pending.push_back(&value);
+                }
+                break;
+            }
+            case nlohmann::json::value_t::array: {
+                const auto& items = v->get_ref<const nlohmann::json::array_t&>();
+                weight += sizeof(nlohmann::json::array_t) +
+                          (items.capacity() - items.size()) * sizeof(nlohmann::json);
+                for (const auto& item : items) pending.push_back(&item);
+                break;
+            }
+            case nlohmann::json::value_t::binary:
+                weight += sizeof(nlohmann::json::binary_t) +
+                          v->get_ref<const nlohmann::json::binary_t&>().size();
+                break;
+            default:
+                break;
+        }
+    }
+    return weight;
+}
+
+// The key's length and the answer object's weight (its text, address and
+// parsed document), or the error's length.
 std::uint64_t accounted(const std::string& key, const Held& held) {
     std::uint64_t size = key.size();
-    if (const auto* a = std::get_if<nlohmann::json>(&held)) {
-        const auto t = a->find("text");
-        if (t != a->end() && t->is_string()) size += 2 * t->get_ref<const std::string&>().size();
+    if (const auto* a = std::get_if<Answer>(&held)) {
+        size += json_weight(**a);
     } else {
         size += std::get<std::string>(held).size();
     }
@@ -90,14 +142,16 @@ void forget(PluginFetchCache& c, std::string_view key) {
     remove_where(c, [key](const CachedFetch& e) { return e.key == key; });
 }
 
+// The plugin's copy of what is held; made outside the cache's lock.
 base::Result<nlohmann::json> result_of(const Held& held) {
     if (const auto* e = std::get_if<std::string>(&held)) return base::fail(*e);
-    return std::get<nlohmann::json>(held);
+    return nlohmann::json(*std::get<Answer>(held));
 }
 
-// A cached answer or error for the key, moved to the newest end (its time
-// kept); none on a miss.
-std::optional<base::Result<nlohmann::json>> look_up(const std::string& key) {
+// The cached answer or error for the key, moved to the newest end (its time
+// kept); none on a miss. Only the pointer or the short error text is copied
+// under the lock.
+std::optional<Held> look_up(const std::string& key) {
     PluginFetchCache& c = cache();
     std::lock_guard lock(c.mutex);
     expire(c, Clock::now());
@@ -107,14 +161,15 @@ std::optional<base::Result<nlohmann::json>> look_up(const std::string& key) {
     CachedFetch hit = std::move(*it);
     c.entries.erase(it);
     c.entries.push_back(std::move(hit));
-    return result_of(c.entries.back().held);
+    return c.entries.back().held;
 }
 
 void store(std::string key, Held held) {
+    // Walked before the lock is taken: the weight depends on the entry alone.
+    const std::uint64_t size = accounted(key, held);
     PluginFetchCache& c = cache();
     std::lock_guard lock(c.mutex);
     forget(c, key);
-    const std::uint64_t size = accounted(key, held);
     c.entries.push_back(CachedFetch{std::move(key), Clock::now(), std::move(held), size});
     c.bytes += size;
     while (!c.entries.empty() &&
@@ -124,7 +179,11 @@ void store(std::string key, Held held) {
     }
 }
 
-// One anonymous GET of the cleaned address within `left`.
+// One anonymous GET of the cleaned address within `left`. Error texts show
+// the address redacted (shortened, query hidden); the fetch layer's messages
+// always get it in front, even the few that name an address themselves
+// (range and signed-S3 failures, which an anonymous whole-document GET does
+// not meet), since nothing in a FetchError says which address they name.
 Held fetch_from_web(const std::string& url, Clock::duration left) {
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - whole);
@@ -132,12 +191,12 @@ Held fetch_from_web(const std::string& url, Clock::duration left) {
         std::string(web::kAnonymousPrefix) + url, kMaxDocumentBytes,
         static_cast<std::uint64_t>(whole.count()), static_cast<std::uint32_t>(nanos.count()));
     if (!out.ok()) {
-        if (out.error.refused_reach) return url + std::string(kNotPublic);
-        return url + ": " + out.error.message;
+        if (out.error.refused_reach) return web::redact(url) + std::string(kNotPublic);
+        return web::redact(url) + ": " + out.error.message;
     }
     auto a = answer(url, *out.body);
     if (!a) return std::move(a.error());
-    return std::move(*a);
+    return std::make_shared<const nlohmann::json>(std::move(*a));
 }
 
 }  // namespace
@@ -156,22 +215,21 @@ base::Result<nlohmann::json> fetch(PluginCallContext& context, const nlohmann::j
     ++context.fetch_count;
 
     std::string key = context.plugin_id + " " + *url;
-    if (auto hit = look_up(key)) return std::move(*hit);
+    if (auto hit = look_up(key)) return result_of(*hit);
 
     const auto now = Clock::now();
     if (!context.fetch_start) context.fetch_start = now;
     const auto budget = std::chrono::seconds(kCallSeconds);
     const auto used = now - *context.fetch_start;
     if (used >= budget)
-        return base::fail(*url + ": this plugin call's fetches took longer than " +
+        return base::fail(web::redact(*url) + ": this plugin call's fetches took longer than " +
                           std::to_string(kCallSeconds) + " s in all");
     const Clock::duration left =
         std::min<Clock::duration>(budget - used, std::chrono::seconds(kFetchSeconds));
 
     Held held = fetch_from_web(*url, left);
-    auto result = result_of(held);
-    store(std::move(key), std::move(held));
-    return result;
+    store(std::move(key), held);  // shares the answer: no copy of it here
+    return result_of(held);
 }
 
 base::Result<std::string> check_url(std::string_view address) {
@@ -187,18 +245,18 @@ base::Result<std::string> check_url(std::string_view address) {
     const std::string cut(trimmed.substr(0, trimmed.find('#')));
     if (auto refused = web::check_address(cut)) return base::fail(std::move(*refused));
     if (web::host_reach(cut) != web::HostReach::Public)
-        return base::fail(cut + std::string(kNotPublic));
+        return base::fail(web::redact(cut) + std::string(kNotPublic));
     return cut;
 }
 
 base::Result<nlohmann::json> answer(std::string_view url, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxDocumentBytes)
-        return base::fail(std::string(url) + ": larger than " + std::to_string(kMaxDocumentBytes) +
+        return base::fail(web::redact(url) + ": larger than " + std::to_string(kMaxDocumentBytes) +
                           " bytes");
     std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (!text::is_valid_utf8(body))
-        return base::fail(std::string(url) + ": the answer isn't UTF-8 text");
+        return base::fail(web::redact(url) + ": the answer isn't UTF-8 text");
     nlohmann::json out = nlohmann::json::object();
     out["url"] = std::string(url);
     out["text"] = std::string(body);

@@ -114,12 +114,21 @@ std::string_view runtime_word(plugins::Runtime runtime) {
 // nothing is written for a package that fails a check.
 base::Result<plugins::PluginHandle> install_registry_package(const registry::Entry& entry,
                                                              std::span<const std::uint8_t> bytes) {
-    const std::string digest = plugins::sha256_hex(bytes);
-    if (!base::text::eq_ignore_ascii_case(digest, entry.sha256))
+    const auto mismatch = [&entry](const std::string& digest) {
         return base::fail(entry.name + ": the download doesn't match the registry (SHA-256 " +
                           digest + "); it wasn't installed");
+    };
+    // Read once: the source's digest is the SHA-256 of these very bytes, and
+    // the same source is what gets installed.
     auto source = plugins::package::read(bytes);
-    if (!source) return base::fail(std::move(source.error()));
+    if (!source) {
+        // A damaged download is told as one; only this path hashes apart.
+        const std::string digest = plugins::sha256_hex(bytes);
+        if (!base::text::eq_ignore_ascii_case(digest, entry.sha256)) return mismatch(digest);
+        return base::fail(std::move(source.error()));
+    }
+    if (!base::text::eq_ignore_ascii_case(source->sha256, entry.sha256))
+        return mismatch(source->sha256);
     if (source->manifest.id != entry.id)
         return base::fail(entry.name + ": the package is '" + source->manifest.id + "', not '" +
                           entry.id + "'");
@@ -129,7 +138,7 @@ base::Result<plugins::PluginHandle> install_registry_package(const registry::Ent
                           " plugin, but the registry lists it as a " +
                           std::string(runtime_word(entry.runtime)) +
                           " plugin; it wasn't installed");
-    return plugins::install_file(bytes);
+    return plugins::install_source(std::move(*source), bytes);
 }
 
 CommandResult run_plugin_list(Session&, const nlohmann::json&) {

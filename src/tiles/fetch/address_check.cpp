@@ -211,8 +211,8 @@ HostReach host_reach(std::string_view address) {
     return HostReach::Public;
 }
 
-std::optional<std::string> check_address(std::string_view address_in,
-                                         std::optional<std::string_view> referrer) {
+std::optional<AddressRefusal> address_refusal(std::string_view address_in,
+                                              std::optional<std::string_view> referrer) {
     // S3 and anonymous forms unwrap into the address that is really fetched;
     // each round leaves a shorter text or a plain web address, so the loop
     // ends. Dropped prefixes only move the view: no copy per round.
@@ -221,8 +221,8 @@ std::optional<std::string> check_address(std::string_view address_in,
     while (true) {
         if (address.starts_with(kSavedS3Prefix)) {
             auto resolved = s3::web_address(address);
-            if (!resolved) return resolved.error();
-            if (!*resolved) return std::string("not a saved S3 address");
+            if (!resolved) return AddressRefusal{resolved.error()};
+            if (!*resolved) return AddressRefusal{"not a saved S3 address"};
             if (**resolved == address) break;
             owner = std::move(**resolved);
             address = owner;
@@ -230,7 +230,7 @@ std::optional<std::string> check_address(std::string_view address_in,
         }
         if (address.starts_with(kAnonymousPrefix)) {
             const std::string_view rest = address.substr(kAnonymousPrefix.size());
-            if (rest.starts_with(kSavedS3Prefix)) return std::string("not a saved S3 address");
+            if (rest.starts_with(kSavedS3Prefix)) return AddressRefusal{"not a saved S3 address"};
             if (!text::starts_with_ignore_case(rest, "s3://")) {
                 address = rest;
                 continue;
@@ -241,13 +241,15 @@ std::optional<std::string> check_address(std::string_view address_in,
         // An s3:// address, anonymous or through the connection serving
         // its bucket, is checked as the object's web address.
         auto web = s3::object_address(address);
-        if (!web) return web.error();
+        if (!web) return AddressRefusal{web.error()};
         if (*web == address) break;
         owner = std::move(*web);
         address = owner;
     }
 
-    const auto named = [&](std::string_view what) { return redact(address) + std::string(what); };
+    const auto named = [&](std::string_view what, bool reach = false) {
+        return AddressRefusal{redact(address) + std::string(what), reach};
+    };
     if (!text::starts_with_ignore_case(address, "http://") &&
         !text::starts_with_ignore_case(address, "https://"))
         return named(": only http:// and https:// addresses are fetched");
@@ -255,15 +257,23 @@ std::optional<std::string> check_address(std::string_view address_in,
         return named(": the address has spaces in it");
     switch (host_reach(address)) {
         case HostReach::Never:
-            return named(": that address is never fetched");
+            return named(": that address is never fetched", /*reach=*/true);
         case HostReach::LocalNetwork:
             if (referrer && host_reach(*referrer) == HostReach::Public)
-                return named(": a document on the web can't point into the local network");
+                return named(": a document on the web can't point into the local network",
+                             /*reach=*/true);
             return std::nullopt;
         case HostReach::Public:
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> check_address(std::string_view address,
+                                         std::optional<std::string_view> referrer) {
+    auto refused = address_refusal(address, referrer);
+    if (!refused) return std::nullopt;
+    return std::move(refused->message);
 }
 
 }  // namespace orvella::tiles::fetch

@@ -24,7 +24,18 @@ struct IpAddress {
     bool operator==(const IpAddress&) const = default;
 };
 
-// None: the address may be fetched; else the message.
+// Why an address is not fetched: the message, and whether it was refused for
+// where it leads (a host never fetched, or from a document on the web into
+// the local network) rather than for its form, so a caller may put a reach
+// refusal in its own words.
+struct AddressRefusal {
+    std::string message;
+    bool reach = false;
+};
+// None: the address may be fetched; else the refusal.
+std::optional<AddressRefusal> address_refusal(
+    std::string_view address, std::optional<std::string_view> referrer = std::nullopt);
+// `address_refusal`'s message alone.
 std::optional<std::string> check_address(std::string_view address,
                                          std::optional<std::string_view> referrer = std::nullopt);
 HostReach host_reach(std::string_view address);

@@ -88,15 +88,6 @@ FetchOutcome success(Bytes body) {
     return FetchOutcome{std::move(body), {}};
 }
 
-// A refused redirect whose address is well formed was refused for where it
-// leads (a host never fetched, or from the web into the local network).
-bool leads_off_the_web(std::string_view next) {
-    return (base::text::starts_with_ignore_case(next, "http://") ||
-            base::text::starts_with_ignore_case(next, "https://")) &&
-           !base::text::has_control(next, /*white_space_too=*/true) &&
-           host_reach(next) != HostReach::Public;
-}
-
 std::string wrong_range(std::string_view address) {
     return redact(address) + ": the server answered with the wrong byte range";
 }
@@ -812,8 +803,9 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text,
             std::string next = address::join(current, *t.location);
             if (earthdata_host && earthdata::is_login_host(next))
                 return failure(earthdata::login_message(address), 401);
-            if (auto refused = check_address(next, current))
-                return leads_off_the_web(next) ? refused_reach(*refused) : failure(*refused);
+            if (auto refused = address_refusal(next, current))
+                return refused->reach ? refused_reach(std::move(refused->message))
+                                      : failure(std::move(refused->message));
             if (base::text::starts_with_ignore_case(current, "https://") &&
                 !base::text::starts_with_ignore_case(next, "https://"))
                 return failure(redact(next) + ": a redirect from https to http");

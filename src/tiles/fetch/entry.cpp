@@ -37,7 +37,8 @@ BytesResult bytes_of(FetchOutcome out) {
 // (`kAnonymousPrefix` among them).
 FetchOutcome outcome_with(const ClientSettings& settings, std::string_view address,
                           std::uint64_t limit) {
-    if (auto refused = check_address(address)) return {std::nullopt, FetchError{*refused, {}}};
+    if (auto refused = address_refusal(address))
+        return {std::nullopt, FetchError{std::move(refused->message), {}, refused->reach}};
     return fetch_url(FetchClient(settings), detail::with_limit(address, limit));
 }
 

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/entry_forms.hpp"
 #include "tiles/fetch/loopback_server.hpp"
 
@@ -182,6 +183,49 @@ TEST_F(FetchReachKind, RedirectsAndOtherFailures) {
         EXPECT_EQ(out.error.message, c.message) << c.path;
     }
     EXPECT_EQ(server.count("/f"), 1u);
+}
+
+// The address check says the kind of its refusal itself; a direct refusal
+// carries it like one met on the way.
+TEST_F(FetchReachKind, DirectRefusals) {
+    struct Case {
+        std::string address;
+        std::optional<std::string> referrer;
+        bool reach;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"http://169.254.169.254/latest", std::nullopt, true,
+         "http://169.254.169.254/latest: that address is never fetched"},
+        {"http://metadata/x?k=1", std::nullopt, true,
+         "http://metadata/x?\u2026: that address is never fetched"},
+        {"http://10.0.0.1/a", "https://example.com/", true,
+         "http://10.0.0.1/a: a document on the web can't point into the local network"},
+        {"ftp://example.com/a", std::nullopt, false,
+         "ftp://example.com/a: only http:// and https:// addresses are fetched"},
+        {"http://127.0.0.1/a b", std::nullopt, false,
+         "http://127.0.0.1/a b: the address has spaces in it"},
+        {"orvella-s3:damaged", std::nullopt, false, "not a saved S3 address"},
+    };
+    for (const auto& c : cases) {
+        const auto refused =
+            c.referrer ? address_refusal(c.address, *c.referrer) : address_refusal(c.address);
+        ASSERT_TRUE(refused) << c.address;
+        EXPECT_EQ(refused->reach, c.reach) << c.address;
+        EXPECT_EQ(refused->message, c.message) << c.address;
+        const auto message =
+            c.referrer ? check_address(c.address, *c.referrer) : check_address(c.address);
+        EXPECT_EQ(message, c.message) << c.address;
+        if (c.referrer) continue;
+        FetchOutcome out = outcome_with_client(c.address, 100, 10, 0);
+        ASSERT_FALSE(out.ok()) << c.address;
+        EXPECT_EQ(out.error.refused_reach, c.reach) << c.address;
+        EXPECT_EQ(out.error.message, c.message) << c.address;
+    }
+    EXPECT_FALSE(address_refusal("http://10.0.0.1/a"));
+    EXPECT_FALSE(
+        address_refusal("https://example.com/a", std::string_view("https://example.com/")));
+    EXPECT_EQ(server.count(), 0u);
 }
 
 TEST_F(FetchReachKind, LimitGoesOutsideTheAnonymousPrefix) {
