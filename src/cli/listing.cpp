@@ -202,7 +202,7 @@ base::Result<void> skills_subcommand(const Args& args, engine::Session&) {
         print_result(*printed);
         return {};
     }
-    return base::fail("unknown skills subcommand '" + verb + "'");
+    return base::fail("unknown skills subcommand '" + base::text::quoted_prefix(verb) + "'");
 }
 
 }  // namespace orvella::cli
@@ -210,7 +210,10 @@ base::Result<void> skills_subcommand(const Args& args, engine::Session&) {
 namespace orvella::cli {
 
 base::Result<std::string> prepare_plugin_python(std::string_view id) {
-    write_err(std::string(kPrefix) + "preparing " + std::string(id) +
+    // An id that names no plugin is refused before the line that names it.
+    const plugins::PluginHandle plugin = plugins::find(id);
+    if (!plugin) return base::fail(plugins::no_plugin(id));
+    write_err(std::string(kPrefix) + "preparing " + plugin->id() +
               "'s Python environment (the first time downloads Python and its packages)\n");
     auto folder = plugins::prepare_python_env(id, [](std::string_view message) {
         write_err(std::string(kPrefix) + std::string(message) + "\n");

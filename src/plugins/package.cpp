@@ -151,6 +151,12 @@ base::Result<std::vector<std::uint8_t>> read_entry(const data::zip::Archive& arc
 }
 
 base::Result<PluginSource> read(std::span<const std::uint8_t> bytes) {
+    auto source = read(bytes, std::string());
+    if (source) source->sha256 = sha256_hex(bytes);
+    return source;
+}
+
+base::Result<PluginSource> read(std::span<const std::uint8_t> bytes, std::string sha256) {
     if (bytes.size() > kMaxPackageBytes)
         return base::fail(larger_than("the plugin package", kMaxPackageBytes));
     auto archive = data::zip::Archive::open(bytes);
@@ -192,7 +198,7 @@ base::Result<PluginSource> read(std::span<const std::uint8_t> bytes) {
         if (!text) return base::fail(std::move(text.error()));
         source.skills.emplace_back(name, std::move(*text));
     }
-    source.sha256 = sha256_hex(bytes);
+    source.sha256 = std::move(sha256);
     source.manifest = std::move(*manifest);
     return source;
 }

@@ -78,6 +78,9 @@ base::Result<std::vector<std::uint8_t>> read_entry(const data::zip::Archive& arc
                                                    std::string_view label);
 // A whole package held in memory; the source has no folder.
 base::Result<PluginSource> read(std::span<const std::uint8_t> bytes);
+// The same for bytes whose SHA-256 (64 lower-case hexadecimal digits) the
+// caller has worked out already, to check them before any reading.
+base::Result<PluginSource> read(std::span<const std::uint8_t> bytes, std::string sha256);
 
 }  // namespace package
 

@@ -139,6 +139,8 @@ TEST(SkillsCli, BadInputFailsAndInstallsNothing) {
          "timbrelpro-gis-cli: 'Add-Data': a skill's name is lower case letters, digits and "
          "hyphens\n"},
         {{"skills", "frobnicate"}, "timbrelpro-gis-cli: unknown skills subcommand 'frobnicate'\n"},
+        {{"skills", std::string(100, 'v')},
+         "timbrelpro-gis-cli: unknown skills subcommand '" + std::string(64, 'v') + "\u2026'\n"},
         {{"skills", "enable"}, "timbrelpro-gis-cli: skills enable needs an argument\n"},
         {{"skills", "add", "--yes"}, "timbrelpro-gis-cli: skills add needs an argument\n"},
         {{"skills", "enable", "nope"}, "timbrelpro-gis-cli: no skill 'nope'\n"},

@@ -135,7 +135,8 @@ TEST_F(PluginFetch, CheckUrl) {
         {"file:///" + std::string(100, 'b'),
          "file:///" + std::string(72, 'b') + ": plugins fetch only http:// and https:// addresses"},
         {"http://169.254.169.254/latest",
-         "http://169.254.169.254/latest: that address is never fetched"},
+         "http://169.254.169.254/latest: plugins fetch only from the internet, not this computer "
+         "or the local network"},
         {"http://example.com/a b", "http://example.com/a b: the address has spaces in it"},
     };
     for (const auto& [address, message] : refused) {
@@ -257,12 +258,13 @@ TEST_F(PluginFetch, ParsedDocumentsCountWhatTheyHold) {
     EXPECT_GT(plain_bytes, plain.size());
     EXPECT_LT(plain_bytes, plain.size() + 1000);
     // The largest such document weighs more than the whole cache holds: it
-    // is answered but not kept, and the entries before it went to make room.
+    // is answered but not kept, and the entries before it stay.
+    const std::uint64_t held = plugin_fetch::testing::cache_bytes();
     auto big = get(c, url("/largest"));
     ASSERT_TRUE(big) << big.error();
     EXPECT_EQ(big->at("json").size(), most);
-    EXPECT_EQ(plugin_fetch::testing::cache_entries(), 0u);
-    EXPECT_EQ(plugin_fetch::testing::cache_bytes(), 0u);
+    EXPECT_EQ(plugin_fetch::testing::cache_entries(), 2u);
+    EXPECT_EQ(plugin_fetch::testing::cache_bytes(), held);
     ASSERT_TRUE(get(c, url("/largest")));
     EXPECT_EQ(server.count("/largest"), 2u);
 }

@@ -170,6 +170,9 @@ void store(std::string key, Held held) {
     PluginFetchCache& c = cache();
     std::lock_guard lock(c.mutex);
     forget(c, key);
+    // An entry heavier than the whole cache is not kept: making room for it
+    // would drop every other plugin's answers and then the entry itself.
+    if (size > kMaxCacheBytes) return;
     c.entries.push_back(CachedFetch{std::move(key), Clock::now(), std::move(held), size});
     c.bytes += size;
     while (!c.entries.empty() &&
@@ -243,7 +246,12 @@ base::Result<std::string> check_url(std::string_view address) {
         return base::fail(std::string(text::first_chars(trimmed, kShownStartChars)) +
                           ": plugins fetch only http:// and https:// addresses");
     const std::string cut(trimmed.substr(0, trimmed.find('#')));
-    if (auto refused = web::check_address(cut)) return base::fail(std::move(*refused));
+    // A host never fetched (a cloud metadata host) is refused for where it
+    // leads, in the same words as this computer and the local network.
+    if (auto refused = web::address_refusal(cut)) {
+        if (refused->reach) return base::fail(web::redact(cut) + std::string(kNotPublic));
+        return base::fail(std::move(refused->message));
+    }
     if (web::host_reach(cut) != web::HostReach::Public)
         return base::fail(web::redact(cut) + std::string(kNotPublic));
     return cut;

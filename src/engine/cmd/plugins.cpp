@@ -118,17 +118,12 @@ base::Result<plugins::PluginHandle> install_registry_package(const registry::Ent
         return base::fail(entry.name + ": the download doesn't match the registry (SHA-256 " +
                           digest + "); it wasn't installed");
     };
-    // Read once: the source's digest is the SHA-256 of these very bytes, and
-    // the same source is what gets installed.
-    auto source = plugins::package::read(bytes);
-    if (!source) {
-        // A damaged download is told as one; only this path hashes apart.
-        const std::string digest = plugins::sha256_hex(bytes);
-        if (!base::text::eq_ignore_ascii_case(digest, entry.sha256)) return mismatch(digest);
-        return base::fail(std::move(source.error()));
-    }
-    if (!base::text::eq_ignore_ascii_case(source->sha256, entry.sha256))
-        return mismatch(source->sha256);
+    // The digest is checked before the bytes are read at all, and handed to
+    // the reading, so a 64 MiB package is hashed once.
+    std::string digest = plugins::sha256_hex(bytes);
+    if (!base::text::eq_ignore_ascii_case(digest, entry.sha256)) return mismatch(digest);
+    auto source = plugins::package::read(bytes, std::move(digest));
+    if (!source) return base::fail(std::move(source.error()));
     if (source->manifest.id != entry.id)
         return base::fail(entry.name + ": the package is '" + source->manifest.id + "', not '" +
                           entry.id + "'");

@@ -558,7 +558,7 @@ void reset_uv_source() {
 base::Result<std::filesystem::path> prepare_python_env(std::string_view id,
                                                        const Progress& progress) {
     const PluginHandle plugin = find(id);
-    if (!plugin) return base::fail("no plugin '" + std::string(id) + "'");
+    if (!plugin) return base::fail(no_plugin(id));
     const auto env = pyenv::python_env_of(*plugin);
     if (!env) return base::fail(plugin->name() + " doesn't use a Python environment");
     if (env->is_ready()) return pyenv::python_exe(env->root);
