@@ -22,10 +22,10 @@
 # of ours gets a fresh plugins folder. Runs alternate; medians with min and
 # max.
 #
-# 2026-12-30, RUNS=5, load average 5.4 (15 cores), the Release build, curl
-# 7.88.1, UnZip 6.00, the package 66,610,530 bytes: ours 0.530 s
-# [0.530-0.600], peak 93 MiB; curl + sha256sum + unzip 1.030 s
-# [0.930-1.090], peak 11 MiB: 1.94x ahead.
+# 2026-12-30, RUNS=7, load average 3.9 (15 cores), the Release build, curl
+# 7.88.1, UnZip 6.00, the package 66,610,530 bytes: ours 0.500 s
+# [0.390-0.540], peak 93 MiB; curl + sha256sum + unzip 1.110 s
+# [0.970-1.160], peak 11 MiB: 2.22x ahead.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
