@@ -8,6 +8,7 @@
 #include "analysis/tools.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
+#include "engine/command_runs.hpp"
 #include "engine/gp/run.hpp"
 #include "engine/items.hpp"
 #include "engine/lookups.hpp"
@@ -103,50 +104,8 @@ TEST(CommandNeeds, WebAddressesNeedTheNetwork) {
     EXPECT_TRUE(needs.allowed(true, true));
 }
 
-// The run-time providers that run someone else's code. This is the one test
-// file of the program that registers a provider under the name "kestrix" (the
-// registry is process-wide and never forgets one), standing in for the
-// Kestrix bridge; every session registers the real "plugins" provider, whose
-// tools come from the plugin list.
-void register_outside_code_providers() {
-    static const bool done = [] {
-        const auto provider = [](std::string id, std::string name) {
-            return [id, name] {
-                analysis::ToolSpec t;
-                t.id = id;
-                t.name = name;
-                t.toolbox = "Outside";
-                t.summary = "Runs outside code.";
-                return std::vector<analysis::ToolSpec>{t};
-            };
-        };
-        const auto refuse = [](const analysis::ToolSpec& t, analysis::ToolHost&,
-                               const json&) -> orvella::base::Result<analysis::ToolOutput> {
-            return orvella::base::fail(t.name + ": not run in tests");
-        };
-        analysis::register_provider("kestrix", provider("kestrix:warp", "Kestrix Warp"), refuse);
-        analysis::register_provider("access-test", provider("accessPlain", "Access Plain"), refuse);
-        analysis::register_provider(
-            "access-test-files",
-            [] {
-                analysis::ToolSpec t;
-                t.id = "accessFile";
-                t.name = "Access File";
-                analysis::ParamSpec p;
-                p.kind.tag = analysis::ParamKindTag::Path;
-                p.name = "where";
-                p.label = "Where";
-                t.params.push_back(p);
-                return std::vector<analysis::ToolSpec>{t};
-            },
-            refuse);
-        return true;
-    }();
-    (void)done;
-}
-
 TEST(CommandAccess, ToolRunsByTheToolTheyName) {
-    register_outside_code_providers();
+    command_runs::register_outside_code_providers();
     orvella::plugins::plugins_testing::Registered registered;
     registered.add(orvella::plugins::plugins_testing::tool_plugin("myPlugin", "My Plugin", "count",
                                                                   "Plugin Count"));

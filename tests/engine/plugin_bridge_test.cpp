@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "engine/catalog.hpp"
 #include "engine/cmd/plugin_fetch.hpp"
+#include "engine/command_runs.hpp"
 #include "engine/session.hpp"
 #include "engine/session/panels.hpp"
 #include "plugins/list.hpp"
@@ -105,26 +106,16 @@ struct Fixture {
             p.manifest.commands.push_back(pl::CommandDecl{command, label, "", "", "{}"});
         }
         p.manifest.panel = std::move(panel);
-        pl::ProcessCommand program;
-        program.program = "/usr/bin/python3";
-        program.args = {"plugin.py"};
-        program.folder = dir.dir;
         p.runtime.kind = pl::PluginRuntime::Kind::Process;
-        p.runtime.process = std::move(program);
+        p.runtime.process = command_runs::python_program(dir.dir);
         p.sha256 = std::string(64, 'd');
         return p;
     }
     void add(pl::Plugin p) { registered.add(std::move(p)); }
 
-    json ok(std::string_view id, const json& params) {
-        auto r = s.run(id, params);
-        EXPECT_TRUE(r) << id << ": " << r.error();
-        return r ? *r : json();
-    }
+    json ok(std::string_view id, const json& params) { return command_runs::run_ok(s, id, params); }
     std::string error(std::string_view id, const json& params) {
-        auto r = s.run(id, params);
-        EXPECT_FALSE(r) << id << ": " << (r ? r->dump() : "");
-        return r ? std::string() : r.error();
+        return command_runs::run_error(s, id, params);
     }
     json panel() { return ok("plugin.panel", json{{"id", "demo"}}); }
     std::size_t errors_logged(const std::string& text) const {

@@ -15,8 +15,10 @@
 
 #include "analysis/tools.hpp"
 #include "data/geojson/geojson.hpp"
+#include "engine/access.hpp"
 #include "engine/catalog.hpp"
 #include "engine/cmd/plugin_fetch.hpp"
+#include "engine/command_runs.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
 #include "plugins/list.hpp"
@@ -40,38 +42,6 @@ for call in request["params"].get("calls", []):
 sys.stdout.write(json.dumps({"ok": answers}) + "\n")
 sys.stdout.flush()
 )py";
-
-constexpr const char* kRefused[] = {"gp.installKestrix",
-                                    "gp.uninstallKestrix",
-                                    "gp.setKestrix",
-                                    "script.run",
-                                    "task.run",
-                                    "model.run",
-                                    "model.new",
-                                    "model.save",
-                                    "model.import",
-                                    "project.new",
-                                    "project.open",
-                                    "project.openText",
-                                    "project.sample",
-                                    "project.fromTemplate",
-                                    "project.importQgis",
-                                    "edit.undo",
-                                    "edit.redo",
-                                    "connection.new",
-                                    "connection.edit",
-                                    "connection.duplicate",
-                                    "connection.remove",
-                                    "connection.login",
-                                    "connection.forgetPassword",
-                                    "connection.forgetSavedKeys",
-                                    "connection.resolveS3",
-                                    "connection.test",
-                                    "connection.browse",
-                                    "s3.connect",
-                                    "s3.disconnect",
-                                    "earthdata.login",
-                                    "earthdata.logout"};
 
 constexpr const char* kDataStores[] = {"layer.addSql",  "layer.addDatabase", "info.databaseTables",
                                        "sql.query",     "sql.schema",        "raster.zarrInfo",
@@ -176,50 +146,12 @@ std::vector<CommandSpec> test_catalog() {
     c.push_back(spec("test.busyEdit", "Busy Edit", add_test_layer, true, busy));
     c.push_back(spec("test.checkThrows", "Check Throws", ran, false, throws_check));
     c.push_back(spec("test.needsB", "Needs B", ran, false, needs_b));
-    for (const char* id : kRefused) c.push_back(spec(id, "Refused", ran, false));
+    for (const std::string_view id : reserved_commands())
+        c.push_back(spec(id, "Refused", ran, false));
     for (const char* id : kDataStores) c.push_back(spec(id, "Store", ran, false));
     c.push_back(spec("plugin.list", "List", ran, false));
     c.push_back(spec("plugin.other", "Other", ran, false));
     return c;
-}
-
-// The tool providers gp.run is judged by. The "kestrix" provider is the one
-// the access tests register, with the same tool, so either file may come
-// first.
-void register_tool_providers() {
-    static const bool done = [] {
-        const auto refuse = [](const analysis::ToolSpec& t, analysis::ToolHost&,
-                               const json&) -> base::Result<analysis::ToolOutput> {
-            return base::fail(t.name + ": not run in tests");
-        };
-        analysis::register_provider(
-            "kestrix",
-            [] {
-                analysis::ToolSpec t;
-                t.id = "kestrix:warp";
-                t.name = "Kestrix Warp";
-                t.toolbox = "Outside";
-                t.summary = "Runs outside code.";
-                return std::vector<analysis::ToolSpec>{t};
-            },
-            refuse);
-        analysis::register_provider(
-            "plugin-host-test",
-            [] {
-                analysis::ToolSpec t;
-                t.id = "hostTestFile";
-                t.name = "Host Test File";
-                analysis::ParamSpec p;
-                p.kind.tag = analysis::ParamKindTag::Path;
-                p.name = "where";
-                p.label = "Where";
-                t.params.push_back(p);
-                return std::vector<analysis::ToolSpec>{t};
-            },
-            refuse);
-        return true;
-    }();
-    (void)done;
 }
 
 struct Fixture {
@@ -244,12 +176,8 @@ struct Fixture {
         p.manifest.permissions = std::move(permissions);
         p.manifest.commands.push_back(pl::CommandDecl{"calls", "Run Calls", "", "", "{}"});
         p.manifest.panel = std::move(panel);
-        pl::ProcessCommand program;
-        program.program = "/usr/bin/python3";
-        program.args = {"plugin.py"};
-        program.folder = dir.dir;
         p.runtime.kind = pl::PluginRuntime::Kind::Process;
-        p.runtime.process = std::move(program);
+        p.runtime.process = command_runs::python_program(dir.dir);
         p.sha256 = std::string(64, 'h');
         registered.add(std::move(p));
     }
@@ -332,13 +260,16 @@ TEST(PluginHost, RefusedCommandsAreNeverRun) {
     Fixture f;
     f.use({pl::Permission::Edit, pl::Permission::Files, pl::Permission::Network});
     std::vector<json> calls;
-    for (const char* id : kRefused) calls.push_back(call(id));
+    // The list itself (31 ids) is checked with the agents' consent rules.
+    const auto reserved = reserved_commands();
+    ASSERT_EQ(reserved.size(), 31u);
+    for (const std::string_view id : reserved) calls.push_back(call(id));
     const std::vector<json> answers = f.ask(calls);
-    ASSERT_EQ(answers.size(), std::size(kRefused));
+    ASSERT_EQ(answers.size(), reserved.size());
     for (std::size_t i = 0; i < answers.size(); ++i) {
         EXPECT_EQ(answers[i],
-                  (json{{"error", "plugins can't run '" + std::string(kRefused[i]) + "'"}}))
-            << kRefused[i];
+                  (json{{"error", "plugins can't run '" + std::string(reserved[i]) + "'"}}))
+            << reserved[i];
     }
 }
 
@@ -362,7 +293,7 @@ TEST(PluginHost, DataStoresNeedFilesAndNetwork) {
 }
 
 TEST(PluginHost, CommandsNeedEveryAccessTheirCallNeeds) {
-    register_tool_providers();
+    command_runs::register_outside_code_providers();
     Fixture f;
     f.s.add_layer(points("Cities", 2));
     using P = pl::Permission;
@@ -412,7 +343,7 @@ TEST(PluginHost, CommandsNeedEveryAccessTheirCallNeeds) {
          "Demo needs the 'files' permission to run Kestrix tools"},
         {{P::Edit},
          "gp.run",
-         {{"tool", "hostTestFile"}},
+         {{"tool", "accessFile"}},
          "Demo needs the 'files' permission to run 'gp.run'"},
         {{P::Files},
          "gp.run",

@@ -17,6 +17,7 @@
 #include "base/codec.hpp"
 #include "base/log.hpp"
 #include "data/zip/zip.hpp"
+#include "engine/command_runs.hpp"
 #include "engine/session.hpp"
 #include "plugins/blocklist.hpp"
 #include "plugins/list.hpp"
@@ -97,15 +98,9 @@ struct Fixture {
         registered.add(std::move(p));
     }
 
-    json ok(std::string_view id, const json& params) {
-        auto r = s.run(id, params);
-        EXPECT_TRUE(r) << id << ": " << r.error();
-        return r ? *r : json();
-    }
+    json ok(std::string_view id, const json& params) { return command_runs::run_ok(s, id, params); }
     std::string error(std::string_view id, const json& params) {
-        auto r = s.run(id, params);
-        EXPECT_FALSE(r) << id << ": " << (r ? r->dump() : "");
-        return r ? std::string() : r.error();
+        return command_runs::run_error(s, id, params);
     }
 };
 
