@@ -33,10 +33,10 @@ bool known_without_reader(const FormatDescriptor& format);
 // GeoJSON text read whole into one layer of that name; the reader's message
 // when the text is none.
 base::Result<TableRead> read_geojson_text(std::string_view text, std::string name);
-// {"features": [...], "name": ..., "type": "FeatureCollection"} of a dataset,
-// and its compact text appended to `out` (the GeoJSON writer's, declared
-// here for the callers above data).
-nlohmann::json dataset_to_geojson(const Dataset& dataset);
+// One feature's GeoJSON object, its properties named by `fields`, and the
+// compact GeoJSON text of a dataset appended to `out` (the GeoJSON writer's,
+// declared here for the callers above data).
+nlohmann::json feature_to_geojson(std::span<const Field> fields, const Feature& feature);
 void write_geojson_text(const Dataset& dataset, std::string& out);
 // Appends the compact GeoJSON text of one geometry to `out`, as that text
 // writes a feature's geometry.

@@ -21,7 +21,6 @@
 #include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
-#include "plugins/runtime/tools.hpp"
 #include "plugins/text_rules.hpp"
 
 namespace orvella::engine {
@@ -153,12 +152,19 @@ CommandResult features(const Session& s, const json& params) {
     }
     std::erase_if(rows, [&](std::uint64_t row) { return row >= count; });
 
-    data::Dataset picked(from.name, from.geometry_type, from.fields);
-    picked.set_features(orvella::plugins::plugin_tools::selected_features(rows, from));
-    json collection = data::io::dataset_to_geojson(picked);
-    json& features = collection["features"];
-    for (std::size_t i = 0; i < features.size() && i < rows.size(); ++i)
-        features[i]["row"] = rows[i];
+    // Each feature is written straight from the layer: no copy of the
+    // picked features is made first.
+    json features = json::array();
+    const std::vector<data::Feature>& all = from.features();
+    for (const std::uint64_t row : rows) {
+        json feature = data::io::feature_to_geojson(from.fields, all[row]);
+        feature["row"] = row;
+        features.push_back(std::move(feature));
+    }
+    json collection = json::object();
+    collection["features"] = std::move(features);
+    collection["name"] = from.name;
+    collection["type"] = "FeatureCollection";
     return collection;
 }
 
