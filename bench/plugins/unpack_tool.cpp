@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string& bytes = **text;
-    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                             bytes.size());
+    const std::span<const std::uint8_t> view = orvella::base::text::as_bytes(bytes);
     const std::string digest = orvella::plugins::sha256_hex(view);
     const std::filesystem::path target = argv[2];
     auto outcome = orvella::plugins::install_plugin_package(view, digest, target, argv[3]);

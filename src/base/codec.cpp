@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 
+#include "base/random.hpp"
 #include "base/text.hpp"
 
 namespace orvella::base {
@@ -353,6 +355,19 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std:
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
     return siphash13(k0, k1, as_bytes(bytes));
+}
+
+std::uint64_t keyed_hash(std::string_view bytes) {
+    // Fixed halves stand in only when the random source fails.
+    static const std::array<std::uint64_t, 2> key = [] {
+        std::array<std::uint64_t, 2> k{0x6f7276656c6c6131ull, 0x7472616e736c6174ull};
+        std::array<std::uint8_t, 16> drawn{};
+        if (random_bytes(drawn))
+            for (std::size_t i = 0; i < 16; ++i)
+                k[i / 8] ^= std::uint64_t{drawn[i]} << (8 * (i % 8));
+        return k;
+    }();
+    return siphash13(key[0], key[1], bytes);
 }
 
 }  // namespace orvella::base

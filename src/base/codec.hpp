@@ -95,6 +95,18 @@ class Sha256 {
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes);
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);
 
+// SipHash-1-3 under a key drawn from the system's random source once per
+// process: for tables keyed by outside text, which nobody outside can then
+// aim at one bucket.
+std::uint64_t keyed_hash(std::string_view bytes);
+// `keyed_hash` as a hasher of strings for unordered containers.
+struct KeyedHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return static_cast<std::size_t>(keyed_hash(text));
+    }
+};
+
 // Incremental SipHash-1-3: the same value as siphash13 over the concatenation
 // of every piece written, however the message is cut.
 class SipHash13 {

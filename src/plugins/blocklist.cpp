@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/codec.hpp"
 #include "base/text.hpp"
 #include "plugins/list.hpp"
 #include "plugins/registry.hpp"
@@ -15,13 +16,55 @@ namespace orvella::plugins {
 
 namespace {
 
+// A list with the positions of its entries indexed by id, so a lookup reads
+// only the entries of the id asked for: a registry of 100,000 plugins is
+// browsed against block lists of as many entries in linear time.
 struct GuardedList {
+    struct ById {
+        const std::vector<Blocked>* entries;
+        using is_transparent = void;
+        std::string_view id_of(std::size_t i) const { return (*entries)[i].id; }
+        std::string_view id_of(std::string_view id) const { return id; }
+        template <class Key>
+        std::size_t operator()(const Key& key) const {
+            return base::KeyedHash{}(id_of(key));
+        }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return id_of(a) == id_of(b);
+        }
+    };
+
     std::shared_mutex lock;
     std::vector<Blocked> entries;
+    std::unordered_multiset<std::size_t, ById, ById> by_id{0, ById{&entries}, ById{&entries}};
+
+    void replace(std::vector<Blocked> list) {
+        by_id.clear();
+        entries = std::move(list);
+        for (std::size_t i = 0; i < entries.size(); ++i) by_id.insert(i);
+    }
+    // The first entry in list order that `Blocklist::find` would give.
+    const Blocked* find(std::string_view id, std::string_view sha256) const {
+        const Blocked* first = nullptr;
+        std::size_t first_at = entries.size();
+        const auto [begin, end] = by_id.equal_range(id);
+        for (auto it = begin; it != end; ++it) {
+            const Blocked& entry = entries[*it];
+            if (*it < first_at &&
+                (!entry.sha256 || base::text::eq_ignore_ascii_case(*entry.sha256, sha256))) {
+                first = &entry;
+                first_at = *it;
+            }
+        }
+        return first;
+    }
 };
 
+// Keyed, as the entries come from outside: no list can aim its entries at
+// one bucket.
 std::size_t hash_of(const Blocked& b) {
-    const std::hash<std::string> h;
+    const base::KeyedHash h;
     std::size_t seed = h(b.id);
     const auto mix = [&](std::size_t v) {
         seed ^= v + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
@@ -47,7 +90,10 @@ struct GrowingList : GuardedList {
     // Appends the entry unless an equal one is there already.
     void add(Blocked entry) {
         entries.push_back(std::move(entry));
-        if (!seen.insert(entries.size() - 1).second) entries.pop_back();
+        if (!seen.insert(entries.size() - 1).second)
+            entries.pop_back();
+        else
+            by_id.insert(entries.size() - 1);
     }
 };
 
@@ -64,7 +110,7 @@ GrowingList& other_blocked() {
 
 std::optional<Blocked> find_in(GuardedList& list, std::string_view id, std::string_view sha256) {
     std::shared_lock read(list.lock);
-    if (const Blocked* hit = Blocklist::find(list.entries, id, sha256)) return *hit;
+    if (const Blocked* hit = list.find(id, sha256)) return *hit;
     return std::nullopt;
 }
 
@@ -100,7 +146,7 @@ std::vector<std::string> set_default_blocklist(std::vector<Blocked> list) {
     {
         GuardedList& blocked = default_blocked();
         std::unique_lock write(blocked.lock);
-        blocked.entries = std::move(list);
+        blocked.replace(std::move(list));
     }
     return unload_blocked();
 }
@@ -136,12 +182,12 @@ void clear_blocklists() {
     {
         GuardedList& list = default_blocked();
         std::unique_lock write(list.lock);
-        list.entries.clear();
+        list.replace({});
     }
     GrowingList& list = other_blocked();
     std::unique_lock write(list.lock);
     list.seen.clear();
-    list.entries.clear();
+    list.replace({});
 }
 std::size_t other_blocked_size() {
     GrowingList& list = other_blocked();

@@ -5,6 +5,7 @@
 #include "plugins/list.hpp"
 #include "plugins/runtime/process.hpp"
 #include "plugins/runtime/wasm.hpp"
+#include "plugins/text_rules.hpp"
 
 namespace orvella::plugins {
 
@@ -37,7 +38,7 @@ base::Result<nlohmann::json> Plugin::call(const ResolvedCommand& resolved, Plugi
     // The members come out in byte order of their keys whatever the order
     // they are set in: abi, id, kind, lang, panel, params.
     nlohmann::json request = nlohmann::json::object();
-    request["abi"] = 1;
+    request["abi"] = kPluginAbi;
     request["kind"] = "command";
     request["id"] = resolved.decl.id;
     request["params"] = params;

@@ -10,10 +10,6 @@ nlohmann::json Plugin::to_json() const {
     // The engine runs a plugin's commands and tools under these ids.
     const std::string prefix = "plugin:" + manifest.id + "/";
 
-    nlohmann::json permissions = nlohmann::json::array();
-    for (const Permission permission : manifest.permissions)
-        permissions.push_back(std::string(permission_name(permission)));
-
     nlohmann::json commands = nlohmann::json::array();
     for (const CommandDecl& command : manifest.commands)
         commands.push_back(
@@ -31,7 +27,7 @@ nlohmann::json Plugin::to_json() const {
     out["author"] = manifest.author;
     out["homepage"] = manifest.homepage;
     out["license"] = manifest.license;
-    out["permissions"] = std::move(permissions);
+    out["permissions"] = permission_names(manifest.permissions);
     out["commands"] = std::move(commands);
     out["tools"] = std::move(tools);
     out["tab"] = manifest.tab ? nlohmann::json(manifest.tab->label) : nlohmann::json(nullptr);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "base/atomic_file.hpp"
+#include "base/text.hpp"
 #include "plugins/folder.hpp"
 #include "plugins/package.hpp"
 #include "plugins/runtime/pyenv.hpp"
@@ -44,17 +45,6 @@ InstallNotice& notice_hook() {
 
 std::string path_error(const fs::path& path, std::string_view reason) {
     return path.string() + ": " + std::string(reason);
-}
-
-// The program line of a process plugin as its manifest wrote it: the
-// resolved command's program may have been swapped for the plugin's own
-// Python interpreter, which says less about what runs.
-std::string written_program(const Plugin& plugin) {
-    if (plugin.manifest.run) {
-        const ArgList* list = plugin.manifest.run->chosen();
-        if (list && !list->empty()) return list->front();
-    }
-    return plugin.runtime.process ? plugin.runtime.process->program : std::string();
 }
 
 // Shows a process plugin's notice before it is installed. The hook is
@@ -99,15 +89,9 @@ base::Result<PluginHandle> install(std::string_view path_text) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return install_folder(path);
 
-    // Opened as a regular file only and read through a cap, so a pipe or a
-    // device neither hangs the installation nor fills the memory.
-    const std::string shown = path.string();
-    auto file = open_file(path);
-    if (!file) return base::fail(std::move(file.error()));
-    if (file->size() > kMaxPackageBytes) return base::fail(larger_than(shown, kMaxPackageBytes));
-    auto bytes = read_limited(std::move(*file), kMaxPackageBytes, shown);
+    auto bytes = read_package_bytes(path, path.string());
     if (!bytes) return base::fail(std::move(bytes.error()));
-    return install_file(*bytes);
+    return install_file(base::text::as_bytes(*bytes));
 }
 
 base::Result<PluginHandle> install_file(std::span<const std::uint8_t> bytes) {
@@ -144,12 +128,12 @@ base::Result<PluginHandle> install_source(PluginSource source,
     const std::lock_guard lock(change_mutex());
     std::optional<fs::path> staging;
     if (process) {
-        auto outcome =
-            install_plugin_package(bytes, plugin->sha256, *target, written_program(*plugin));
+        auto outcome = install_plugin_package(bytes, plugin->sha256, *target,
+                                              written_program(plugin->manifest));
         if (!outcome) return base::fail(std::move(outcome.error()));
         if (const auto* path = std::get_if<fs::path>(&*outcome)) staging = *path;
     }
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view text = base::text::as_chars(bytes);
     if (auto written = base::write_atomic(package_file, text); !written) {
         if (staging) fs::remove_all(*staging, ec);
         return base::fail(path_error(package_file, written.error().message));
@@ -206,14 +190,10 @@ void set_install_notice(InstallNotice notice) {
 }
 
 std::string unsandboxed_notice(const Plugin& plugin) {
-    std::string permissions;
-    for (const Permission permission : plugin.manifest.permissions) {
-        if (!permissions.empty()) permissions += ", ";
-        permissions += permission_name(permission);
-    }
+    std::string permissions = base::text::join(permission_names(plugin.manifest.permissions), ", ");
     if (permissions.empty()) permissions = "none";
     return plugin.name() + " " + plugin.manifest.version + " is a process plugin (" +
-           written_program(plugin) +
+           written_program(plugin.manifest) +
            "): it runs outside the sandbox with your rights; permissions: " + permissions;
 }
 

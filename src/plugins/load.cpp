@@ -94,7 +94,7 @@ std::vector<fs::path> installed_packages(const fs::path& folder) {
 void install_cached_blocklist(const fs::path& folder) {
     auto bytes = read_folder_file(folder, "blocklist.json", registry::kMaxBlocklistBytes);
     if (!bytes) return;
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::string_view text = base::text::as_chars(*bytes);
     if (!base::text::is_valid_utf8(text)) return;
     auto list = Blocklist::parse(text);
     if (!list) return;
@@ -114,16 +114,12 @@ using Candidate = base::Outcome<PluginSource, CandidateError>;
 // the one the open found, so a file swapped after a check by name changes
 // nothing; the read stops one byte past the limit all the same.
 Candidate read_package_file(const fs::path& path) {
-    const std::string shown = path.string();
-    auto file = open_file(path);
-    if (!file) return CandidateError{std::move(file.error()), true};
-    if (file->size() > kMaxPackageBytes)
-        return CandidateError{larger_than(shown, kMaxPackageBytes), true};
-    auto bytes = read_limited(std::move(*file), kMaxPackageBytes, shown);
+    auto bytes = read_package_bytes(path, path.string());
     if (!bytes) return CandidateError{std::move(bytes.error()), true};
-    auto source = package::read(*bytes);
+    const auto viewed = base::text::as_bytes(*bytes);
+    auto source = package::read(viewed);
     if (!source) return CandidateError{std::move(source.error()), false};
-    if (auto prepared = prepare_package(*source, *bytes); !prepared)
+    if (auto prepared = prepare_package(*source, viewed); !prepared)
         return CandidateError{std::move(prepared.error()), false};
     return std::move(*source);
 }
@@ -203,11 +199,9 @@ base::Result<PluginSource> load_path(std::string_view path_text) {
     const fs::path path{std::string(path_text)};
     std::error_code ec;
     if (fs::is_directory(path, ec)) return read_folder(path);
-    auto file = open_file(path);
-    if (!file) return base::fail(std::move(file.error()));
-    auto bytes = read_limited(std::move(*file), kMaxPackageBytes, "the plugin package");
+    auto bytes = read_package_bytes(path, "the plugin package");
     if (!bytes) return base::fail(std::move(bytes.error()));
-    return package::read(*bytes);
+    return package::read(base::text::as_bytes(*bytes));
 }
 
 }  // namespace orvella::plugins

@@ -13,10 +13,6 @@ namespace {
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::string_view kManifestName = "plugin.json";
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 std::string skill_path(std::string_view name) {
     return "skills/" + std::string(name) + "/SKILL.md";
 }
@@ -25,14 +21,15 @@ std::string skill_path(std::string_view name) {
 base::Result<std::string> skill_text(base::Result<std::vector<std::uint8_t>> bytes,
                                      const std::string& path) {
     if (!bytes) return base::fail("the package's " + path + ": " + bytes.error());
-    if (!base::text::is_valid_utf8(as_text(*bytes))) return base::fail(path + " is not UTF-8 text");
-    return std::string(as_text(*bytes));
+    if (!base::text::is_valid_utf8(base::text::as_chars(*bytes)))
+        return base::fail(path + " is not UTF-8 text");
+    return std::string(base::text::as_chars(*bytes));
 }
 
 base::Result<Manifest> manifest_of(const std::vector<std::uint8_t>& bytes) {
-    if (!base::text::is_valid_utf8(as_text(bytes)))
+    if (!base::text::is_valid_utf8(base::text::as_chars(bytes)))
         return base::fail("plugin.json is not UTF-8 text");
-    return Manifest::from_json(as_text(bytes));
+    return Manifest::from_json(base::text::as_chars(bytes));
 }
 
 }  // namespace
@@ -60,15 +57,26 @@ base::Result<base::ReadHandle> open_file(const std::filesystem::path& path) {
     return base::fail(path.string() + ": " + error.message);
 }
 
-base::Result<std::vector<std::uint8_t>> read_limited(base::ReadHandle file, std::uint64_t limit,
-                                                     std::string_view label) {
-    // Never more than limit + 1 bytes are held: one more than the limit is
-    // enough to tell that the file is too large.
+namespace {
+
+// Never more than limit + 1 bytes are held: one more than the limit is
+// enough to tell that the file is too large.
+base::Result<std::string> read_text_limited(base::ReadHandle& file, std::uint64_t limit,
+                                            std::string_view label) {
     const std::uint64_t cap = limit + 1;
     auto text = file.read_up_to(static_cast<std::size_t>(cap),
                                 static_cast<std::size_t>(std::min(file.size(), cap)));
     if (!text) return base::fail(std::string(label) + ": " + text.error().message);
     if (text->size() > limit) return base::fail(larger_than(label, limit));
+    return std::move(*text);
+}
+
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>> read_limited(base::ReadHandle file, std::uint64_t limit,
+                                                     std::string_view label) {
+    auto text = read_text_limited(file, limit, label);
+    if (!text) return base::fail(std::move(text.error()));
     return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
@@ -78,6 +86,14 @@ base::Result<std::vector<std::uint8_t>> read_folder_file(const std::filesystem::
     auto file = open_file(folder / std::filesystem::path(std::string(name)));
     if (!file) return base::fail(std::move(file.error()));
     return read_limited(std::move(*file), limit, name);
+}
+
+base::Result<std::string> read_package_bytes(const std::filesystem::path& path,
+                                             std::string_view label) {
+    auto file = open_file(path);
+    if (!file) return base::fail(std::move(file.error()));
+    if (file->size() > kMaxPackageBytes) return base::fail(larger_than(label, kMaxPackageBytes));
+    return read_text_limited(*file, kMaxPackageBytes, label);
 }
 
 base::Result<PluginSource> read_folder(const std::filesystem::path& folder) {
@@ -168,8 +184,6 @@ base::Result<PluginSource> read(std::span<const std::uint8_t> bytes, std::string
 
     const auto json_at = archive->find(*prefix + std::string(kManifestName));
     if (!json_at) return base::fail("plugin.json: specified file not found in archive");
-    if (auto ok = archive->check_member(*json_at); !ok)
-        return base::fail("plugin.json: " + ok.error());
     auto json = read_entry(*archive, *json_at, kMaxManifestBytes, kManifestName);
     if (!json) return base::fail(std::move(json.error()));
     auto manifest = manifest_of(*json);

@@ -64,6 +64,15 @@ base::Result<std::vector<std::uint8_t>> read_folder_file(const std::filesystem::
                                                          std::uint64_t limit);
 // A plugin folder: plugin.json at its root, the module and skills under it.
 base::Result<PluginSource> read_folder(const std::filesystem::path& folder);
+// A package file's bytes: opened as a regular file only (a pipe or a device
+// neither hangs nor fills the memory), refused by the size the open found
+// when over `kMaxPackageBytes` ("{label} is larger than 64 MB") and read
+// through the cap all the same, so a file that grows meanwhile changes
+// nothing. Errors name the path or `label`.
+// The bytes are held once, in the text the read filled (view them with
+// `base::text::as_bytes`): a 64 MiB package is never copied.
+base::Result<std::string> read_package_bytes(const std::filesystem::path& path,
+                                             std::string_view label);
 
 namespace package {
 

@@ -17,7 +17,6 @@
 
 #include "base/atomic_file.hpp"
 #include "base/codec.hpp"
-#include "base/random.hpp"
 #include "base/record.hpp"
 #include "base/text.hpp"
 #include "plugins/blocklist.hpp"
@@ -155,22 +154,10 @@ const std::array<std::string_view, 3>& permission_names() {
     return names;
 }
 
-// The keys of the process's hashes of translation keys, drawn once: nobody
+// Translation keys are held as hashes under the process's own key: nobody
 // outside can aim two keys at one hash.
-const std::array<std::uint64_t, 2>& mark_key() {
-    static const std::array<std::uint64_t, 2> key = [] {
-        std::array<std::uint64_t, 2> k{0x6f7276656c6c6131ull, 0x7472616e736c6174ull};
-        std::array<std::uint8_t, 16> drawn{};
-        if (base::random_bytes(drawn))
-            for (std::size_t i = 0; i < 16; ++i)
-                k[i / 8] ^= std::uint64_t{drawn[i]} << (8 * (i % 8));
-        return k;
-    }();
-    return key;
-}
-
 std::uint64_t mark(std::string_view text) {
-    return base::siphash13(mark_key()[0], mark_key()[1], text);
+    return base::keyed_hash(text);
 }
 
 // Translations, read once the rest of the entry is known: only the texts of
@@ -378,7 +365,7 @@ bool passes(Entry& e, std::string_view registry_address) {
 struct Reading {
     std::string_view registry_address;
     std::vector<Entry> entries;
-    std::unordered_set<std::string> ids;
+    std::unordered_set<std::string, base::KeyedHash, std::equal_to<>> ids;
 
     void reset() {
         entries.clear();
@@ -409,6 +396,10 @@ void sort_by_name(std::vector<Entry>& entries) {
 }
 
 }  // namespace
+
+std::string user_agent() {
+    return "Orvella/" + std::string(kProgramVersion);
+}
 
 std::string_view default_address() {
     return ORVELLA_PLUGIN_REGISTRY;
@@ -472,7 +463,7 @@ base::Result<std::vector<std::uint8_t>> fetch(std::string_view address, std::uin
     // A local http address is answered by this computer: a redirect from it
     // could lead anywhere, so none is followed.
     settings.follow_redirects = address.starts_with("https://");
-    settings.user_agent = std::string(kUserAgent);
+    settings.user_agent = user_agent();
     auto answer = tiles::fetch::fetch_checked(settings, address, max_bytes);
     if (!answer) {
         const std::uint64_t cap = std::min(max_bytes, tiles::fetch::kDownloadLimit);

@@ -43,8 +43,9 @@ struct Entry {
 inline constexpr std::uint64_t kMaxRegistryBytes = 64ull << 20;
 inline constexpr std::uint64_t kMaxBlocklistBytes = 4ull << 20;
 inline constexpr std::size_t kMaxRegistryEntries = 100'000;
-// What every request of the plugin system says it is.
-inline constexpr std::string_view kUserAgent = "Orvella/0.4.0";
+// What every request of the plugin system says it is: "Orvella/" and the
+// program's version.
+std::string user_agent();
 
 // The registry used when none is named: a build setting.
 std::string_view default_address();

@@ -156,8 +156,7 @@ base::Result<std::uint64_t> write_member(const data::zip::Archive& archive, std:
     }
     // A write failure and a damaged member alike name the file.
     auto copied = archive.read(index, cap, [fd](std::span<const std::uint8_t> piece) {
-        auto w = base::write_all(
-            fd, std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        auto w = base::write_all(fd, base::text::as_chars(piece));
         if (!w) return base::Result<void>(base::fail(w.error().message));
         return base::Result<void>{};
     });
@@ -210,18 +209,19 @@ base::Result<void> unpack_into(const data::zip::Archive& archive, std::string_vi
 
 }  // namespace
 
+std::string written_program(const Manifest& manifest) {
+    if (!manifest.run) return {};
+    const ArgList* list = manifest.run->chosen();
+    return list && !list->empty() ? list->front() : std::string();
+}
+
 base::Result<void> prepare_package(PluginSource& source, std::span<const std::uint8_t> bytes) {
     if (source.manifest.runtime != Runtime::Process) return {};
     const auto target = unpacked_dir(source.manifest.id);
     if (!target) return base::fail("there is no folder for plugins");
-    // The program the plugin starts, when it is one of the package's files;
-    // a bare name such as python3 matches no file and stays as it is.
-    std::string program;
-    if (source.manifest.run) {
-        const ArgList* list = source.manifest.run->chosen();
-        if (list && !list->empty()) program = list->front();
-    }
-    auto outcome = install_plugin_package(bytes, source.sha256, *target, program);
+    // A bare program name such as python3 matches no file and stays as it is.
+    auto outcome =
+        install_plugin_package(bytes, source.sha256, *target, written_program(source.manifest));
     if (!outcome) return base::fail(std::move(outcome.error()));
     if (const auto* staging = std::get_if<fs::path>(&*outcome)) {
         if (auto swapped = replace_dir(*staging, *target); !swapped)

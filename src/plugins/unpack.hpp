@@ -31,6 +31,10 @@ using UnpackOutcome = std::variant<AlreadyInPlace, std::filesystem::path>;
 // source's folder to it; nothing for the other runtimes. Error: "there is no
 // folder for plugins", or that of the steps below.
 base::Result<void> prepare_package(PluginSource& source, std::span<const std::uint8_t> bytes);
+// The program a process plugin's `run` starts, as the manifest wrote it (the
+// first word of the form chosen for this system); empty without one. When it
+// names one of the package's files, that file is unpacked as a program.
+std::string written_program(const Manifest& manifest);
 
 // Unpacks the entries under the package's plugin root into a fresh staging
 // folder beside `target` (".{name}-{nanoseconds}"), unless the target's

@@ -105,6 +105,9 @@ CommandResult add_tiles_and_layer(Session& s, const json& p) {
 CommandResult ran(Session&, const json&) {
     return json("ran");
 }
+CommandResult leaky(Session&, const json&) {
+    return base::fail("could not reach postgresql://gis:secret@db.example/gis");
+}
 std::optional<std::string_view> busy(const Session&) {
     return "busy now";
 }
@@ -136,6 +139,7 @@ std::vector<CommandSpec> test_catalog() {
     std::vector<CommandSpec> c = commands::catalog();
     c.push_back(spec("test.addLayer", "Add Test Layer", add_test_layer, true));
     c.push_back(spec("test.fail", "Half Failure", add_then_fail, true));
+    c.push_back(spec("test.leaky", "Leaky", leaky, false));
     c.push_back(spec("test.throws", "Throw Test", add_then_throw, true));
     c.push_back(spec("test.noHandler", "No Handler", nullptr, true));
     c.push_back(spec("test.nested", "Nested", nested, true));
@@ -439,6 +443,11 @@ TEST(PluginHost, AnInnerCommandsOwnStepsFoldIntoThePluginCommandsStep) {
     EXPECT_EQ(f.layer_count(), 1u);
     ASSERT_TRUE(f.s.undo());
     EXPECT_EQ(f.layer_count(), 0u);
+}
+
+TEST(PluginHost, AnInnerCommandsErrorReachesThePluginWithoutItsPassword) {
+    Fixture f;
+    EXPECT_EQ(f.error("test.leaky"), "could not reach postgresql://gis:********@db.example/gis");
 }
 
 TEST(PluginHost, OnlyACommandThatChangesTheProjectMarksTheCallChanged) {

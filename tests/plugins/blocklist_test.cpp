@@ -117,6 +117,21 @@ TEST_F(PluginBlocklist, TheDefaultAddressReplacesTheDefaultListAndIsCached) {
     EXPECT_EQ(TempDir::read(cache()), "[]");
 }
 
+TEST_F(PluginBlocklist, ALookupFindsTheFirstMatchingEntryOfItsId) {
+    const std::string other(64, 'f');
+    set_default_blocklist({{"y", std::nullopt, "another id"},
+                           {"x", other, "another build"},
+                           {"x", std::nullopt, "every build"},
+                           {"x", kDigest, "this build"}});
+    ASSERT_TRUE(find_blocked("x", kDigest));
+    EXPECT_EQ(find_blocked("x", kDigest)->reason, "every build");
+    EXPECT_EQ(find_blocked("x", other)->reason, "another build");
+    EXPECT_FALSE(find_blocked("z", kDigest));
+    set_default_blocklist({{"x", other, "another build"}});
+    EXPECT_FALSE(find_blocked("x", kDigest));
+    set_default_blocklist({});
+}
+
 TEST_F(PluginBlocklist, AnotherRegistryAddsToTheOtherListOnlyAndIsNotCached) {
     const std::string address = "https://other.example/registry.json";
     const std::string first =

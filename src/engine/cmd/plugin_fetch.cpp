@@ -261,7 +261,7 @@ base::Result<nlohmann::json> answer(std::string_view url, std::span<const std::u
     if (bytes.size() > kMaxDocumentBytes)
         return base::fail(web::redact(url) + ": larger than " + std::to_string(kMaxDocumentBytes) +
                           " bytes");
-    std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string_view body = base::text::as_chars(bytes);
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (!text::is_valid_utf8(body))
         return base::fail(web::redact(url) + ": the answer isn't UTF-8 text");

@@ -20,6 +20,7 @@
 #include "engine/gp/run.hpp"
 #include "engine/lookups.hpp"
 #include "engine/params.hpp"
+#include "engine/redact.hpp"
 #include "engine/session.hpp"
 #include "plugins/text_rules.hpp"
 
@@ -81,13 +82,11 @@ bool remove_new_tile_layers(Project& project, const std::vector<TileKey>& kept) 
 }
 
 json info(const PluginCallContext& context) {
-    json permissions = json::array();
-    for (const Permission p : context.plugin->manifest.permissions)
-        permissions.push_back(std::string(orvella::plugins::permission_name(p)));
-    return json{{"orvella", std::string(base::kProgramVersion)},
-                {"abi", orvella::plugins::kPluginAbi},
-                {"plugin", context.plugin_id},
-                {"permissions", std::move(permissions)}};
+    return json{
+        {"orvella", std::string(base::kProgramVersion)},
+        {"abi", orvella::plugins::kPluginAbi},
+        {"plugin", context.plugin_id},
+        {"permissions", orvella::plugins::permission_names(context.plugin->manifest.permissions)}};
 }
 
 json view(const Session& s) {
@@ -228,13 +227,19 @@ CommandResult run_command(PluginCallContext& context, std::string_view id, const
     const CommandSpec spec = *found;
     if (auto refused = refusal(plugin, spec, params)) return base::fail(std::move(*refused));
 
-    // The layer the parameters name is the active one while availability is
-    // asked.
+    // The layer the parameters name is the active one while availability and
+    // the editing guard are asked. The guard refuses up front what the
+    // plugin command's frame would otherwise refuse only after the call
+    // (an edit of a layer read in place from its file).
     const auto previous_active = s.selection.active_layer;
     if (const auto named = commands::named_layer(s, params)) s.selection.active_layer = *named;
     const std::optional<std::string> reason = commands::unavailable_reason(spec, s);
+    std::optional<std::string> editing;
+    if (!reason)
+        editing = s.check_editing(spec.id, spec.mutating, spec.label, s.selection.active_layer);
     s.selection.active_layer = previous_active;
     if (reason) return base::fail(std::string(spec.label) + ": " + *reason);
+    if (editing) return base::fail(std::move(*editing));
 
     std::optional<std::vector<TileKey>> tiles_before;
     if (!plugin.manifest.has_permission(Permission::Network)) tiles_before = tile_keys(s.project);
@@ -259,6 +264,9 @@ CommandResult run_command(PluginCallContext& context, std::string_view id, const
     } catch (...) {
     }
     if (!handled) result = base::fail(std::string(spec.label) + " failed unexpectedly");
+    // The plugin is outside code: it gets an error with the keys and
+    // passwords taken out, as every command error is shown.
+    if (!result) result = base::fail(redact_text(result.error()));
 
     s.running.no_undo_step = no_undo_step;
     s.log.error_logged = error_logged;

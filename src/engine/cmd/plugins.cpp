@@ -52,13 +52,12 @@ std::string registry_address(const nlohmann::json& params) {
 base::Result<std::vector<registry::Entry>> load_registry(std::string_view address) {
     auto document = registry::fetch(address, registry::kMaxRegistryBytes);
     if (!document) return base::fail(std::move(document.error()));
-    const std::string_view text(reinterpret_cast<const char*>(document->data()), document->size());
+    const std::string_view text = base::text::as_chars(*document);
     auto entries = registry::parse(text, address);
     if (!entries) return base::fail(std::move(entries.error()));
     const std::string blocklist_address = registry::resolve_url(address, "blocklist.json");
     if (auto blocklist = registry::fetch(blocklist_address, registry::kMaxBlocklistBytes)) {
-        const std::string_view list(reinterpret_cast<const char*>(blocklist->data()),
-                                    blocklist->size());
+        const std::string_view list = base::text::as_chars(*blocklist);
         (void)registry::fetch_blocklist(address, list);
     }
     return std::move(*entries);
@@ -72,9 +71,6 @@ bool has_update(std::string_view installed, std::string_view offered) {
 }
 
 nlohmann::json registry_entry_json(const registry::Entry& entry) {
-    nlohmann::json permissions = nlohmann::json::array();
-    for (const plugins::Permission p : entry.permissions)
-        permissions.push_back(plugins::permission_name(p));
     nlohmann::json out = {
         {"id", entry.id},
         {"name", entry.name},
@@ -88,7 +84,7 @@ nlohmann::json registry_entry_json(const registry::Entry& entry) {
         {"sha256", entry.sha256},
         {"size", entry.size},
         {"minOrvellaVersion", entry.min_orvella_version},
-        {"permissions", std::move(permissions)},
+        {"permissions", plugins::permission_names(entry.permissions)},
         {"i18n", entry.i18n},
         {"runtime", plugins::runtime_name(entry.runtime)},
         {"python", entry.python ? nlohmann::json(*entry.python) : nlohmann::json(nullptr)},

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,6 +35,8 @@ enum class Permission : std::uint8_t { Edit, Files, Network };
 
 std::string_view runtime_name(Runtime runtime);
 std::string_view permission_name(Permission permission);
+// The names of the permissions, in their order (for JSON lists and notices).
+std::vector<std::string> permission_names(std::span<const Permission> permissions);
 
 // A process plugin's managed Python environment.
 struct PythonDecl {

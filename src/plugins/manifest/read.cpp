@@ -262,6 +262,13 @@ std::string_view permission_name(Permission permission) {
     return kPermissionNames[static_cast<std::size_t>(permission)];
 }
 
+std::vector<std::string> permission_names(std::span<const Permission> permissions) {
+    std::vector<std::string> names;
+    names.reserve(permissions.size());
+    for (const Permission permission : permissions) names.emplace_back(permission_name(permission));
+    return names;
+}
+
 const std::string& PanelItemDecl::effective_id() const {
     if (id.empty() && kind == "button") return command;
     return id;

@@ -3,6 +3,7 @@
 #include "plugins/manifest/state.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <tuple>
 
 #include "base/record.hpp"
@@ -49,8 +50,9 @@ bool read_record_form(record::In& in, std::span<const std::string_view> keys,
                       std::span<bool> present, const std::function<bool(std::size_t)>& member) {
     const std::size_t n = keys.size();
     // Whether the value that counts of each key was of the right kind.
-    bool good_buffer[64];
-    const std::span<bool> good(good_buffer, std::min<std::size_t>(n, 64));
+    if (n > kMaxRecordKeys) throw std::logic_error("a record form has more keys than it can read");
+    bool good_buffer[kMaxRecordKeys];
+    const std::span<bool> good(good_buffer, n);
     std::fill(present.begin(), present.end(), false);
     bool readable = true;
     const unsigned char c = in.value_start();

@@ -66,6 +66,8 @@ base::Result<std::vector<Blocked>> read_blocklist(std::string_view text);
 namespace lenient {
 // The value at the reader as a text, or false (read over) for another kind.
 bool text_value(base::record::In& in, std::string& out);
+// Most keys a record form may have (the caller's table, never outside input).
+inline constexpr std::size_t kMaxRecordKeys = 64;
 // One element written as an object of `keys` (others ignored; of a key given
 // twice the last value counts, its kind included) or as a list of values in
 // the order of `keys`. `member(i)` reads the value of key i at the reader and

@@ -381,7 +381,7 @@ base::Result<std::filesystem::path> uv_program(const Progress& progress) {
     tiles::fetch::ClientSettings settings;
     settings.seconds = 600;
     // What every request of the plugin system says it is.
-    settings.user_agent = std::string(registry::kUserAgent);
+    settings.user_agent = registry::user_agent();
     const tiles::fetch::FetchClient client(settings);
     std::string_view base_address = source.index_base;
     while (base_address.ends_with('/')) base_address.remove_suffix(1);
